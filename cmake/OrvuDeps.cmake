@@ -1,0 +1,35 @@
+# nlohmann/json and GoogleTest, found natively or, when cross-building, from the
+# host's header and source packages.
+if(CMAKE_CROSSCOMPILING)
+  # Only nlohmann's folder may be visible: /usr/include itself would put glibc's
+  # headers ahead of mingw's.
+  set(ORVU_JSON_SHIM ${CMAKE_BINARY_DIR}/json-include)
+  file(MAKE_DIRECTORY ${ORVU_JSON_SHIM})
+  file(CREATE_LINK /usr/include/nlohmann ${ORVU_JSON_SHIM}/nlohmann SYMBOLIC)
+  add_library(orvu_json INTERFACE)
+  target_include_directories(orvu_json SYSTEM INTERFACE ${ORVU_JSON_SHIM})
+  if(ORVU_BUILD_TESTS)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/gtest EXCLUDE_FROM_ALL)
+  endif()
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  add_library(orvu_json INTERFACE)
+  target_link_libraries(orvu_json INTERFACE nlohmann_json::nlohmann_json)
+  if(ORVU_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+# Adds a GoogleTest program and registers its cases with CTest.
+function(orvu_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(props "")
+  if(T_LABELS)
+    set(props PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
