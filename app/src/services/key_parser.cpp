@@ -1,0 +1,1 @@
+#include "services/key_parser.h"

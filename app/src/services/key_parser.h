@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "models/vpn_models.h"
+
+namespace orvu {
+
+// What `KeyParser::parse` makes of a text offered for import.
+struct ParsedImport {
+  KeyKind kind = KeyKind::unknown;
+  VpnProtocol protocol = VpnProtocol::vless;
+  std::string name;
+  std::vector<VpnServer> servers;
+  bool needsResolve = false;
+};
+
+// Turns pasted or stored text into servers. Stateless; nothing here throws or
+// touches the network: every malformed input gives none or an empty list.
+namespace KeyParser {
+
+KeyKind detect(std::string_view text);
+std::optional<ParsedImport> parse(std::string_view text);
+std::optional<VpnServer> parseLine(std::string_view text);
+std::vector<VpnServer> parseSubscriptionBody(std::string_view body);
+
+std::optional<VpnServer> _parseVless(std::string_view link);
+std::optional<VpnServer> _parseShadowsocks(std::string_view link);
+std::string _flagFor(std::string_view name, std::string_view host);
+std::string _normalizeB64(std::string_view text);
+std::pair<std::string, int> _splitHostPort(std::string_view text);
+std::string _decode(std::string_view text);
+std::optional<std::string> _fragment(std::string_view text);
+
+}  // namespace KeyParser
+}  // namespace orvu

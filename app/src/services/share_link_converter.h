@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvu {
+
+// The configuration text, or the message of why there is none.
+struct XrayConfigResult {
+  std::string config;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Turns one "vless://" or "ss://" share link into a complete Xray configuration
+// document (two-space indented JSON). Fails with "url is invalid" or
+// "Xray streamSettings.network must not be empty".
+XrayConfigResult shareLinkToXrayConfig(std::string_view link);
+
+}  // namespace orvu

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvu {
+
+// Resolves a host name to IPv4 addresses in dotted form, giving up (empty
+// list) after `limit`.
+using Ipv4Resolver =
+    std::function<std::vector<std::string>(const std::string& host, std::chrono::milliseconds limit)>;
+
+inline constexpr std::chrono::milliseconds kServerResolveLimit{6000};
+inline constexpr int kTunnelSocksPort = 10087;
+
+struct PinnedConfig {
+  std::string config;
+  std::optional<std::string> serverIp;
+};
+
+// Pins the proxy server to one literal address so the service can route it
+// around the tunnel and the core never needs DNS to reach it. Never fails.
+PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve);
+
+// Rewrites a document for the Windows tunnel: log level, DNS, the SOCKS inbound
+// on 10087, the "block" outbound and the system routing rules. Text that cannot
+// be read passes through unchanged.
+std::string prepareWindowsConfig(std::string_view config, const std::optional<std::string>& serverIp);
+
+// WebSocket over TLS must not negotiate HTTP/2.
+void forceHttp11Alpn(nlohmann::ordered_json& streamSettings);
+
+}  // namespace orvu

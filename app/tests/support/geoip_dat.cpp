@@ -1,0 +1,1 @@
+#include "geoip_dat.h"
