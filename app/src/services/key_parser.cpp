@@ -1,1 +1,251 @@
 #include "services/key_parser.h"
+
+#include <array>
+#include <charconv>
+
+#include "util/base64.h"
+#include "util/uri.h"
+
+namespace orvu::KeyParser {
+namespace {
+
+constexpr const char* kJapan = "\U0001F1EF\U0001F1F5";
+constexpr const char* kSingapore = "\U0001F1F8\U0001F1EC";
+constexpr const char* kThailand = "\U0001F1F9\U0001F1ED";
+constexpr const char* kIndia = "\U0001F1EE\U0001F1F3";
+constexpr const char* kUnitedStates = "\U0001F1FA\U0001F1F8";
+constexpr const char* kSouthKorea = "\U0001F1F0\U0001F1F7";
+constexpr const char* kHongKong = "\U0001F1ED\U0001F1F0";
+constexpr const char* kGermany = "\U0001F1E9\U0001F1EA";
+constexpr const char* kUnitedKingdom = "\U0001F1EC\U0001F1E7";
+constexpr const char* kNetherlands = "\U0001F1F3\U0001F1F1";
+constexpr const char* kGlobe = "\U0001F310";
+constexpr const char* kKey = "\U0001F511";
+
+struct FlagEntry {
+  std::string_view word;
+  const char* flag;
+};
+
+// Earlier entries win, so the order of both tables matters.
+constexpr std::array<FlagEntry, 22> kWords = {{
+    {"japan", kJapan},          {"tokyo", kJapan},           {"osaka", kJapan},
+    {"singapore", kSingapore},  {"thai", kThailand},         {"bangkok", kThailand},
+    {"india", kIndia},          {"mumbai", kIndia},          {"united states", kUnitedStates},
+    {"usa", kUnitedStates},     {"san francisco", kUnitedStates},
+    {"oregon", kUnitedStates},  {"atlanta", kUnitedStates},  {"korea", kSouthKorea},
+    {"seoul", kSouthKorea},     {"hong kong", kHongKong},    {"germany", kGermany},
+    {"frankfurt", kGermany},    {"london", kUnitedKingdom},  {"united kingdom", kUnitedKingdom},
+    {"netherlands", kNetherlands}, {"amsterdam", kNetherlands},
+}};
+
+constexpr std::array<FlagEntry, 11> kCodes = {{
+    {"jp", kJapan}, {"sg", kSingapore}, {"th", kThailand}, {"in", kIndia},
+    {"us", kUnitedStates}, {"kr", kSouthKorea}, {"hk", kHongKong}, {"de", kGermany},
+    {"uk", kUnitedKingdom}, {"gb", kUnitedKingdom}, {"nl", kNetherlands},
+}};
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Decimal port of 0..65535, or 0 when the text is anything else.
+int readPort(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
+      value > 65535)
+    return 0;
+  return value;
+}
+
+std::optional<std::string> decodeB64Utf8(std::string_view text) {
+  auto bytes = base64Decode(_normalizeB64(text));
+  if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+VpnServer makeServer(std::string id, const std::string& fragment, VpnProtocol protocol,
+                     const std::string& host, int port, std::string_view link) {
+  VpnServer s;
+  s.id = std::move(id);
+  s.name = fragment.empty() ? host : fragment;
+  s.flag = _flagFor(fragment, host);
+  s.protocol = protocol;
+  s.host = host;
+  s.port = port == 0 ? 443 : port;
+  s.link = std::string(link);
+  return s;
+}
+
+}  // namespace
+
+KeyKind detect(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  if (startsWith(t, "vless://")) return KeyKind::vless;
+  if (startsWith(t, "ss://")) return KeyKind::shadowsocks;
+  if (startsWith(t, "ssconf://")) return KeyKind::ssconf;
+  if (startsWith(t, "http://") || startsWith(t, "https://")) return KeyKind::subscription;
+  return KeyKind::unknown;
+}
+
+std::optional<ParsedImport> parse(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  switch (detect(t)) {
+    case KeyKind::vless: {
+      auto server = _parseVless(t);
+      if (!server) return std::nullopt;
+      std::string name = server->name.empty() ? "Orvu VLESS" : server->name;
+      return ParsedImport{KeyKind::vless, VpnProtocol::vless, std::move(name), {*server}, false};
+    }
+    case KeyKind::shadowsocks: {
+      auto server = _parseShadowsocks(t);
+      if (!server) return std::nullopt;
+      std::string name = server->name.empty() ? "Orvu Outline" : server->name;
+      return ParsedImport{KeyKind::shadowsocks, VpnProtocol::outline, std::move(name), {*server},
+                          false};
+    }
+    case KeyKind::ssconf: {
+      const auto fragment = _fragment(t);
+      VpnServer s;
+      s.id = "ssconf:" + std::string(t);
+      s.name = fragment.value_or("Outline");
+      s.flag = kKey;
+      s.protocol = VpnProtocol::outline;
+      const auto url = Uri::parse("https://" + std::string(t.substr(9)));
+      s.host = url ? url->host : std::string();
+      s.port = 0;
+      s.link = std::string(t);
+      return ParsedImport{KeyKind::ssconf, VpnProtocol::outline, fragment.value_or("Orvu Outline"),
+                          {s}, true};
+    }
+    case KeyKind::subscription:
+      return ParsedImport{KeyKind::subscription, VpnProtocol::vless, "Orvu subscription", {}, true};
+    case KeyKind::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<VpnServer> parseLine(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  if (startsWith(t, "vless://")) return _parseVless(t);
+  if (startsWith(t, "ss://")) return _parseShadowsocks(t);
+  return std::nullopt;
+}
+
+std::vector<VpnServer> parseSubscriptionBody(std::string_view body) {
+  const std::string_view trimmed = trimWhitespace(body);
+  std::string decoded;
+  std::string_view text = trimmed;
+  if (auto d = decodeB64Utf8(trimmed); d && d->find("://") != std::string::npos) {
+    decoded = std::move(*d);
+    text = decoded;
+  }
+
+  std::vector<VpnServer> servers;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trimWhitespace(text.substr(start, end - start));
+    if (startsWith(line, "vless://")) {
+      if (auto s = _parseVless(line)) servers.push_back(std::move(*s));
+    } else if (startsWith(line, "ss://")) {
+      if (auto s = _parseShadowsocks(line)) servers.push_back(std::move(*s));
+    }
+    // "\r\n" is one break; a lone "\r" or "\n" is one too.
+    start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return servers;
+}
+
+std::optional<VpnServer> _parseVless(std::string_view link) {
+  const auto url = Uri::parse(link);
+  if (!url || url->host.empty()) return std::nullopt;
+  const std::string fragment = url->fragment ? _decode(*url->fragment) : std::string();
+  const int written = url->port.value_or(0);
+  std::string id = "vless:" + url->host + ":" + std::to_string(written) + ":" +
+                   url->userInfo.value_or(std::string());
+  return makeServer(std::move(id), fragment, VpnProtocol::vless, url->host, written, link);
+}
+
+std::optional<VpnServer> _parseShadowsocks(std::string_view link) {
+  const size_t hash = link.find('#');
+  const std::string fragment =
+      hash == std::string_view::npos ? std::string() : _decode(link.substr(hash + 1));
+  const std::string_view body =
+      link.size() < 5 ? std::string_view() : link.substr(5, hash == link.npos ? link.npos : hash - 5);
+
+  std::pair<std::string, int> hostPort;
+  if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
+    hostPort = _splitHostPort(body.substr(at + 1));
+  } else {
+    const auto decoded = decodeB64Utf8(body);
+    if (!decoded) return std::nullopt;
+    const size_t dat = decoded->rfind('@');
+    if (dat == std::string::npos) return std::nullopt;
+    hostPort = _splitHostPort(std::string_view(*decoded).substr(dat + 1));
+  }
+  auto& [host, port] = hostPort;
+  if (host.empty()) return std::nullopt;
+  std::string id = "ss:" + host + ":" + std::to_string(port);
+  return makeServer(std::move(id), fragment, VpnProtocol::outline, host, port, link);
+}
+
+std::string _flagFor(std::string_view name, std::string_view host) {
+  std::string probe = toLowerAscii(name);
+  probe += ' ';
+  probe += toLowerAscii(host);
+  for (const auto& e : kWords) {
+    if (probe.find(e.word) != std::string::npos) return e.flag;
+  }
+  std::vector<std::string_view> words;
+  const std::string_view p = probe;
+  size_t i = 0;
+  while (i < p.size()) {
+    while (i < p.size() && !(p[i] >= 'a' && p[i] <= 'z')) ++i;
+    const size_t b = i;
+    while (i < p.size() && p[i] >= 'a' && p[i] <= 'z') ++i;
+    if (i > b) words.push_back(p.substr(b, i - b));
+  }
+  for (const auto& e : kCodes) {
+    for (auto w : words) {
+      if (w == e.word) return e.flag;
+    }
+  }
+  return kGlobe;
+}
+
+std::string _normalizeB64(std::string_view text) {
+  std::string s(trimWhitespace(text));
+  for (char& c : s) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+  }
+  if (const size_t rem = s.size() % 4) s.append(4 - rem, '=');
+  return s;
+}
+
+std::pair<std::string, int> _splitHostPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {std::string(text), 0};
+  std::string_view portText = text.substr(colon + 1);
+  portText = portText.substr(0, portText.find('/'));
+  return {std::string(text.substr(0, colon)), readPort(portText)};
+}
+
+std::string _decode(std::string_view text) {
+  auto decoded = percentDecode(text, false);
+  return decoded ? std::move(*decoded) : std::string(text);
+}
+
+std::optional<std::string> _fragment(std::string_view text) {
+  const size_t hash = text.find('#');
+  if (hash == std::string_view::npos) return std::nullopt;
+  std::string f = _decode(text.substr(hash + 1));
+  if (f.empty()) return std::nullopt;
+  return f;
+}
+
+}  // namespace orvu::KeyParser
