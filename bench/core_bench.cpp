@@ -1,1 +1,102 @@
-int placeholder;
+// Speed of the app's pure logic: subscription bodies, link conversion and the
+// Windows preparation. Run by hand: build/dev/bench/orvu_core_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "services/key_parser.h"
+#include "services/share_link_converter.h"
+#include "services/windows_xray_config.h"
+#include "util/base64.h"
+
+namespace {
+
+const std::string kSsUser = orvu::base64Encode("chacha20-ietf-poly1305:benchmark-secret");
+
+// A realistic mix: vless over ws/grpc/reality and ss, with remarks that hit
+// the flag tables at different depths.
+std::string makeBody(int links) {
+  std::string body;
+  for (int i = 0; i < links; ++i) {
+    const std::string host = "198.51." + std::to_string(i % 250) + "." + std::to_string(i % 200);
+    switch (i % 4) {
+      case 0:
+        body += "vless://6f1c2a3e-1b2c-4d5e-8f90-" + std::to_string(100000 + i) + "@" + host +
+                ":443?type=ws&security=tls&path=%2Fws&host=cdn.example.com#Tokyo%20" +
+                std::to_string(i);
+        break;
+      case 1:
+        body += "vless://6f1c2a3e-1b2c-4d5e-8f90-aaaaaaaaaaaa@" + host +
+                ":8443?type=grpc&serviceName=svc&security=reality&pbk=abc&sid=01&fp=chrome#" +
+                "Frankfurt-" + std::to_string(i);
+        break;
+      case 2:
+        body += "ss://" + kSsUser + "@" + host + ":8388#Server%20" + std::to_string(i);
+        break;
+      default:
+        body += "vless://id-" + std::to_string(i) + "@" + host + ":2053#Paris";
+        break;
+    }
+    body += "\n";
+  }
+  return body;
+}
+
+void BM_ParseSubscriptionBodyPlain(benchmark::State& state) {
+  const std::string body = makeBody(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(orvu::KeyParser::parseSubscriptionBody(body));
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ParseSubscriptionBodyPlain)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_ParseSubscriptionBodyBase64(benchmark::State& state) {
+  const std::string body = orvu::base64Encode(makeBody(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(orvu::KeyParser::parseSubscriptionBody(body));
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_ParseSubscriptionBodyBase64)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+const char* kLinks[] = {
+    "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@198.51.100.7:443?type=ws&security=tls&"
+    "path=%2Fws%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com&fp=chrome&alpn=h2,http/1.1"
+    "#Tokyo",
+    "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@198.51.100.7:443?type=tcp&security=reality&"
+    "sni=www.example.com&fp=chrome&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=6ba85179e3"
+    "&flow=xtls-rprx-vision#Reality",
+    "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpiZW5jaG1hcmstc2VjcmV0@198.51.100.8:8388#SS",
+};
+
+void BM_ShareLinkToXrayConfig(benchmark::State& state) {
+  const char* link = kLinks[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(orvu::shareLinkToXrayConfig(link));
+}
+BENCHMARK(BM_ShareLinkToXrayConfig)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Conversion, pinning (literal address, so no resolver) and preparation: the
+// pure work of one connect.
+void BM_ConvertPinPrepare(benchmark::State& state) {
+  const char* link = kLinks[state.range(0)];
+  const orvu::Ipv4Resolver noDns = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{};
+  };
+  for (auto _ : state) {
+    const auto base = orvu::shareLinkToXrayConfig(link);
+    const auto pinned = orvu::pinServerIp(base.config, noDns);
+    benchmark::DoNotOptimize(orvu::prepareWindowsConfig(pinned.config, pinned.serverIp));
+  }
+}
+BENCHMARK(BM_ConvertPinPrepare)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_PrepareWindowsConfig(benchmark::State& state) {
+  const std::string config = orvu::shareLinkToXrayConfig(kLinks[0]).config;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvu::prepareWindowsConfig(config, std::string("198.51.100.7")));
+  }
+}
+BENCHMARK(BM_PrepareWindowsConfig)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
