@@ -1,1 +1,466 @@
+#include "services/windows_xray_config.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/ipv4_resolver.h"
+
+namespace orvu {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using std::chrono::milliseconds;
+
+Json J(std::string_view text) { return Json::parse(text); }
+
+// Answers every name with a fixed list and remembers what it was asked; an
+// empty answer stands in for a lookup that timed out.
+struct FakeResolver {
+  explicit FakeResolver(std::vector<std::string> a) : answer(std::move(a)) {}
+
+  std::vector<std::string> answer;
+  std::vector<std::string> hosts;
+  std::vector<milliseconds> limits;
+
+  Ipv4Resolver fn() {
+    return [this](const std::string& host, milliseconds limit) {
+      hosts.push_back(host);
+      limits.push_back(limit);
+      return answer;
+    };
+  }
+};
+
+// A document as the share-link conversion makes it for a VLESS server behind
+// WebSocket and TLS, with the proxy's address and stream settings swapped in.
+std::string keyDocument(const std::string& address, const Json& streamSettings) {
+  Json doc = J(R"({
+    "log": {"access": "", "error": "", "loglevel": "error", "dnsLog": false},
+    "inbounds": [{"tag": "in_proxy", "port": 10807, "protocol": "socks", "listen": "127.0.0.1",
+                  "settings": {"auth": "noauth", "udp": true, "userLevel": 8},
+                  "sniffing": {"enabled": true, "destOverride": ["http", "tls", "quic"],
+                               "metadataOnly": false}}],
+    "outbounds": [
+      {"tag": "proxy", "protocol": "vless",
+       "settings": {"vnext": [{"address": "", "port": 443,
+                               "users": [{"id": "0b1c2d3e-0000-4000-8000-000000000001",
+                                          "security": "auto", "level": 8,
+                                          "encryption": "none", "flow": ""}]}]},
+       "streamSettings": {},
+       "mux": {"enabled": false, "concurrency": 8}},
+      {"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "AsIs"}},
+      {"tag": "blackhole", "protocol": "blackhole"}],
+    "routing": {"domainStrategy": "AsIs"}
+  })");
+  doc["outbounds"][0]["settings"]["vnext"][0]["address"] = address;
+  doc["outbounds"][0]["streamSettings"] = streamSettings;
+  return doc.dump(2);
+}
+
+const Json kWsTls = J(R"({"network": "ws", "security": "tls",
+    "wsSettings": {"path": "/ws", "headers": {"Host": ""}},
+    "tlsSettings": {"serverName": "", "alpn": ["h2", "http/1.1"], "fingerprint": "chrome",
+                    "show": false, "publicKey": "", "shortId": "", "spiderX": ""}})");
+
+// ---- pinServerIp ----
+
+TEST(WindowsConfigPin, LiteralAddressIsReturnedAsWrittenWithoutReencoding) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string address;
+  };
+  // Odd spacing and a Shadowsocks "servers" list: any re-encoding would show.
+  const Case cases[] = {
+      {"ipv4 in vnext", keyDocument("203.0.113.5", kWsTls), "203.0.113.5"},
+      {"ipv6 in servers",
+       R"({"outbounds":[ {"tag":"proxy","protocol":"shadowsocks",
+           "settings":{"servers":[{"address":"2001:db8::7","port":8388}]},
+           "streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":""}}} ]})",
+       "2001:db8::7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolver resolver{{"198.51.100.1"}};
+    PinnedConfig pinned = pinServerIp(c.config, resolver.fn());
+    EXPECT_EQ(pinned.config, c.config);
+    EXPECT_EQ(pinned.serverIp, c.address);
+    EXPECT_TRUE(resolver.hosts.empty());
+  }
+}
+
+TEST(WindowsConfigPin, ResolvesTheNameWithinTheLimitAndKeepsItAsTheServerName) {
+  FakeResolver resolver{{"198.51.100.20", "198.51.100.21"}};
+  PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
+
+  ASSERT_EQ(resolver.hosts, std::vector<std::string>{"vpn.example.com"});
+  EXPECT_EQ(resolver.limits, std::vector<milliseconds>{milliseconds(6000)});
+  EXPECT_EQ(pinned.serverIp, "198.51.100.20");
+
+  Json expected = J(keyDocument("198.51.100.20", kWsTls));
+  auto& stream = expected["outbounds"][0]["streamSettings"];
+  stream["tlsSettings"]["serverName"] = "vpn.example.com";
+  stream["wsSettings"]["headers"]["Host"] = "vpn.example.com";
+  EXPECT_EQ(pinned.config, expected.dump());  // compact, members in their places
+}
+
+TEST(WindowsConfigPin, FillsOnlyBlankServerNamesAndHosts) {
+  struct Case {
+    const char* name;
+    const char* stream;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tls without serverName", R"({"network": "tcp", "tlsSettings": {"show": false}})",
+       R"({"network": "tcp", "tlsSettings": {"show": false, "serverName": "vpn.example.com"}})"},
+      {"reality with empty serverName",
+       R"({"network": "tcp", "realitySettings": {"serverName": "", "publicKey": "k"}})",
+       R"({"network": "tcp", "realitySettings": {"serverName": "vpn.example.com", "publicKey": "k"}})"},
+      {"reality with its own serverName",
+       R"({"network": "tcp", "realitySettings": {"serverName": "www.example.org"}})",
+       R"({"network": "tcp", "realitySettings": {"serverName": "www.example.org"}})"},
+      {"tls with null serverName", R"({"tlsSettings": {"serverName": null}})",
+       R"({"tlsSettings": {"serverName": "vpn.example.com"}})"},
+      {"ws with its own Host",
+       R"({"network": "ws", "wsSettings": {"headers": {"Host": "cdn.example.net"}}})",
+       R"({"network": "ws", "wsSettings": {"headers": {"Host": "cdn.example.net"}}})"},
+      {"ws without Host", R"({"network": "ws", "wsSettings": {"path": "/", "headers": {}}})",
+       R"({"network": "ws", "wsSettings": {"path": "/", "headers": {"Host": "vpn.example.com"}}})"},
+      {"ws without headers", R"({"network": "ws", "wsSettings": {"path": "/"}})",
+       R"({"network": "ws", "wsSettings": {"path": "/"}})"},
+      {"security block that is not an object", R"({"tlsSettings": "x"})",
+       R"({"tlsSettings": "x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolver resolver{{"198.51.100.20"}};
+    PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", J(c.stream)), resolver.fn());
+    ASSERT_EQ(pinned.serverIp, "198.51.100.20");
+    EXPECT_EQ(J(pinned.config)["outbounds"][0]["streamSettings"], J(c.expected));
+  }
+}
+
+TEST(WindowsConfigPin, WithoutAnAnswerTheDocumentStaysAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+  };
+  const Case cases[] = {
+      {"timeout or failure", {}},
+      {"nothing usable", {"", "not-an-address", "2001:db8::1"}},
+  };
+  const std::string config = keyDocument("slow.example.com", kWsTls);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolver resolver{c.answer};
+    PinnedConfig pinned = pinServerIp(config, resolver.fn());
+    EXPECT_EQ(pinned.config, config);
+    EXPECT_FALSE(pinned.serverIp);
+    EXPECT_EQ(resolver.hosts.size(), 1u);
+  }
+}
+
+TEST(WindowsConfigPin, SkipsAnswersThatAreNotIpv4Literals) {
+  FakeResolver resolver{{"bogus", "198.51.100.30", "198.51.100.31"}};
+  PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
+  EXPECT_EQ(pinned.serverIp, "198.51.100.30");
+}
+
+TEST(WindowsConfigPin, FindsNoAddressWithoutAUsableProxyOutbound) {
+  const char* cases[] = {
+      "",
+      "not json",
+      "[1, 2]",
+      R"({"outbounds": {"tag": "proxy"}})",
+      R"({"outbounds": [{"tag": "direct", "settings": {"vnext": [{"address": "a.example"}]}}]})",
+      // WireGuard, as the WARP rewrite makes it: neither "vnext" nor "servers".
+      R"({"outbounds": [{"tag": "proxy", "protocol": "wireguard",
+          "settings": {"secretKey": "k", "peers": [{"endpoint": "engage.example:2408"}]}}]})",
+      R"({"outbounds": [{"tag": "proxy", "settings": "x"}]})",
+      R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": []}}]})",
+      R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": ["a.example"]}}]})",
+      R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": [{"address": ""}]}}]})",
+      R"({"outbounds": [{"tag": "proxy", "settings": {"servers": [{"address": 7}]}}]})",
+      // "vnext" is the list when present, even when it is useless.
+      R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": {},
+          "servers": [{"address": "a.example"}]}}]})",
+      "{\"outbounds\": [{\"tag\": \"proxy\", \"settings\": {\"vnext\": [{\"address\": "
+      "\"a\xC3\"}]}}]}",
+  };
+  for (const char* config : cases) {
+    SCOPED_TRACE(config);
+    FakeResolver resolver{{"198.51.100.1"}};
+    PinnedConfig pinned = pinServerIp(config, resolver.fn());
+    EXPECT_EQ(pinned.config, config);
+    EXPECT_FALSE(pinned.serverIp);
+    EXPECT_TRUE(resolver.hosts.empty());
+  }
+}
+
+TEST(WindowsConfigPin, TakesTheFirstUsableProxyOutbound) {
+  const std::string config = R"({"outbounds": [
+      {"tag": "proxy", "protocol": "wireguard", "settings": {"peers": []}},
+      {"tag": "proxy", "protocol": "shadowsocks",
+       "settings": {"servers": [{"address": "second.example", "port": 1}]}},
+      {"tag": "proxy", "protocol": "vless", "settings": {"vnext": [{"address": "third.example"}]}}]})";
+  FakeResolver resolver{{"198.51.100.2"}};
+  PinnedConfig pinned = pinServerIp(config, resolver.fn());
+  EXPECT_EQ(resolver.hosts, std::vector<std::string>{"second.example"});
+  EXPECT_EQ(pinned.serverIp, "198.51.100.2");
+  const Json doc = J(pinned.config);
+  EXPECT_EQ(doc["outbounds"][1]["settings"]["servers"][0]["address"], "198.51.100.2");
+  EXPECT_EQ(doc["outbounds"][2]["settings"]["vnext"][0]["address"], "third.example");
+}
+
+// ---- prepareWindowsConfig ----
+
+TEST(WindowsConfigPrepare, RewritesAKeyDocumentForTheTunnel) {
+  FakeResolver resolver{{"198.51.100.20"}};
+  PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
+  const std::string prepared = prepareWindowsConfig(pinned.config, pinned.serverIp);
+
+  const Json expected = J(R"({
+    "log": {"loglevel": "warning"},
+    "inbounds": [{"tag": "in_proxy", "port": 10087, "protocol": "socks", "listen": "127.0.0.1",
+                  "settings": {"auth": "noauth", "udp": true, "userLevel": 8},
+                  "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}}],
+    "outbounds": [
+      {"tag": "proxy", "protocol": "vless",
+       "settings": {"vnext": [{"address": "198.51.100.20", "port": 443,
+                               "users": [{"id": "0b1c2d3e-0000-4000-8000-000000000001",
+                                          "security": "auto", "level": 8,
+                                          "encryption": "none", "flow": ""}]}]},
+       "streamSettings": {"network": "ws", "security": "tls",
+         "wsSettings": {"path": "/ws", "headers": {"Host": "vpn.example.com"}},
+         "tlsSettings": {"serverName": "vpn.example.com", "alpn": ["http/1.1"],
+                         "fingerprint": "chrome", "show": false, "publicKey": "", "shortId": "",
+                         "spiderX": ""}},
+       "mux": {"enabled": false, "concurrency": 8}},
+      {"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "AsIs"}},
+      {"tag": "blackhole", "protocol": "blackhole"},
+      {"tag": "block", "protocol": "blackhole", "settings": {}}],
+    "routing": {"domainStrategy": "AsIs", "rules": [
+      {"type": "field", "ip": ["10.253.0.0/24", "224.0.0.0/4", "255.255.255.255/32"],
+       "outboundTag": "block"},
+      {"type": "field", "network": "udp", "port": "137,138,1900,5353,3702", "outboundTag": "block"},
+      {"type": "field", "ip": ["198.51.100.20/32"], "outboundTag": "direct"},
+      {"type": "field", "inboundTag": ["orvu-dns"], "outboundTag": "proxy"},
+      {"type": "field", "inboundTag": ["in_proxy"], "ip": ["geoip:private"], "outboundTag": "direct"},
+      {"type": "field", "inboundTag": ["in_proxy"], "port": "0-65535", "outboundTag": "proxy"}]},
+    "dns": {"servers": ["https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"],
+            "queryStrategy": "UseIPv4", "tag": "orvu-dns"}
+  })");
+  EXPECT_EQ(prepared, expected.dump(2));
+}
+
+TEST(WindowsConfigPrepare, UnreadableTextPassesThroughUnchanged) {
+  for (const char* config :
+       {"", "{", "not json", "[]", "\"text\"", "42", "null", "{\"log\": \"\xFF\"}"}) {
+    SCOPED_TRACE(config);
+    EXPECT_EQ(prepareWindowsConfig(config, "198.51.100.1"), config);
+  }
+}
+
+TEST(WindowsConfigPrepare, ForcesHttp11OnlyForWebSocket) {
+  struct Case {
+    const char* name;
+    const char* stream;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ws over tls asking for h2 first",
+       R"({"network": "ws", "tlsSettings": {"serverName": "a", "alpn": ["h2", "http/1.1"]}})",
+       R"({"network": "ws", "tlsSettings": {"serverName": "a", "alpn": ["http/1.1"]}})"},
+      {"ws over tls without alpn", R"({"network": "ws", "tlsSettings": {"serverName": "a"}})",
+       R"({"network": "ws", "tlsSettings": {"serverName": "a", "alpn": ["http/1.1"]}})"},
+      {"ws over reality", R"({"network": "ws", "realitySettings": {"alpn": ["h2"]}})",
+       R"({"network": "ws", "realitySettings": {"alpn": ["http/1.1"]}})"},
+      {"ws without security", R"({"network": "ws", "wsSettings": {"path": "/"}})",
+       R"({"network": "ws", "wsSettings": {"path": "/"}})"},
+      {"grpc keeps its alpn", R"({"network": "grpc", "tlsSettings": {"alpn": ["h2"]}})",
+       R"({"network": "grpc", "tlsSettings": {"alpn": ["h2"]}})"},
+      {"tcp keeps no alpn", R"({"network": "tcp", "tlsSettings": {"serverName": "a"}})",
+       R"({"network": "tcp", "tlsSettings": {"serverName": "a"}})"},
+      {"no network", R"({"tlsSettings": {"alpn": ["h2"]}})",
+       R"({"tlsSettings": {"alpn": ["h2"]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json stream = J(c.stream);
+    forceHttp11Alpn(stream);
+    EXPECT_EQ(stream, J(c.expected));
+
+    // The same through the whole preparation, for every outbound.
+    const std::string config =
+        R"({"outbounds": [{"tag": "proxy"}, {"tag": "other", "streamSettings": )" +
+        std::string(c.stream) + "}]}";
+    EXPECT_EQ(J(prepareWindowsConfig(config, std::nullopt))["outbounds"][1]["streamSettings"],
+              J(c.expected));
+  }
+}
+
+TEST(WindowsConfigPrepare, AddsTheBlockOutboundOnlyWhenMissing) {
+  const Json withBlock = J(prepareWindowsConfig(
+      R"({"outbounds": [{"tag": "block", "protocol": "blackhole", "settings": {"response": {}}},
+                        {"tag": "proxy"}]})",
+      std::nullopt));
+  EXPECT_EQ(withBlock["outbounds"], J(R"([{"tag": "block", "protocol": "blackhole",
+                                            "settings": {"response": {}}}, {"tag": "proxy"}])"));
+
+  for (const char* config : {R"({})", R"({"outbounds": "x"})", R"({"outbounds": [7]})"}) {
+    SCOPED_TRACE(config);
+    const Json outbounds = J(prepareWindowsConfig(config, std::nullopt))["outbounds"];
+    ASSERT_TRUE(outbounds.is_array());
+    EXPECT_EQ(outbounds.back(), J(R"({"tag": "block", "protocol": "blackhole", "settings": {}})"));
+  }
+}
+
+TEST(WindowsConfigPrepare, MovesEverySocksInboundToTheTunnelPort) {
+  const Json doc = J(prepareWindowsConfig(R"({"inbounds": [
+      {"tag": "api", "protocol": "dokodemo-door", "port": 10085, "listen": "127.0.0.1"},
+      {"protocol": "socks", "port": 1080, "listen": "0.0.0.0",
+       "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}], "udp": false},
+       "sniffing": {"enabled": false, "routeOnly": true}},
+      {"tag": "http-in", "protocol": "http", "port": 8080}]})",
+                                          "198.51.100.1"));
+  EXPECT_EQ(doc["inbounds"], J(R"([
+      {"tag": "api", "protocol": "dokodemo-door", "port": 10085, "listen": "127.0.0.1"},
+      {"protocol": "socks", "port": 10087, "listen": "127.0.0.1",
+       "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}], "udp": true},
+       "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}, "tag": "socks-in"},
+      {"tag": "http-in", "protocol": "http", "port": 8080}])"));
+
+  // The inbound rules name every tagged inbound but "api".
+  const Json& rules = doc["routing"]["rules"];
+  ASSERT_EQ(rules.size(), 6u);
+  EXPECT_EQ(rules[4]["inboundTag"], J(R"(["socks-in", "http-in"])"));
+  EXPECT_EQ(rules[5]["inboundTag"], J(R"(["socks-in", "http-in"])"));
+}
+
+TEST(WindowsConfigPrepare, AddsASocksInboundWhenThereIsNone) {
+  const Json added = J(R"({"tag": "socks-in", "listen": "127.0.0.1", "port": 10087,
+      "protocol": "socks", "settings": {"udp": true, "auth": "noauth"},
+      "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}})");
+  struct Case {
+    const char* config;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({})", "[]"},
+      {R"({"inbounds": {"protocol": "socks"}})", "[]"},
+      {R"({"inbounds": [{"tag": "api", "protocol": "dokodemo-door"}]})",
+       R"([{"tag": "api", "protocol": "dokodemo-door"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    Json expected = J(c.expected);
+    expected.push_back(added);
+    const Json doc = J(prepareWindowsConfig(c.config, std::nullopt));
+    EXPECT_EQ(doc["inbounds"], expected);
+    EXPECT_EQ(doc["routing"]["rules"].back()["inboundTag"], J(R"(["socks-in"])"));
+  }
+}
+
+TEST(WindowsConfigPrepare, BuildsTheRulesAroundTheDocumentsOwn) {
+  const Json R1 = J(R"({"type": "field", "ip": ["10.253.0.0/24", "224.0.0.0/4",
+                        "255.255.255.255/32"], "outboundTag": "block"})");
+  const Json R2 = J(R"({"type": "field", "network": "udp", "port": "137,138,1900,5353,3702",
+                        "outboundTag": "block"})");
+  const Json R4 = J(R"({"type": "field", "inboundTag": ["orvu-dns"], "outboundTag": "proxy"})");
+  const Json R5 = J(R"({"type": "field", "inboundTag": ["in"], "ip": ["geoip:private"],
+                        "outboundTag": "direct"})");
+  const Json R6 = J(R"({"type": "field", "inboundTag": ["in"], "port": "0-65535",
+                        "outboundTag": "proxy"})");
+  const Json own = J(R"({"type": "field", "domain": ["geosite:cn"], "outboundTag": "direct"})");
+  auto direct = [](const char* cidr) {
+    return Json{{"type", "field"}, {"ip", {cidr}}, {"outboundTag", "direct"}};
+  };
+
+  struct Case {
+    const char* name;
+    std::string config;
+    std::optional<std::string> serverIp;
+    Json rules;
+  };
+  const std::string socksIn = R"("inbounds": [{"tag": "in", "protocol": "socks"}])";
+  const Case cases[] = {
+      {"own rules kept between R2 and R3",
+       "{" + socksIn + R"(, "routing": {"domainStrategy": "IPIfNonMatch", "balancers": [],
+                                         "rules": [)" +
+           own.dump() + "]}}",
+       "198.51.100.9", Json{R1, R2, own, direct("198.51.100.9/32"), R4, R5, R6}},
+      {"no address, no server rule", "{" + socksIn + "}", std::nullopt, Json{R1, R2, R4, R5, R6}},
+      {"empty address, no server rule", "{" + socksIn + "}", "", Json{R1, R2, R4, R5, R6}},
+      {"an IPv6 address is one host", "{" + socksIn + "}", "2001:db8::1",
+       Json{R1, R2, direct("2001:db8::1/128"), R4, R5, R6}},
+      {"no inbound with a text tag", R"({"inbounds": [{"tag": 7, "protocol": "socks"}]})",
+       std::nullopt, Json{R1, R2, R4}},
+      {"rules that are not a list are dropped",
+       "{" + socksIn + R"(, "routing": {"rules": {"x": 1}}})", std::nullopt,
+       Json{R1, R2, R4, R5, R6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json routing = J(prepareWindowsConfig(c.config, c.serverIp))["routing"];
+    EXPECT_EQ(routing["domainStrategy"], "AsIs");
+    EXPECT_EQ(routing["rules"], c.rules);
+  }
+
+  // Other routing members stay where they were.
+  const Json routing = J(prepareWindowsConfig(cases[0].config, std::nullopt))["routing"];
+  std::vector<std::string> keys;
+  for (const auto& item : routing.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"domainStrategy", "balancers", "rules"}));
+}
+
+TEST(WindowsConfigPrepare, ReplacesLogAndDns) {
+  const Json doc = J(prepareWindowsConfig(
+      R"({"dns": {"servers": ["9.9.9.9"], "hosts": {"a": "1.2.3.4"}},
+          "log": {"access": "/tmp/a.log", "loglevel": "debug"}, "stats": {}})",
+      std::nullopt));
+  EXPECT_EQ(doc["log"], J(R"({"loglevel": "warning"})"));
+  EXPECT_EQ(doc["dns"], J(R"({"servers": ["https://1.1.1.1/dns-query",
+      "https://8.8.8.8/dns-query"], "queryStrategy": "UseIPv4", "tag": "orvu-dns"})"));
+  EXPECT_EQ(doc["stats"], Json::object());
+}
+
+// ---- the system resolver, on names that never leave the machine ----
+
+TEST(ResolverTest, LocalNamesAndLiterals) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"::1", {}},  // IPv4 only: an IPv6 literal has no answer
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    // A literal is read, not looked up, so even no time at all is enough.
+    EXPECT_EQ(resolveIpv4(c.host, milliseconds(0)), c.expected);
+  }
+
+  const std::vector<std::string> local = resolveIpv4("localhost", milliseconds(5000));
+  ASSERT_FALSE(local.empty());
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  std::vector<std::string> unique = local;
+  std::sort(unique.begin(), unique.end());
+  EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
+}
+
+TEST(ResolverTest, PinsLocalhostThroughTheRealResolver) {
+  PinnedConfig pinned = pinServerIp(keyDocument("localhost", kWsTls), &resolveIpv4);
+  ASSERT_TRUE(pinned.serverIp);
+  EXPECT_EQ(pinned.serverIp->rfind("127.", 0), 0u);
+  EXPECT_EQ(J(pinned.config)["outbounds"][0]["streamSettings"]["tlsSettings"]["serverName"],
+            "localhost");
+}
+
+}  // namespace
+}  // namespace orvu

@@ -1,7 +1,224 @@
 #include "services/windows_xray_config.h"
 
+#include <exception>
+
+#include "util/uri.h"
+
 namespace orvu {
-PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver&) { return {std::string(config), std::nullopt}; }
-std::string prepareWindowsConfig(std::string_view config, const std::optional<std::string>&) { return std::string(config); }
-void forceHttp11Alpn(nlohmann::ordered_json&) {}
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Invalid UTF-8 that slipped into a value must not turn into an exception.
+std::string encode(const Json& doc, int indent) {
+  return doc.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+bool isBlankText(const Json& value) {
+  return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+// The first server of the proxy outbound, or null when the outbound does not
+// carry a usable address.
+Json* proxyServer(Json& outbound) {
+  if (!outbound.is_object() || outbound.value("tag", Json()) != "proxy") return nullptr;
+  auto settings = outbound.find("settings");
+  if (settings == outbound.end() || !settings->is_object()) return nullptr;
+  auto list = settings->find("vnext");
+  if (list == settings->end()) list = settings->find("servers");
+  if (list == settings->end() || !list->is_array() || list->empty()) return nullptr;
+  Json& server = list->front();
+  if (!server.is_object()) return nullptr;
+  auto address = server.find("address");
+  if (address == server.end() || !address->is_string() ||
+      address->get_ref<const std::string&>().empty())
+    return nullptr;
+  return &server;
+}
+
+// Once the address is a number, the TLS name and the WebSocket Host header are
+// what still name the server.
+void keepNamingServer(Json& outbound, const std::string& host) {
+  auto stream = outbound.find("streamSettings");
+  if (stream == outbound.end() || !stream->is_object()) return;
+  for (const char* key : {"tlsSettings", "realitySettings"}) {
+    auto security = stream->find(key);
+    if (security == stream->end() || !security->is_object()) continue;
+    auto name = security->find("serverName");
+    if (name == security->end() || isBlankText(*name)) (*security)["serverName"] = host;
+  }
+  auto ws = stream->find("wsSettings");
+  if (ws == stream->end() || !ws->is_object()) return;
+  auto headers = ws->find("headers");
+  if (headers == ws->end() || !headers->is_object()) return;
+  auto hostHeader = headers->find("Host");
+  if (hostHeader == headers->end() || isBlankText(*hostHeader)) (*headers)["Host"] = host;
+}
+
+Json rule(std::initializer_list<std::pair<const char*, Json>> matchers, const char* outboundTag) {
+  Json r = Json::object();
+  r["type"] = "field";
+  for (const auto& [key, value] : matchers) r[key] = value;
+  r["outboundTag"] = outboundTag;
+  return r;
+}
+
+// A host route names one address; an IPv6 one needs its own full prefix.
+std::optional<std::string> serverCidr(const std::optional<std::string>& serverIp) {
+  if (!serverIp) return std::nullopt;
+  if (isIpv4Literal(*serverIp)) return *serverIp + "/32";
+  if (isIpv6Literal(*serverIp)) return *serverIp + "/128";
+  return std::nullopt;
+}
+
+void prepareOutbounds(Json& doc) {
+  Json outbounds =
+      doc.contains("outbounds") && doc["outbounds"].is_array() ? doc["outbounds"] : Json::array();
+  bool hasBlock = false;
+  for (const Json& o : outbounds) {
+    if (o.is_object() && o.value("tag", Json()) == "block") hasBlock = true;
+  }
+  if (!hasBlock) {
+    outbounds.push_back(
+        {{"tag", "block"}, {"protocol", "blackhole"}, {"settings", Json::object()}});
+  }
+  for (Json& o : outbounds) {
+    if (!o.is_object()) continue;
+    auto stream = o.find("streamSettings");
+    if (stream != o.end() && stream->is_object()) forceHttp11Alpn(*stream);
+  }
+  doc["outbounds"] = std::move(outbounds);
+}
+
+Json tunnelSniffing() { return {{"enabled", true}, {"destOverride", {"http", "tls"}}}; }
+
+void prepareInbounds(Json& doc) {
+  Json inbounds =
+      doc.contains("inbounds") && doc["inbounds"].is_array() ? doc["inbounds"] : Json::array();
+  bool hasSocks = false;
+  for (Json& in : inbounds) {
+    if (!in.is_object() || in.value("protocol", Json()) != "socks") continue;
+    hasSocks = true;
+    in["listen"] = "127.0.0.1";
+    in["port"] = kTunnelSocksPort;
+    if (!in.contains("tag")) in["tag"] = "socks-in";
+    Json settings =
+        in.contains("settings") && in["settings"].is_object() ? in["settings"] : Json::object();
+    settings["udp"] = true;
+    if (!settings.contains("auth")) settings["auth"] = "noauth";
+    in["settings"] = std::move(settings);
+    in["sniffing"] = tunnelSniffing();
+  }
+  if (!hasSocks) {
+    inbounds.push_back({{"tag", "socks-in"},
+                        {"listen", "127.0.0.1"},
+                        {"port", kTunnelSocksPort},
+                        {"protocol", "socks"},
+                        {"settings", {{"udp", true}, {"auth", "noauth"}}},
+                        {"sniffing", tunnelSniffing()}});
+  }
+  doc["inbounds"] = std::move(inbounds);
+}
+
+void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
+  Json routing =
+      doc.contains("routing") && doc["routing"].is_object() ? doc["routing"] : Json::object();
+  routing["domainStrategy"] = "AsIs";
+
+  Json inboundTags = Json::array();
+  for (const Json& in : doc["inbounds"]) {
+    if (!in.is_object()) continue;
+    auto tag = in.find("tag");
+    if (tag != in.end() && tag->is_string() && *tag != "api") inboundTags.push_back(*tag);
+  }
+
+  Json rules = Json::array();
+  rules.push_back(rule({{"ip", {"10.253.0.0/24", "224.0.0.0/4", "255.255.255.255/32"}}}, "block"));
+  rules.push_back(rule({{"network", "udp"}, {"port", "137,138,1900,5353,3702"}}, "block"));
+  if (routing.contains("rules") && routing["rules"].is_array()) {
+    for (const Json& own : routing["rules"]) rules.push_back(own);
+  }
+  if (auto cidr = serverCidr(serverIp)) rules.push_back(rule({{"ip", {*cidr}}}, "direct"));
+  rules.push_back(rule({{"inboundTag", {"orvu-dns"}}}, "proxy"));
+  if (!inboundTags.empty()) {
+    rules.push_back(rule({{"inboundTag", inboundTags}, {"ip", {"geoip:private"}}}, "direct"));
+    rules.push_back(rule({{"inboundTag", inboundTags}, {"port", "0-65535"}}, "proxy"));
+  }
+  routing["rules"] = std::move(rules);
+  doc["routing"] = std::move(routing);
+}
+
+}  // namespace
+
+PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
+  PinnedConfig unchanged{std::string(config), std::nullopt};
+  try {
+    Json doc = Json::parse(config, nullptr, false);
+    if (!doc.is_object()) return unchanged;
+    auto outbounds = doc.find("outbounds");
+    if (outbounds == doc.end() || !outbounds->is_array()) return unchanged;
+
+    for (Json& outbound : *outbounds) {
+      Json* server = proxyServer(outbound);
+      if (!server) continue;
+      const std::string host = (*server)["address"].get<std::string>();
+      if (isIpv4Literal(host) || isIpv6Literal(host)) return {std::string(config), host};
+
+      std::optional<std::string> ip;
+      if (resolve) {
+        // The service routes this address around the tunnel, so only a real
+        // IPv4 literal will do, whatever the resolver handed back.
+        for (const std::string& candidate : resolve(host, kServerResolveLimit)) {
+          if (isIpv4Literal(candidate)) {
+            ip = candidate;
+            break;
+          }
+        }
+      }
+      if (!ip) return unchanged;
+
+      (*server)["address"] = *ip;
+      keepNamingServer(outbound, host);
+      return {encode(doc, -1), ip};
+    }
+    return unchanged;
+  } catch (const std::exception&) {
+    return unchanged;
+  }
+}
+
+std::string prepareWindowsConfig(std::string_view config,
+                                 const std::optional<std::string>& serverIp) {
+  try {
+    Json doc = Json::parse(config, nullptr, false);
+    if (!doc.is_object()) return std::string(config);
+
+    doc["dns"] = {{"servers", {"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"}},
+                  {"queryStrategy", "UseIPv4"},
+                  {"tag", "orvu-dns"}};
+    doc["log"] = {{"loglevel", "warning"}};
+    prepareOutbounds(doc);
+    prepareInbounds(doc);
+    prepareRouting(doc, serverIp);
+    return encode(doc, 2);
+  } catch (const std::exception&) {
+    return std::string(config);
+  }
+}
+
+void forceHttp11Alpn(nlohmann::ordered_json& streamSettings) {
+  if (!streamSettings.is_object()) return;
+  auto network = streamSettings.find("network");
+  if (network == streamSettings.end() || !network->is_string()) return;
+  // The core reads the network name case-insensitively.
+  const std::string name = toLowerAscii(network->get_ref<const std::string&>());
+  if (name != "ws" && name != "websocket") return;
+  for (const char* key : {"tlsSettings", "realitySettings"}) {
+    auto security = streamSettings.find(key);
+    if (security != streamSettings.end() && security->is_object()) {
+      (*security)["alpn"] = Json::array({"http/1.1"});
+    }
+  }
+}
+
 }  // namespace orvu
