@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,15 @@ struct XrayConfigResult {
 // document (two-space indented JSON). Fails with "url is invalid" or
 // "Xray streamSettings.network must not be empty".
 XrayConfigResult shareLinkToXrayConfig(std::string_view link);
+
+// The same conversion before encoding, for callers that go on editing the
+// document. `document` is null when `error` is set.
+struct XrayDocumentResult {
+  nlohmann::ordered_json document;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+XrayDocumentResult shareLinkToXrayDocument(std::string_view link);
 
 }  // namespace orvu
