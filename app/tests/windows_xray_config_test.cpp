@@ -341,6 +341,30 @@ TEST(WindowsConfigPrepare, MovesEverySocksInboundToTheTunnelPort) {
   EXPECT_EQ(rules[5]["inboundTag"], J(R"(["socks-in", "http-in"])"));
 }
 
+TEST(WindowsConfigPrepare, SocksInboundDefaultsFillWhatIsMissingOrNull) {
+  struct Case {
+    const char* inbound;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"({"tag": null, "protocol": "socks", "settings": "x"})",
+       R"({"tag": "socks-in", "protocol": "socks", "settings": {"udp": true, "auth": "noauth"},
+           "listen": "127.0.0.1", "port": 10087,
+           "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}})"},
+      {R"({"tag": "mine", "protocol": "socks", "settings": {"auth": null, "userLevel": 8}})",
+       R"({"tag": "mine", "protocol": "socks",
+           "settings": {"auth": "noauth", "userLevel": 8, "udp": true},
+           "listen": "127.0.0.1", "port": 10087,
+           "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inbound);
+    const std::string config = std::string(R"({"inbounds": [)") + c.inbound + "]}";
+    EXPECT_EQ(J(prepareWindowsConfig(config, std::nullopt))["inbounds"],
+              Json::array({J(c.expected)}));
+  }
+}
+
 TEST(WindowsConfigPrepare, AddsASocksInboundWhenThereIsNone) {
   const Json added = J(R"({"tag": "socks-in", "listen": "127.0.0.1", "port": 10087,
       "protocol": "socks", "settings": {"udp": true, "auth": "noauth"},

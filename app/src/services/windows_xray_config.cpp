@@ -101,11 +101,11 @@ void prepareInbounds(Json& doc) {
     hasSocks = true;
     in["listen"] = "127.0.0.1";
     in["port"] = kTunnelSocksPort;
-    if (!in.contains("tag")) in["tag"] = "socks-in";
+    if (in.value("tag", Json()).is_null()) in["tag"] = "socks-in";
     Json settings =
         in.contains("settings") && in["settings"].is_object() ? in["settings"] : Json::object();
     settings["udp"] = true;
-    if (!settings.contains("auth")) settings["auth"] = "noauth";
+    if (settings.value("auth", Json()).is_null()) settings["auth"] = "noauth";
     in["settings"] = std::move(settings);
     in["sniffing"] = tunnelSniffing();
   }
