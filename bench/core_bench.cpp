@@ -49,7 +49,11 @@ void BM_ParseSubscriptionBodyPlain(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_ParseSubscriptionBodyPlain)
-    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 void BM_ParseSubscriptionBodyBase64(benchmark::State& state) {
   const std::string body = orvu::base64Encode(makeBody(static_cast<int>(state.range(0))));
@@ -58,7 +62,11 @@ void BM_ParseSubscriptionBodyBase64(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
 BENCHMARK(BM_ParseSubscriptionBodyBase64)
-    ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 const char* kLinks[] = {
     "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@198.51.100.7:443?type=ws&security=tls&"

@@ -3,11 +3,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/ipv4_resolver.h"
 #include "services/key_parser.h"
@@ -32,14 +31,10 @@ void printJson(const Json& j) {
 }
 
 Json serverJson(const VpnServer& s) {
-  return Json{{"id", s.id},
-              {"name", s.name},
-              {"flag", s.flag},
-              {"protocol", orvu::name(s.protocol)},
-              {"host", s.host},
-              {"port", s.port},
-              {"link", s.link},
-              {"latencyMs", s.latencyMs ? Json(*s.latencyMs) : Json(nullptr)}};
+  return Json{{"id", s.id},     {"name", s.name},
+              {"flag", s.flag}, {"protocol", orvu::name(s.protocol)},
+              {"host", s.host}, {"port", s.port},
+              {"link", s.link}, {"latencyMs", s.latencyMs ? Json(*s.latencyMs) : Json(nullptr)}};
 }
 
 Json serversJson(const std::vector<VpnServer>& servers) {

@@ -97,8 +97,8 @@ TEST(KeyParserTest, ShadowsocksForms) {
            {"ss://" + userB64 + "@198.51.100.4:8388/?plugin=x#N", "ss:198.51.100.4:8388",
             "198.51.100.4", 8388, "N"},
            // "?" straight after the port leaves no number after the colon.
-           {"ss://" + userB64 + "@198.51.100.4:8388?plugin=x", "ss:198.51.100.4:0",
-            "198.51.100.4", 443, "198.51.100.4"},
+           {"ss://" + userB64 + "@198.51.100.4:8388?plugin=x", "ss:198.51.100.4:0", "198.51.100.4",
+            443, "198.51.100.4"},
            {"ss://" + userB64 + "@h.example", "ss:h.example:0", "h.example", 443, "h.example"},
            {"ss://" + userB64 + "@[2001:db8::1]:8388", "ss:[2001:db8::1]:8388", "[2001:db8::1]",
             8388, "[2001:db8::1]"},
@@ -123,7 +123,7 @@ TEST(KeyParserTest, UnreadableLinksGiveNone) {
   for (const std::string& bad : {
            std::string("ss://not*base64#x"),
            "ss://" + base64Encode("no-at-sign:here"),
-           "ss://" + base64Encode("m:p@"),      // empty host
+           "ss://" + base64Encode("m:p@"),          // empty host
            "ss://" + base64Encode("\xFF\xFE@h:1"),  // not UTF-8
            std::string("ss://"),
            std::string("vless://"),

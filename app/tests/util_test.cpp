@@ -32,9 +32,9 @@ TEST(UriTest, StrictAboutHostAndPort) {
            "vless://id@host:65536",
            "vless://id@host:80a",
            "vless://id@ho st:80",
-           "vless://id@[::1:80",       // unclosed bracket
-           "vless://id@[zz::1]:80",    // not an address
-           "vless://id@[::1]x:80",     // junk after the bracket
+           "vless://id@[::1:80",        // unclosed bracket
+           "vless://id@[zz::1]:80",     // not an address
+           "vless://id@[::1]x:80",      // junk after the bracket
            "vless://id@h\xC3\xA9st:1",  // raw non-ASCII host
            "vless://id@ho%zzst",
            "://x",
@@ -49,7 +49,8 @@ TEST(UriTest, StrictAboutHostAndPort) {
 }
 
 TEST(UriTest, LenientInQueryAndFragment) {
-  auto u = Uri::parse("vless://id@h:1?path=/a b&remark=Caf\xC3\xA9&bad=50%&plus=a+b#My Server \xE2\x9C\x93");
+  auto u = Uri::parse(
+      "vless://id@h:1?path=/a b&remark=Caf\xC3\xA9&bad=50%&plus=a+b#My Server \xE2\x9C\x93");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->queryParam("path"), "/a b");
   EXPECT_EQ(u->queryParam("remark"), "Caf\xC3\xA9");
@@ -76,7 +77,9 @@ TEST(UriTest, PercentDecoding) {
   EXPECT_FALSE(percentDecode("50%"));
   EXPECT_FALSE(percentDecode("%zz"));
   EXPECT_FALSE(percentDecode("%FF"));  // not UTF-8
-  EXPECT_EQ(percentDecodeLenient("%FFa%", false), "\xEF\xBF\xBD" "a%");
+  EXPECT_EQ(percentDecodeLenient("%FFa%", false),
+            "\xEF\xBF\xBD"
+            "a%");
   EXPECT_EQ(percentEncode("a b/\xC3\xA9"), "a%20b%2F%C3%A9");
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "models/vpn_models.h"
+
+#include <gtest/gtest.h>
 
 namespace orvu {
 namespace {

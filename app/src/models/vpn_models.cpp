@@ -6,21 +6,30 @@ std::string_view name(VpnProtocol v) { return v == VpnProtocol::vless ? "vless" 
 
 std::string_view name(VpnStatus v) {
   switch (v) {
-    case VpnStatus::disconnected: return "disconnected";
-    case VpnStatus::connecting: return "connecting";
-    case VpnStatus::connected: return "connected";
-    case VpnStatus::error: return "error";
+    case VpnStatus::disconnected:
+      return "disconnected";
+    case VpnStatus::connecting:
+      return "connecting";
+    case VpnStatus::connected:
+      return "connected";
+    case VpnStatus::error:
+      return "error";
   }
   return "disconnected";
 }
 
 std::string_view name(KeyKind v) {
   switch (v) {
-    case KeyKind::vless: return "vless";
-    case KeyKind::shadowsocks: return "shadowsocks";
-    case KeyKind::ssconf: return "ssconf";
-    case KeyKind::subscription: return "subscription";
-    case KeyKind::unknown: return "unknown";
+    case KeyKind::vless:
+      return "vless";
+    case KeyKind::shadowsocks:
+      return "shadowsocks";
+    case KeyKind::ssconf:
+      return "ssconf";
+    case KeyKind::subscription:
+      return "subscription";
+    case KeyKind::unknown:
+      return "unknown";
   }
   return "unknown";
 }
@@ -36,8 +45,8 @@ std::optional<VpnProtocol> vpnProtocolFromName(std::string_view n) {
 }
 
 std::optional<VpnStatus> vpnStatusFromName(std::string_view n) {
-  for (auto s : {VpnStatus::disconnected, VpnStatus::connecting, VpnStatus::connected,
-                 VpnStatus::error}) {
+  for (auto s :
+       {VpnStatus::disconnected, VpnStatus::connecting, VpnStatus::connected, VpnStatus::error}) {
     if (name(s) == n) return s;
   }
   return std::nullopt;

@@ -29,20 +29,42 @@ struct FlagEntry {
 
 // Earlier entries win, so the order of both tables matters.
 constexpr std::array<FlagEntry, 22> kWords = {{
-    {"japan", kJapan},          {"tokyo", kJapan},           {"osaka", kJapan},
-    {"singapore", kSingapore},  {"thai", kThailand},         {"bangkok", kThailand},
-    {"india", kIndia},          {"mumbai", kIndia},          {"united states", kUnitedStates},
-    {"usa", kUnitedStates},     {"san francisco", kUnitedStates},
-    {"oregon", kUnitedStates},  {"atlanta", kUnitedStates},  {"korea", kSouthKorea},
-    {"seoul", kSouthKorea},     {"hong kong", kHongKong},    {"germany", kGermany},
-    {"frankfurt", kGermany},    {"london", kUnitedKingdom},  {"united kingdom", kUnitedKingdom},
-    {"netherlands", kNetherlands}, {"amsterdam", kNetherlands},
+    {"japan", kJapan},
+    {"tokyo", kJapan},
+    {"osaka", kJapan},
+    {"singapore", kSingapore},
+    {"thai", kThailand},
+    {"bangkok", kThailand},
+    {"india", kIndia},
+    {"mumbai", kIndia},
+    {"united states", kUnitedStates},
+    {"usa", kUnitedStates},
+    {"san francisco", kUnitedStates},
+    {"oregon", kUnitedStates},
+    {"atlanta", kUnitedStates},
+    {"korea", kSouthKorea},
+    {"seoul", kSouthKorea},
+    {"hong kong", kHongKong},
+    {"germany", kGermany},
+    {"frankfurt", kGermany},
+    {"london", kUnitedKingdom},
+    {"united kingdom", kUnitedKingdom},
+    {"netherlands", kNetherlands},
+    {"amsterdam", kNetherlands},
 }};
 
 constexpr std::array<FlagEntry, 11> kCodes = {{
-    {"jp", kJapan}, {"sg", kSingapore}, {"th", kThailand}, {"in", kIndia},
-    {"us", kUnitedStates}, {"kr", kSouthKorea}, {"hk", kHongKong}, {"de", kGermany},
-    {"uk", kUnitedKingdom}, {"gb", kUnitedKingdom}, {"nl", kNetherlands},
+    {"jp", kJapan},
+    {"sg", kSingapore},
+    {"th", kThailand},
+    {"in", kIndia},
+    {"us", kUnitedStates},
+    {"kr", kSouthKorea},
+    {"hk", kHongKong},
+    {"de", kGermany},
+    {"uk", kUnitedKingdom},
+    {"gb", kUnitedKingdom},
+    {"nl", kNetherlands},
 }};
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -102,8 +124,8 @@ std::optional<ParsedImport> parse(std::string_view text) {
       auto server = _parseShadowsocks(t);
       if (!server) return std::nullopt;
       std::string name = server->name.empty() ? "Orvu Outline" : server->name;
-      return ParsedImport{KeyKind::shadowsocks, VpnProtocol::outline, std::move(name), {*server},
-                          false};
+      return ParsedImport{
+          KeyKind::shadowsocks, VpnProtocol::outline, std::move(name), {*server}, false};
     }
     case KeyKind::ssconf: {
       const auto fragment = _fragment(t);
@@ -116,8 +138,8 @@ std::optional<ParsedImport> parse(std::string_view text) {
       s.host = url ? url->host : std::string();
       s.port = 0;
       s.link = std::string(t);
-      return ParsedImport{KeyKind::ssconf, VpnProtocol::outline, fragment.value_or("Orvu Outline"),
-                          {s}, true};
+      return ParsedImport{
+          KeyKind::ssconf, VpnProtocol::outline, fragment.value_or("Orvu Outline"), {s}, true};
     }
     case KeyKind::subscription:
       return ParsedImport{KeyKind::subscription, VpnProtocol::vless, "Orvu subscription", {}, true};
@@ -174,8 +196,9 @@ std::optional<VpnServer> _parseShadowsocks(std::string_view link) {
   const size_t hash = link.find('#');
   const std::string fragment =
       hash == std::string_view::npos ? std::string() : _decode(link.substr(hash + 1));
-  const std::string_view body =
-      link.size() < 5 ? std::string_view() : link.substr(5, hash == link.npos ? link.npos : hash - 5);
+  const std::string_view body = link.size() < 5
+                                    ? std::string_view()
+                                    : link.substr(5, hash == link.npos ? link.npos : hash - 5);
 
   std::pair<std::string, int> hostPort;
   if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
@@ -220,8 +243,10 @@ std::string _flagFor(std::string_view name, std::string_view host) {
 std::string _normalizeB64(std::string_view text) {
   std::string s(trimWhitespace(text));
   for (char& c : s) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
   }
   if (const size_t rem = s.size() % 4) s.append(4 - rem, '=');
   return s;

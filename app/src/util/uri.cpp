@@ -20,9 +20,21 @@ int hexValue(char c) {
 bool isRegNameChar(char c) {
   if (isAlpha(c) || isDigit(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':                      // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delims
-    case '*': case '+': case ',': case ';': case '=':
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':  // sub-delims
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
     case '%':
       return true;
     default:
@@ -75,8 +87,8 @@ size_t whitespaceAt(std::string_view s, size_t i) {
   auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 ||
-                                     at(2) == 0xA9 || at(2) == 0xAF))
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
     return 3;  // U+2000..200A, U+2028, U+2029, U+202F
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
@@ -145,7 +157,8 @@ std::string percentDecodeLenient(std::string_view text, bool plusAsBlank) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else if (c == '+' && plusAsBlank) {
@@ -162,9 +175,12 @@ std::string percentDecodeLenient(std::string_view text, bool plusAsBlank) {
   while (i < out.size()) {
     size_t len = 1;
     const auto c = static_cast<unsigned char>(out[i]);
-    if (c >= 0xC0 && c < 0xE0) len = 2;
-    else if (c >= 0xE0 && c < 0xF0) len = 3;
-    else if (c >= 0xF0 && c < 0xF8) len = 4;
+    if (c >= 0xC0 && c < 0xE0)
+      len = 2;
+    else if (c >= 0xE0 && c < 0xF0)
+      len = 3;
+    else if (c >= 0xF0 && c < 0xF8)
+      len = 4;
     if (i + len <= out.size() && isValidUtf8(std::string_view(out).substr(i, len))) {
       fixed.append(out, i, len);
       i += len;
@@ -227,8 +243,8 @@ bool isIpv6Literal(std::string_view s) {
   while (i < s.size()) {
     // An embedded IPv4 address may close the text.
     const size_t nextColon = s.find(':', i);
-    const std::string_view piece = s.substr(i, nextColon == std::string_view::npos ? s.npos
-                                                                                     : nextColon - i);
+    const std::string_view piece =
+        s.substr(i, nextColon == std::string_view::npos ? s.npos : nextColon - i);
     if (nextColon == std::string_view::npos && piece.find('.') != std::string_view::npos) {
       if (!isIpv4Literal(piece)) return false;
       groups += 2;

@@ -17,8 +17,8 @@ struct Uri {
   std::optional<std::string> userInfo;  // as written, before "@"
   std::string host;                     // lower case; an IPv6 address without brackets
   bool hostIsIpv6 = false;
-  std::optional<int> port;               // absent when not written (or written empty)
-  std::string path;                      // as written
+  std::optional<int> port;              // absent when not written (or written empty)
+  std::string path;                     // as written
   std::optional<std::string> query;     // as written, without "?"
   std::optional<std::string> fragment;  // as written, without "#"
 
