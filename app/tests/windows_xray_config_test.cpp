@@ -263,6 +263,11 @@ TEST(WindowsConfigPrepare, UnreadableTextPassesThroughUnchanged) {
     SCOPED_TRACE(config);
     EXPECT_EQ(prepareWindowsConfig(config, "198.51.100.1"), config);
   }
+  // Nesting this deep would exhaust the stack while encoding.
+  const std::string deep =
+      "{\"outbounds\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_EQ(prepareWindowsConfig(deep, std::nullopt), deep);
+  EXPECT_EQ(pinServerIp(deep, nullptr).config, deep);
 }
 
 TEST(WindowsConfigPrepare, ForcesHttp11OnlyForWebSocket) {

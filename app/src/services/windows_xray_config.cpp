@@ -14,6 +14,20 @@ std::string encode(const Json& doc, int indent) {
   return doc.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+// Encoding is recursive: a document nested deeper than any real configuration
+// is treated as unreadable rather than risking the stack.
+constexpr int kMaxDepth = 256;
+
+Json parseDocument(std::string_view text) {
+  bool tooDeep = false;
+  const Json::parser_callback_t guard = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+    tooDeep = tooDeep || depth > kMaxDepth;
+    return !tooDeep;
+  };
+  Json doc = Json::parse(text, guard, /*allow_exceptions=*/false);
+  return tooDeep ? Json(Json::value_t::discarded) : doc;
+}
+
 bool isBlankText(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
@@ -153,7 +167,7 @@ void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
 PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
   PinnedConfig unchanged{std::string(config), std::nullopt};
   try {
-    Json doc = Json::parse(config, nullptr, false);
+    Json doc = parseDocument(config);
     if (!doc.is_object()) return unchanged;
     auto outbounds = doc.find("outbounds");
     if (outbounds == doc.end() || !outbounds->is_array()) return unchanged;
@@ -190,7 +204,7 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
 std::string prepareWindowsConfig(std::string_view config,
                                  const std::optional<std::string>& serverIp) {
   try {
-    Json doc = Json::parse(config, nullptr, false);
+    Json doc = parseDocument(config);
     if (!doc.is_object()) return std::string(config);
 
     doc["dns"] = {{"servers", {"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"}},
