@@ -67,10 +67,6 @@ constexpr std::array<FlagEntry, 11> kCodes = {{
     {"nl", kNetherlands},
 }};
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // Decimal port of 0..65535, or 0 when the text is anything else.
 int readPort(std::string_view text) {
   int value = 0;
@@ -104,10 +100,10 @@ VpnServer makeServer(std::string id, const std::string& fragment, VpnProtocol pr
 
 KeyKind detect(std::string_view text) {
   const std::string_view t = trimWhitespace(text);
-  if (startsWith(t, "vless://")) return KeyKind::vless;
-  if (startsWith(t, "ss://")) return KeyKind::shadowsocks;
-  if (startsWith(t, "ssconf://")) return KeyKind::ssconf;
-  if (startsWith(t, "http://") || startsWith(t, "https://")) return KeyKind::subscription;
+  if (t.starts_with("vless://")) return KeyKind::vless;
+  if (t.starts_with("ss://")) return KeyKind::shadowsocks;
+  if (t.starts_with("ssconf://")) return KeyKind::ssconf;
+  if (t.starts_with("http://") || t.starts_with("https://")) return KeyKind::subscription;
   return KeyKind::unknown;
 }
 
@@ -151,8 +147,8 @@ std::optional<ParsedImport> parse(std::string_view text) {
 
 std::optional<VpnServer> parseLine(std::string_view text) {
   const std::string_view t = trimWhitespace(text);
-  if (startsWith(t, "vless://")) return _parseVless(t);
-  if (startsWith(t, "ss://")) return _parseShadowsocks(t);
+  if (t.starts_with("vless://")) return _parseVless(t);
+  if (t.starts_with("ss://")) return _parseShadowsocks(t);
   return std::nullopt;
 }
 
@@ -171,9 +167,9 @@ std::vector<VpnServer> parseSubscriptionBody(std::string_view body) {
     size_t end = text.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = trimWhitespace(text.substr(start, end - start));
-    if (startsWith(line, "vless://")) {
+    if (line.starts_with("vless://")) {
       if (auto s = _parseVless(line)) servers.push_back(std::move(*s));
-    } else if (startsWith(line, "ss://")) {
+    } else if (line.starts_with("ss://")) {
       if (auto s = _parseShadowsocks(line)) servers.push_back(std::move(*s));
     }
     // "\r\n" is one break; a lone "\r" or "\n" is one too.

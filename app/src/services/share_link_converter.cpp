@@ -522,14 +522,10 @@ bool keepCleaned(Json& value) {
 
 XrayDocumentResult failure(const char* message) { return {Json(), message}; }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 XrayDocumentResult convert(std::string_view link) {
   link = trimWhitespace(link);
-  const bool vless = startsWith(link, kVlessPrefix);
-  if ((!vless && !startsWith(link, kSsPrefix)) ||
+  const bool vless = link.starts_with(kVlessPrefix);
+  if ((!vless && !link.starts_with(kSsPrefix)) ||
       link.find_first_of("\r\n") != std::string_view::npos) {
     return failure(kInvalidUrl);
   }
