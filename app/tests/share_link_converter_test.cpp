@@ -549,7 +549,7 @@ TEST(ShareLinkHostile, StrangeInputGivesAnErrorOrAWellFormedDocument) {
   };
   const std::string mebibyte(1 << 20, 'a');
   std::string manyParams = kVless;
-  for (int i = 0; i < 50000; ++i) manyParams += "p" + std::to_string(i) + "=v&";
+  for (int i = 0; i < 50000; ++i) manyParams.append("p").append(std::to_string(i)).append("=v&");
   const std::vector<Case> cases = {
       {"vless://i\0d@h.example"s, false},
       {"vless://id@h.ex\0ample"s, false},
