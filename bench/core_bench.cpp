@@ -99,6 +99,21 @@ void BM_ConvertPinPrepare(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertPinPrepare)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// The same work chained on one document in memory: one encoding in all.
+void BM_ConvertPinPrepareInMemory(benchmark::State& state) {
+  const char* link = kLinks[state.range(0)];
+  const orvu::Ipv4Resolver noDns = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{};
+  };
+  for (auto _ : state) {
+    auto doc = orvu::shareLinkToXrayDocument(link).document;
+    const auto pinned = orvu::pinServerIpInDocument(doc, noDns);
+    orvu::prepareWindowsDocument(doc, pinned.serverIp);
+    benchmark::DoNotOptimize(doc.dump(2));
+  }
+}
+BENCHMARK(BM_ConvertPinPrepareInMemory)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 void BM_PrepareWindowsConfig(benchmark::State& state) {
   const std::string config = orvu::shareLinkToXrayConfig(kLinks[0]).config;
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ipv4_resolver.h"
+#include "services/share_link_converter.h"
 
 namespace orvu {
 namespace {
@@ -489,6 +490,38 @@ TEST(ResolverTest, PinsLocalhostThroughTheRealResolver) {
   EXPECT_EQ(pinned.serverIp->rfind("127.", 0), 0u);
   EXPECT_EQ(J(pinned.config)["outbounds"][0]["streamSettings"]["tlsSettings"]["serverName"],
             "localhost");
+}
+
+}  // namespace
+}  // namespace orvu
+
+namespace orvu {
+namespace {
+
+// Chaining the passes on a document in memory must give exactly what the text
+// passes give.
+TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
+  for (const std::string& link : {
+           "vless://u@cdn.example.com:443?type=ws&security=tls&alpn=h2,http/1.1#Name",
+           "vless://u@198.51.100.7:8443?type=grpc&serviceName=s&security=reality&sni=x",
+           "ss://YWVzLTI1Ni1nY206cHc@[2001:db8::1]:8388",
+           "ss://YWVzLTI1Ni1nY206cHc@ss.example.com:8388",
+       }) {
+    SCOPED_TRACE(link);
+    FakeResolver viaText({"203.0.113.10"});
+    const auto pinned = pinServerIp(shareLinkToXrayConfig(link).config, viaText.fn());
+    const std::string expected = prepareWindowsConfig(pinned.config, pinned.serverIp);
+
+    FakeResolver inMemory({"203.0.113.10"});
+    auto doc = shareLinkToXrayDocument(link).document;
+    const PinResult pin = pinServerIpInDocument(doc, inMemory.fn());
+    ASSERT_TRUE(prepareWindowsDocument(doc, pin.serverIp));
+    EXPECT_EQ(pin.serverIp, pinned.serverIp);
+    EXPECT_EQ(doc.dump(2), expected);
+  }
+  Json notAnObject = Json::array();
+  EXPECT_FALSE(prepareWindowsDocument(notAnObject, std::nullopt));
+  EXPECT_EQ(notAnObject, Json::array());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/windows_xray_config.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "util/uri.h"
@@ -18,14 +19,33 @@ std::string encode(const Json& doc, int indent) {
 // is treated as unreadable rather than risking the stack.
 constexpr int kMaxDepth = 256;
 
+// Deepest nesting of arrays and objects in a JSON text, strings skipped. A
+// plain scan is far cheaper than a parser callback on every token.
+int nestingDepth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 Json parseDocument(std::string_view text) {
-  bool tooDeep = false;
-  const Json::parser_callback_t guard = [&tooDeep](int depth, Json::parse_event_t, Json&) {
-    tooDeep = tooDeep || depth > kMaxDepth;
-    return !tooDeep;
-  };
-  Json doc = Json::parse(text, guard, /*allow_exceptions=*/false);
-  return tooDeep ? Json(Json::value_t::discarded) : doc;
+  if (nestingDepth(text) > kMaxDepth) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 bool isBlankText(const Json& value) {
@@ -85,9 +105,16 @@ std::optional<std::string> serverCidr(const std::optional<std::string>& serverIp
   return std::nullopt;
 }
 
+// The member moved out of the document when it has the given type, else an
+// empty value of that type; the caller stores the result back.
+Json takeIf(Json& doc, const char* key, Json::value_t type) {
+  auto it = doc.find(key);
+  if (it != doc.end() && it->type() == type) return std::move(*it);
+  return Json(type);
+}
+
 void prepareOutbounds(Json& doc) {
-  Json outbounds =
-      doc.contains("outbounds") && doc["outbounds"].is_array() ? doc["outbounds"] : Json::array();
+  Json outbounds = takeIf(doc, "outbounds", Json::value_t::array);
   bool hasBlock = false;
   for (const Json& o : outbounds) {
     if (o.is_object() && o.value("tag", Json()) == "block") hasBlock = true;
@@ -107,8 +134,7 @@ void prepareOutbounds(Json& doc) {
 Json tunnelSniffing() { return {{"enabled", true}, {"destOverride", {"http", "tls"}}}; }
 
 void prepareInbounds(Json& doc) {
-  Json inbounds =
-      doc.contains("inbounds") && doc["inbounds"].is_array() ? doc["inbounds"] : Json::array();
+  Json inbounds = takeIf(doc, "inbounds", Json::value_t::array);
   bool hasSocks = false;
   for (Json& in : inbounds) {
     if (!in.is_object() || in.value("protocol", Json()) != "socks") continue;
@@ -135,8 +161,7 @@ void prepareInbounds(Json& doc) {
 }
 
 void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
-  Json routing =
-      doc.contains("routing") && doc["routing"].is_object() ? doc["routing"] : Json::object();
+  Json routing = takeIf(doc, "routing", Json::value_t::object);
   routing["domainStrategy"] = "AsIs";
 
   Json inboundTags = Json::array();
@@ -149,8 +174,8 @@ void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
   Json rules = Json::array();
   rules.push_back(rule({{"ip", {"10.253.0.0/24", "224.0.0.0/4", "255.255.255.255/32"}}}, "block"));
   rules.push_back(rule({{"network", "udp"}, {"port", "137,138,1900,5353,3702"}}, "block"));
-  if (routing.contains("rules") && routing["rules"].is_array()) {
-    for (const Json& own : routing["rules"]) rules.push_back(own);
+  if (auto own = routing.find("rules"); own != routing.end() && own->is_array()) {
+    for (Json& r : *own) rules.push_back(std::move(r));
   }
   if (auto cidr = serverCidr(serverIp)) rules.push_back(rule({{"ip", {*cidr}}}, "direct"));
   rules.push_back(rule({{"inboundTag", {"orvu-dns"}}}, "proxy"));
@@ -164,56 +189,67 @@ void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
 
 }  // namespace
 
+PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver& resolve) {
+  if (!doc.is_object()) return {};
+  auto outbounds = doc.find("outbounds");
+  if (outbounds == doc.end() || !outbounds->is_array()) return {};
+
+  for (Json& outbound : *outbounds) {
+    Json* server = proxyServer(outbound);
+    if (!server) continue;
+    const std::string host = (*server)["address"].get<std::string>();
+    if (isIpv4Literal(host) || isIpv6Literal(host)) return {host, false};
+
+    std::optional<std::string> ip;
+    if (resolve) {
+      // The service routes this address around the tunnel, so only a real
+      // IPv4 literal will do, whatever the resolver handed back.
+      for (const std::string& candidate : resolve(host, kServerResolveLimit)) {
+        if (isIpv4Literal(candidate)) {
+          ip = candidate;
+          break;
+        }
+      }
+    }
+    if (!ip) return {};
+
+    (*server)["address"] = *ip;
+    keepNamingServer(outbound, host);
+    return {ip, true};
+  }
+  return {};
+}
+
 PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
   PinnedConfig unchanged{std::string(config), std::nullopt};
   try {
     Json doc = parseDocument(config);
-    if (!doc.is_object()) return unchanged;
-    auto outbounds = doc.find("outbounds");
-    if (outbounds == doc.end() || !outbounds->is_array()) return unchanged;
-
-    for (Json& outbound : *outbounds) {
-      Json* server = proxyServer(outbound);
-      if (!server) continue;
-      const std::string host = (*server)["address"].get<std::string>();
-      if (isIpv4Literal(host) || isIpv6Literal(host)) return {std::string(config), host};
-
-      std::optional<std::string> ip;
-      if (resolve) {
-        // The service routes this address around the tunnel, so only a real
-        // IPv4 literal will do, whatever the resolver handed back.
-        for (const std::string& candidate : resolve(host, kServerResolveLimit)) {
-          if (isIpv4Literal(candidate)) {
-            ip = candidate;
-            break;
-          }
-        }
-      }
-      if (!ip) return unchanged;
-
-      (*server)["address"] = *ip;
-      keepNamingServer(outbound, host);
-      return {encode(doc, -1), ip};
-    }
-    return unchanged;
+    const PinResult pinned = pinServerIpInDocument(doc, resolve);
+    if (!pinned.rewritten) return {std::string(config), pinned.serverIp};
+    return {encode(doc, -1), pinned.serverIp};
   } catch (const std::exception&) {
     return unchanged;
   }
+}
+
+bool prepareWindowsDocument(nlohmann::ordered_json& doc,
+                            const std::optional<std::string>& serverIp) {
+  if (!doc.is_object()) return false;
+  doc["dns"] = {{"servers", {"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"}},
+                {"queryStrategy", "UseIPv4"},
+                {"tag", "orvu-dns"}};
+  doc["log"] = {{"loglevel", "warning"}};
+  prepareOutbounds(doc);
+  prepareInbounds(doc);
+  prepareRouting(doc, serverIp);
+  return true;
 }
 
 std::string prepareWindowsConfig(std::string_view config,
                                  const std::optional<std::string>& serverIp) {
   try {
     Json doc = parseDocument(config);
-    if (!doc.is_object()) return std::string(config);
-
-    doc["dns"] = {{"servers", {"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"}},
-                  {"queryStrategy", "UseIPv4"},
-                  {"tag", "orvu-dns"}};
-    doc["log"] = {{"loglevel", "warning"}};
-    prepareOutbounds(doc);
-    prepareInbounds(doc);
-    prepareRouting(doc, serverIp);
+    if (!prepareWindowsDocument(doc, serverIp)) return std::string(config);
     return encode(doc, 2);
   } catch (const std::exception&) {
     return std::string(config);

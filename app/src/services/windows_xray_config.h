@@ -2,19 +2,18 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace orvu {
 
 // Resolves a host name to IPv4 addresses in dotted form, giving up (empty
 // list) after `limit`.
-using Ipv4Resolver =
-    std::function<std::vector<std::string>(const std::string& host, std::chrono::milliseconds limit)>;
+using Ipv4Resolver = std::function<std::vector<std::string>(const std::string& host,
+                                                            std::chrono::milliseconds limit)>;
 
 inline constexpr std::chrono::milliseconds kServerResolveLimit{6000};
 inline constexpr int kTunnelSocksPort = 10087;
@@ -31,7 +30,19 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve);
 // Rewrites a document for the Windows tunnel: log level, DNS, the SOCKS inbound
 // on 10087, the "block" outbound and the system routing rules. Text that cannot
 // be read passes through unchanged.
-std::string prepareWindowsConfig(std::string_view config, const std::optional<std::string>& serverIp);
+std::string prepareWindowsConfig(std::string_view config,
+                                 const std::optional<std::string>& serverIp);
+
+// The same two passes on a document already in memory, so a caller that
+// chains conversion, pinning and preparation parses and encodes only once.
+struct PinResult {
+  std::optional<std::string> serverIp;
+  bool rewritten = false;  // false when the document was left as it was
+};
+PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver& resolve);
+// False, leaving the document alone, when it is not a JSON object.
+bool prepareWindowsDocument(nlohmann::ordered_json& doc,
+                            const std::optional<std::string>& serverIp);
 
 // WebSocket over TLS must not negotiate HTTP/2.
 void forceHttp11Alpn(nlohmann::ordered_json& streamSettings);
