@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvusvc {
+
+// An error is a value: a message and, when it wraps another, that cause.
+// `wrap("could not write the xray config", e)` reads "could not write the xray
+// config: <e's message>", which is what reaches the app unchanged.
+class Error {
+ public:
+  explicit Error(std::string message) : m_message(std::move(message)) {}
+
+  static Error wrap(std::string_view context, const Error& cause) {
+    Error e(std::string(context) + ": " + cause.message());
+    e.m_cause = std::make_shared<Error>(cause);
+    return e;
+  }
+
+  const std::string& message() const { return m_message; }
+  const Error* cause() const { return m_cause.get(); }
+
+ private:
+  std::string m_message;
+  std::shared_ptr<const Error> m_cause;
+};
+
+// A value or the error of why there is none.
+template <class T>
+class Result {
+ public:
+  Result(T value) : m_value(std::move(value)) {}
+  Result(Error error) : m_error(std::move(error)) {}
+
+  bool ok() const { return m_value.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const T& value() const { return *m_value; }
+  T& value() { return *m_value; }
+  const T& operator*() const { return *m_value; }
+  const T* operator->() const { return &*m_value; }
+  const Error& error() const { return *m_error; }
+
+ private:
+  std::optional<T> m_value;
+  std::optional<Error> m_error;
+};
+
+}  // namespace orvusvc
