@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "paths_log.h"
+#include "sysrun.h"
+
+namespace orvusvc {
+
+inline constexpr const char* kAdapterName = "Orvu";
+inline constexpr const char* kAdapterAddress = "10.253.0.1";
+inline constexpr const char* kHalfDefaultLow = "0.0.0.0/1";
+inline constexpr const char* kHalfDefaultHigh = "128.0.0.0/1";
+
+// What the tunnel has changed in the routing table; owned by the Tunnel, kept
+// across teardowns (`pinnedIP`, `origGateway`) so the next one knows what to undo.
+struct RouteState {
+  std::string pinnedIP;     // the server, dotted IPv4
+  std::string origGateway;  // the machine's default gateway at the last connect
+  bool bypassAdded = false;
+  bool routesAdded = false;
+};
+
+// `text` as an IPv4 address in dotted form, or none: exactly four decimal parts
+// of 0-255 without leading zeros or blanks, so nothing else can reach a command.
+std::optional<std::string> ipv4Literal(std::string_view text);
+
+// Windows listings (columns by position only, so any display language works).
+std::string gatewayFromNetsh(std::string_view routeListing);
+// (received, sent) of the interface named exactly "Orvu"; (0, 0) without one.
+std::pair<int64_t, int64_t> adapterBytesFromNetsh(std::string_view subinterfaces);
+
+// Linux listings.
+std::string gatewayFromIpRoute(std::string_view showDefault);  // `ip -4 route show default`
+std::pair<int64_t, int64_t> adapterBytesFromProcNetDev(std::string_view procNetDev);
+std::string deviceFromRouteGet(std::string_view routeGet);  // `ip -4 route get ADDR`
+
+namespace netparse {
+// Lines of a command's output, without their "\n".
+std::vector<std::string_view> lines(std::string_view text);
+// A line's fields at runs of white space.
+std::vector<std::string> fields(std::string_view line);
+// A whole decimal integer with an optional sign, or none.
+std::optional<int64_t> decimal(std::string_view text);
+}  // namespace netparse
+
+// The machine's network changes of a tunnel. The rules of when a command runs
+// and what the flags become live here once; the platforms supply the commands.
+class NetConfig {
+ public:
+  virtual ~NetConfig() = default;
+
+  // One attempt to give the adapter 10.253.0.1/24; the caller retries.
+  virtual bool setAdapterAddress() = 0;
+
+  // Host route to the server through the gateway, so the tunnel's own traffic
+  // does not loop into the tunnel.
+  void addBypassRoute(RouteState& st) {
+    if (st.pinnedIP.empty() || st.origGateway.empty() || st.bypassAdded) return;
+    auto server = ipv4Literal(st.pinnedIP);
+    auto gateway = ipv4Literal(st.origGateway);
+    if (!server || !gateway) {
+      logf("[svc] bypass route skipped: %s via %s is not IPv4", quote(st.pinnedIP).c_str(),
+           quote(st.origGateway).c_str());
+      return;
+    }
+    addHostRoute(*server, *gateway);
+    // Set whatever the outcome: a half-added route is still deleted at teardown.
+    st.bypassAdded = true;
+  }
+
+  // True only when both half-default routes went in.
+  bool addTunRoutes(RouteState& st) {
+    setAdapterMetric();
+    setAdapterDns();
+    bool low = addHalfDefault(kHalfDefaultLow);
+    bool high = addHalfDefault(kHalfDefaultHigh);
+    if (low || high) st.routesAdded = true;
+    return low && high;
+  }
+
+  // Teardown forces the deletions: a crash may have left routes the flag never saw.
+  void removeTunRoutes(RouteState& st, bool force) {
+    if (!st.routesAdded && !force) return;
+    deleteHalfDefaults();
+    st.routesAdded = false;
+  }
+
+  void removeBypassRoute(RouteState& st) {
+    if (!st.bypassAdded || st.pinnedIP.empty()) return;
+    if (auto server = ipv4Literal(st.pinnedIP)) deleteHostRoute(*server);
+    st.bypassAdded = false;
+  }
+
+  // "ON", "FAILED", or empty when the check could not run.
+  std::string blockIPv6() {
+    std::string answer = applyIPv6Block();
+    logf("[svc] ipv6-block: %s", answer.c_str());
+    return answer;
+  }
+
+  // Removes the routes, the IPv6 block and stray tunnel programs of any earlier
+  // run; silent, outcome ignored.
+  virtual void cleanupSweep() = 0;
+  // The default gateway's IPv4 address, or empty.
+  virtual std::string readDefaultGateway() = 0;
+  // (received, sent) byte counters of the adapter; zeros when it is missing.
+  virtual std::pair<int64_t, int64_t> readAdapterBytes() = 0;
+  // The name of the interface that carries the route to 8.8.8.8, or empty.
+  virtual std::string leakProbe() = 0;
+
+ private:
+  virtual void addHostRoute(const std::string& server, const std::string& gateway) = 0;
+  virtual void setAdapterMetric() = 0;
+  virtual void setAdapterDns() = 0;
+  virtual bool addHalfDefault(const std::string& prefix) = 0;
+  virtual void deleteHalfDefaults() = 0;  // six deletions, each best effort
+  virtual void deleteHostRoute(const std::string& server) = 0;
+  virtual std::string applyIPv6Block() = 0;
+};
+
+std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir);
+std::unique_ptr<NetConfig> makeLinuxNetConfig(CommandRunner& runner, std::string dataDir);
+
+}  // namespace orvusvc
