@@ -217,10 +217,19 @@ TEST_F(SpawnTest, OutputLinesReachTheLogAndTheExitStatusIsRecorded) {
   EXPECT_TRUE((*child)->ended());
   EXPECT_EQ((*child)->exitStatus(), kPrinterExit);
   EXPECT_EQ(exited.get_future().get(), kPrinterExit);
+  // The two pipes interleave freely; each keeps its own order.
   auto hasLines = [&] {
-    std::string t = log.tail();
-    return t.find("one\ntwo\nthree") != std::string::npos &&
-           t.find("err line") != std::string::npos;
+    std::vector<std::string> out;
+    bool err = false;
+    std::istringstream in(log.tail());
+    for (std::string line; std::getline(in, line);) {
+      if (line == "err line") {
+        err = true;
+      } else {
+        out.push_back(line);
+      }
+    }
+    return err && out == std::vector<std::string>{"one", "two", "three"};
   };
   EXPECT_TRUE(eventually(hasLines)) << log.tail();
 
