@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "paths_log.h"
-#include "process.h"
+#include "subprocess.h"
 
 extern char** environ;
 
@@ -119,6 +119,8 @@ void waitForEnd(std::shared_ptr<ChildState> state) {
 }
 
 }  // namespace
+
+ChildState::~ChildState() = default;
 
 Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
                                             const std::vector<std::string>& args,

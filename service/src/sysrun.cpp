@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "paths_log.h"
-#include "process.h"
+#include "subprocess.h"
 
 namespace orvusvc {
 

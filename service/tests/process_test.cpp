@@ -1,5 +1,3 @@
-#include "process.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,10 +10,12 @@
 #include <thread>
 
 #include "paths_log.h"
+#include "subprocess.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #endif
 
 namespace orvusvc {
@@ -229,7 +229,10 @@ TEST_F(SpawnTest, OutputLinesReachTheLogAndTheExitStatusIsRecorded) {
         out.push_back(line);
       }
     }
-    return err && out == std::vector<std::string>{"one", "two", "three"};
+    // The Windows helper prints its test framework's banner first.
+    return err && out.size() >= 3 &&
+           std::vector<std::string>(out.end() - 3, out.end()) ==
+               std::vector<std::string>{"one", "two", "three"};
   };
   EXPECT_TRUE(eventually(hasLines)) << log.tail();
 

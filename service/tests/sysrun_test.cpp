@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "paths_log.h"
-#include "process.h"
+#include "subprocess.h"
 
 namespace orvusvc {
 namespace {

@@ -21,6 +21,7 @@ namespace orvusvc {
 // What a child's reader and waiter threads share with its record. The threads
 // outlive the record if they must, so they hold this, not the record.
 struct ChildState {
+  ~ChildState();  // releases the process handle, which keeps the id from reuse
   std::mutex mu;
   std::condition_variable cv;
   long pid = 0;
