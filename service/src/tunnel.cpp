@@ -1,0 +1,263 @@
+#include "tunnel.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "paths_log.h"
+#include "sanitise_config.h"
+#include "tcp_probe.h"
+
+namespace orvusvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kLabelBytes = 40;
+
+// `serverIp` in dotted form when it is an IPv4 address, also written as an
+// IPv4-mapped IPv6 address.
+std::optional<std::string> dottedIpv4(const std::string& text) {
+  std::string_view t = text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  if (auto v4 = ipv4Literal(t)) return v4;
+  for (std::string_view prefix : {"::ffff:", "::FFFF:", "0:0:0:0:0:ffff:"}) {
+    if (t.starts_with(prefix)) return ipv4Literal(t.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Options options) {
+  return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
+}
+
+Tunnel::Tunnel(NetConfig& net, CommandRunner& runner, Options options)
+    : m_net(net), m_runner(runner), m_options(std::move(options)) {
+  if (!m_options.binaryDir) m_options.binaryDir = [] { return binaryDir(); };
+  if (m_options.dataDir.empty()) m_options.dataDir = dataDir();
+}
+
+Tunnel::~Tunnel() = default;
+
+std::string Tunnel::State() const {
+  std::shared_lock lock(stMu);
+  return state;
+}
+
+std::string Tunnel::LastDetail() const {
+  std::shared_lock lock(stMu);
+  return lastErrDetail;
+}
+
+void Tunnel::setState(const std::string& s) {
+  std::unique_lock lock(stMu);
+  state = s;
+}
+
+void Tunnel::setDetail(const std::string& d) {
+  std::unique_lock lock(stMu);
+  lastErrDetail = d;
+}
+
+bool Tunnel::isDirty() const { return xray || tun || routes.bypassAdded || routes.routesAdded; }
+
+RouteState Tunnel::routeState() {
+  std::lock_guard lock(mu);
+  return routes;
+}
+
+std::optional<Error> Tunnel::Connect(const std::string& config, const std::string& serverIp,
+                                     const std::string& label) {
+  std::lock_guard lock(mu);
+  const auto ip = dottedIpv4(serverIp);
+  if (!ip) return Error("serverIp must be a literal IPv4 address");
+  if (config.empty()) return Error("config is empty");
+  if (config.size() > kMaxConfigBytes) {
+    return Error("config too large (" + std::to_string(config.size()) + " bytes)");
+  }
+  const auto sanitised = sanitiseConfig(config);
+  if (!sanitised) return Error::wrap("config rejected", sanitised.error());
+
+  logf("[svc] connect requested (%s)", clip(label, kLabelBytes).c_str());
+  if (isDirty()) teardownLocked();
+  {
+    std::unique_lock st(stMu);
+    state = "connecting";
+    lastErrDetail.clear();
+  }
+  routes.pinnedIP = *ip;
+
+  if (auto err = startLocked(*sanitised)) {
+    teardownLocked();
+    setState("error");
+    logf("[svc] connect FAILED: %s", err->message().c_str());
+    return err;
+  }
+  setState("connected");
+  logf("[svc] connected");
+  return std::nullopt;
+}
+
+std::string Tunnel::programPath(const std::string& dir, const std::string& name) const {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+std::optional<Error> Tunnel::startLocked(const std::string& config) {
+  const auto binDir = m_options.binaryDir();
+  if (!binDir) return binDir.error();
+
+  if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
+
+  const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
+  {
+    std::ofstream out(configPath, std::ios::binary | std::ios::trunc);
+    out << config;
+    out.close();
+    if (!out) {
+      return Error::wrap("could not write the xray config", Error("cannot write " + configPath));
+    }
+  }
+
+  const std::weak_ptr<Tunnel> self = weak_from_this();
+  xrayLog = std::make_unique<ChildLog>(40);
+  const uint64_t xrayGen = ++xrayGeneration;
+  auto started = spawn(programPath(*binDir, xrayProgramName()), {"-config", configPath}, *binDir,
+                       *xrayLog, [self, xrayGen](int) {
+                         if (auto t = self.lock()) t->childExited(true, xrayGen);
+                       });
+  if (!started) {
+    return Error::wrap(xrayProgramName() + " would not start", started.error());
+  }
+  xray = std::move(started.value());
+
+  if (!waitForSocks(m_options.socksWait)) {
+    setDetail(xrayLog->tail());
+    if (!xray->ended()) {
+      return Error("xray is running but never accepted on 127.0.0.1:" +
+                   std::to_string(m_options.socksPort));
+    }
+    return Error("xray exited during startup");
+  }
+
+  tunLog = std::make_unique<ChildLog>(40);
+  const uint64_t tunGen = ++tunGeneration;
+  auto tunStarted =
+      spawn(programPath(*binDir, tun2socksProgramName()),
+            {"--device", "tun://Orvu", "--proxy",
+             "socks5://127.0.0.1:" + std::to_string(m_options.socksPort), "--loglevel", "warn"},
+            *binDir, *tunLog, [self, tunGen](int) {
+              if (auto t = self.lock()) t->childExited(false, tunGen);
+            });
+  if (!tunStarted) return Error::wrap("tun2socks would not start", tunStarted.error());
+  tun = std::move(tunStarted.value());
+
+  bool addressed = false;
+  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended(); ++attempt) {
+    if (m_net.setAdapterAddress()) {
+      addressed = true;
+      break;
+    }
+    std::this_thread::sleep_for(m_options.addressPause);
+  }
+  if (!addressed) {
+    setDetail(tunLog->tail());
+    if (tun->ended()) return Error("tun2socks exited during startup");
+    return Error("the " + quote(kAdapterName) +
+                 " adapter never appeared — is wintun.dll next to tun2socks.exe?");
+  }
+
+  m_net.addBypassRoute(routes);
+  if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
+
+  const auto [rx, tx] = m_net.readAdapterBytes();
+  {
+    std::unique_lock st(stMu);
+    baseRx = rx;
+    baseTx = tx;
+  }
+  // Waits on mu, so it starts its work once Connect has returned.
+  std::thread([self] {
+    if (auto t = self.lock()) t->postConnect();
+  }).detach();
+  return std::nullopt;
+}
+
+bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!xray || xray->ended()) return false;
+    if (localPortAccepts(m_options.socksPort, 800ms)) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return false;
+}
+
+void Tunnel::postConnect() {
+  std::lock_guard lock(mu);
+  if (State() != "connected") return;
+  m_net.blockIPv6();
+  const std::string via = m_net.leakProbe();
+  if (!via.empty() && via != kAdapterName) {
+    logf("[svc] LEAK: traffic exits via %s, not %s — disconnecting", quote(via).c_str(),
+         quote(kAdapterName).c_str());
+    setDetail("internet-bound traffic exits via " + via + ", not the tunnel");
+    teardownLocked();
+    setState("error");
+  }
+}
+
+// A tunnel program that dies on its own would leave every route pointing into
+// a dead adapter while "connected" is reported: tear down and say so.
+void Tunnel::childExited(bool isXray, uint64_t generation) {
+  std::lock_guard lock(mu);
+  const auto& child = isXray ? xray : tun;
+  if (!child || generation != (isXray ? xrayGeneration : tunGeneration)) return;
+  if (State() != "connected") return;
+  logf("[svc] %s exited while connected",
+       (isXray ? xrayProgramName() : tun2socksProgramName()).c_str());
+  setDetail((isXray ? xrayLog : tunLog)->tail());
+  teardownLocked();
+  setState("error");
+}
+
+void Tunnel::Disconnect() {
+  std::lock_guard lock(mu);
+  logf("[svc] disconnect requested");
+  teardownLocked();
+  setState("idle");
+}
+
+void Tunnel::Shutdown() {
+  std::lock_guard lock(mu);
+  logf("[svc] shutting down — tearing the tunnel down first");
+  teardownLocked();
+  setState("idle");
+}
+
+void Tunnel::teardownLocked() {
+  m_net.removeTunRoutes(routes, /*force=*/true);
+  m_net.removeBypassRoute(routes);
+  stopProcess(tun.get(), m_runner);
+  stopProcess(xray.get(), m_runner);
+  tun.reset();
+  xray.reset();
+  m_net.cleanupSweep();
+}
+
+std::pair<int64_t, int64_t> Tunnel::Stats() {
+  int64_t rx0, tx0;
+  {
+    std::shared_lock lock(stMu);
+    if (state != "connected") return {0, 0};
+    rx0 = baseRx;
+    tx0 = baseTx;
+  }
+  const auto [rx, tx] = m_net.readAdapterBytes();
+  return {std::max<int64_t>(0, rx - rx0), std::max<int64_t>(0, tx - tx0)};
+}
+
+}  // namespace orvusvc

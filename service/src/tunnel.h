@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "error.h"
+#include "netconfig.h"
+#include "subprocess.h"
+#include "sysrun.h"
+
+namespace orvusvc {
+
+// The service's one tunnel: the Xray core, tun2socks on the "Orvu" adapter,
+// the routes into it, and their teardown. Shared so that the tasks it starts
+// (the post-connect check, the watch on its children) never outlive it.
+class Tunnel : public std::enable_shared_from_this<Tunnel> {
+ public:
+  struct Options {
+    std::function<Result<std::string>()> binaryDir;  // where the two programs lie
+    std::string dataDir;
+    int socksPort = 10087;
+    std::chrono::milliseconds socksWait{20000};
+    std::chrono::milliseconds addressPause{400};
+    int addressAttempts = 12;
+  };
+
+  static std::shared_ptr<Tunnel> create(NetConfig& net, CommandRunner& runner, Options options);
+  ~Tunnel();
+
+  // None on success; otherwise the message that goes back to the app.
+  std::optional<Error> Connect(const std::string& config, const std::string& serverIp,
+                               const std::string& label);
+  void Disconnect();
+  void Shutdown();
+
+  std::string State() const;
+  std::string LastDetail() const;
+  // Bytes through the adapter since the tunnel came up; zeros unless connected.
+  std::pair<int64_t, int64_t> Stats();
+  bool isDirty() const;  // under mu
+
+  // For tests: the pinned server and the gateway found at the last connect.
+  RouteState routeState();
+
+ private:
+  Tunnel(NetConfig& net, CommandRunner& runner, Options options);
+
+  void setState(const std::string& state);
+  void setDetail(const std::string& detail);
+  std::optional<Error> startLocked(const std::string& config);
+  bool waitForSocks(std::chrono::milliseconds timeout);
+  void postConnect();
+  void teardownLocked();
+  void childExited(bool isXray, uint64_t generation);
+  std::string programPath(const std::string& dir, const std::string& name) const;
+
+  NetConfig& m_net;
+  CommandRunner& m_runner;
+  Options m_options;
+
+  mutable std::mutex mu;
+  mutable std::shared_mutex stMu;
+  std::string state = "idle";
+  std::string lastErrDetail;
+  int64_t baseRx = 0;
+  int64_t baseTx = 0;
+
+  std::unique_ptr<ChildProcess> xray;
+  std::unique_ptr<ChildProcess> tun;
+  // A fresh log per start, so a detail never mixes two runs.
+  std::unique_ptr<ChildLog> xrayLog = std::make_unique<ChildLog>(40);
+  std::unique_ptr<ChildLog> tunLog = std::make_unique<ChildLog>(40);
+  uint64_t xrayGeneration = 0;
+  uint64_t tunGeneration = 0;
+  RouteState routes;  // pinnedIP, origGateway, bypassAdded, routesAdded
+};
+
+}  // namespace orvusvc

@@ -1,0 +1,356 @@
+// The tunnel's lifecycle against stand-in programs and a recording network
+// layer: validation, start-up failures, teardown, the post-connect check and
+// children that die on their own.
+#include "tunnel.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "paths_log.h"
+
+namespace orvusvc {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Prints 45 lines, then, as its "mode" file says: exits, listens on the port
+// of its "port" file, or just sleeps.
+constexpr const char* kStandIn = R"(#!/usr/bin/python3
+import os, socket, sys, time
+here = os.path.dirname(os.path.abspath(__file__))
+name = os.path.basename(__file__)
+mode = open(os.path.join(here, name + ".mode")).read().strip()
+for i in range(45):
+    print(name + " line " + str(i), flush=True)
+    print("", flush=True)
+open(os.path.join(here, name + ".ready"), "w").close()
+if mode == "exit":
+    sys.exit(3)
+if mode == "listen":
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", int(open(os.path.join(here, "port")).read())))
+    s.listen(16)
+    while True:
+        c, _ = s.accept()
+        c.close()
+time.sleep(3600)
+)";
+
+class FakeNet : public NetConfig {
+ public:
+  std::mutex mu;
+  std::vector<std::string> calls;
+  bool adapterOk = true;
+  bool halfDefaultOk = true;
+  std::string gateway = "192.0.2.254";
+  std::string leak = "Orvu";
+  std::pair<int64_t, int64_t> bytes{1000, 500};
+
+  void record(const std::string& c) {
+    std::lock_guard lock(mu);
+    calls.push_back(c);
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu);
+    return std::exchange(calls, {});
+  }
+  bool saw(const std::string& c) {
+    std::lock_guard lock(mu);
+    return std::find(calls.begin(), calls.end(), c) != calls.end();
+  }
+
+  bool setAdapterAddress() override {
+    record("address");
+    return adapterOk;
+  }
+  void cleanupSweep() override { record("sweep"); }
+  std::string readDefaultGateway() override {
+    record("gateway");
+    return gateway;
+  }
+  std::pair<int64_t, int64_t> readAdapterBytes() override {
+    record("bytes");
+    return bytes;
+  }
+  std::string leakProbe() override {
+    record("probe");
+    return leak;
+  }
+
+ private:
+  void addHostRoute(const std::string& server, const std::string& gw) override {
+    record("host " + server + " via " + gw);
+  }
+  void setAdapterMetric() override { record("metric"); }
+  void setAdapterDns() override { record("dns"); }
+  bool addHalfDefault(const std::string& prefix) override {
+    record("add " + prefix);
+    return halfDefaultOk;
+  }
+  void deleteHalfDefaults() override { record("delete halves"); }
+  void deleteHostRoute(const std::string& server) override { record("delete host " + server); }
+  std::string applyIPv6Block() override {
+    record("ipv6");
+    return "ON";
+  }
+};
+
+class NullRunner : public CommandRunner {
+ public:
+  CommandOutcome run(const std::string&, const std::vector<std::string>&,
+                     const std::vector<std::string>&) override {
+    return {};
+  }
+  std::string runOut(const std::string&, const std::vector<std::string>&) override { return ""; }
+};
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+const std::string kConfig =
+    R"({"log":{"loglevel":"debug"},"inbounds":[{"tag":"in","listen":"0.0.0.0","port":10087,"protocol":"socks"}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
+
+class TunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("orvu-tunnel-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "data");
+    setenv("ORVU_DATA_DIR", (dir / "data").c_str(), 1);
+    port = freePort();
+    std::ofstream(dir / "bin" / "port") << port;
+    install(xrayProgramName(), "listen");
+    install(tun2socksProgramName(), "sleep");
+    Tunnel::Options o;
+    o.binaryDir = [this]() -> Result<std::string> { return (dir / "bin").string(); };
+    o.dataDir = (dir / "data").string();
+    o.socksPort = port;
+    o.socksWait = 5s;
+    o.addressPause = 10ms;
+    tunnel = Tunnel::create(net, runner, o);
+  }
+  void TearDown() override {
+    tunnel->Shutdown();
+    tunnel.reset();
+    fs::remove_all(dir);
+  }
+  void install(const std::string& name, const std::string& mode) {
+    const fs::path p = dir / "bin" / name;
+    fs::remove(dir / "bin" / (name + ".ready"));
+    std::ofstream(p) << kStandIn;
+    fs::permissions(p, fs::perms::owner_all);
+    std::ofstream(dir / "bin" / (name + ".mode")) << mode;
+  }
+  template <class Pred>
+  bool eventually(Pred pred) {
+    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    return pred();
+  }
+
+  static inline int counter = 0;
+  fs::path dir;
+  int port = 0;
+  FakeNet net;
+  NullRunner runner;
+  std::shared_ptr<Tunnel> tunnel;
+};
+
+TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
+  ASSERT_EQ(tunnel->Connect(kConfig, " 198.51.100.7 ", "My\nServer"), std::nullopt);
+  EXPECT_EQ(tunnel->State(), "connected");
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{
+                             "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
+                             "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
+  // The core reads our rewrite, never the text as sent.
+  std::ifstream written(dir / "data" / "xray-config.json");
+  const auto doc = nlohmann::json::parse(written);
+  EXPECT_EQ(doc["log"], (nlohmann::json{{"loglevel", "warning"}}));
+  EXPECT_EQ(doc["inbounds"][0]["listen"], "127.0.0.1");
+
+  net.bytes = {1500, 400};
+  EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{500, 0}));
+
+  tunnel->Disconnect();
+  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"bytes", "delete halves",
+                                                   "delete host 198.51.100.7", "sweep"}));
+  EXPECT_FALSE(tunnel->routeState().bypassAdded);
+  EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_TRUE(net.taken().empty());  // no counter read when not connected
+}
+
+TEST_F(TunnelTest, InvalidRequestsChangeNothing) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "a"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  net.taken();
+  struct Case {
+    std::string config;
+    std::string ip;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kConfig, "example.com", "serverIp must be a literal IPv4 address"},
+           {kConfig, "2001:db8::1", "serverIp must be a literal IPv4 address"},
+           {kConfig, "", "serverIp must be a literal IPv4 address"},
+           {"", "198.51.100.7", "config is empty"},
+           {std::string(262145, ' '), "198.51.100.7", "config too large (262145 bytes)"},
+           {"{}", "198.51.100.7", "config rejected: config has no inbounds"},
+           {R"({"inbounds":[{"port":1}]})", "198.51.100.7",
+            "config rejected: config has no inbound on port 10087"},
+       }) {
+    const auto err = tunnel->Connect(c.config, c.ip, "x");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), c.message);
+    EXPECT_EQ(tunnel->State(), "connected");
+  }
+  EXPECT_TRUE(net.taken().empty());
+  // A mapped address is IPv4 and connects (after tearing the old tunnel down).
+  EXPECT_EQ(tunnel->Connect(kConfig, "::ffff:198.51.100.9", "b"), std::nullopt);
+  EXPECT_EQ(tunnel->routeState().pinnedIP, "198.51.100.9");
+  EXPECT_EQ(net.taken().front(), "delete halves");
+}
+
+TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
+  struct Case {
+    std::function<void()> arrange;
+    std::string message;
+    bool detailFromChild;
+  };
+  const std::vector<Case> cases = {
+      {[&] { install(xrayProgramName(), "exit"); }, "xray exited during startup", true},
+      {[&] { install(xrayProgramName(), "sleep"); },
+       "xray is running but never accepted on 127.0.0.1:" + std::to_string(port), true},
+      {[&] { fs::remove(dir / "bin" / xrayProgramName()); },
+       xrayProgramName() + " would not start: " + xrayProgramName() + " is missing", false},
+      {[&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
+       "tun2socks would not start: " + tun2socksProgramName() + " is missing", false},
+      {[&] { install(tun2socksProgramName(), "exit"), net.adapterOk = false; },
+       "tun2socks exited during startup", true},
+      {[&] { net.adapterOk = false; },
+       "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true},
+      {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    install(xrayProgramName(), "listen");
+    install(tun2socksProgramName(), "sleep");
+    net.adapterOk = net.halfDefaultOk = true;
+    c.arrange();
+    net.taken();
+    const auto err = tunnel->Connect(kConfig, "198.51.100.7", "x");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), c.message);
+    EXPECT_EQ(tunnel->State(), "error");
+    const std::string detail = tunnel->LastDetail();
+    if (c.detailFromChild) {
+      // The last 40 non-blank lines of the child that failed.
+      EXPECT_NE(detail.find("line 44"), std::string::npos) << detail;
+      EXPECT_EQ(detail.find("line 4\n"), std::string::npos) << detail;
+    } else {
+      EXPECT_EQ(detail, "");
+    }
+    const auto calls = net.taken();
+    EXPECT_EQ(calls.back(), "sweep");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete halves"), calls.end());
+  }
+}
+
+TEST_F(TunnelTest, ALeakTearsDownAndSetsError) {
+  net.leak = "eth0";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+  EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
+  EXPECT_TRUE(eventually([&] { return net.saw("sweep"); }));
+}
+
+TEST_F(TunnelTest, ATunnelProgramDyingWhileConnectedEndsInError) {
+  for (bool killCore : {false, true}) {
+    SCOPED_TRACE(killCore ? "core" : "tun2socks");
+    ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+    net.taken();
+    const std::string name = killCore ? xrayProgramName() : tun2socksProgramName();
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "bin" / (name + ".ready")); }));
+    // Find the stand-in by its command line and end it from outside.
+    bool killed = false;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream cmd(e.path() / "cmdline");
+      std::string line;
+      std::getline(cmd, line, '\0');
+      std::string arg1;
+      std::getline(cmd, arg1, '\0');
+      if (arg1 == (dir / "bin" / name).string()) {
+        kill(std::stoi(e.path().filename().string()), SIGKILL);
+        killed = true;
+      }
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+    EXPECT_NE(tunnel->LastDetail().find(name + " line 44"), std::string::npos)
+        << tunnel->LastDetail();
+    EXPECT_TRUE(eventually([&] { return net.saw("sweep"); }));
+    tunnel->Disconnect();
+  }
+}
+
+TEST_F(TunnelTest, ReconnectPassesThroughConnecting) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  std::atomic<bool> sawConnecting{false};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      if (tunnel->State() == "connecting") sawConnecting = true;
+    }
+  });
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.8", "y"), std::nullopt);
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(sawConnecting);
+  EXPECT_EQ(tunnel->State(), "connected");
+}
+
+TEST_F(TunnelTest, NoGatewayKeepsThePreviousOneAndNoneSkipsTheHostRoute) {
+  net.gateway = "";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  EXPECT_FALSE(net.saw("host 198.51.100.7 via 192.0.2.254"));
+  tunnel->Disconnect();
+  net.gateway = "192.0.2.1";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  net.gateway = "";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.1");
+  EXPECT_TRUE(tunnel->routeState().bypassAdded);
+}
+
+TEST_F(TunnelTest, DisconnectWhileIdleStillIssuesTheTeardown) {
+  tunnel->Disconnect();
+  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"delete halves", "sweep"}));
+}
+
+}  // namespace
+}  // namespace orvusvc
