@@ -501,7 +501,7 @@ namespace {
 // Chaining the passes on a document in memory must give exactly what the text
 // passes give.
 TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
-  for (const std::string& link : {
+  for (const char* link : {
            "vless://u@cdn.example.com:443?type=ws&security=tls&alpn=h2,http/1.1#Name",
            "vless://u@198.51.100.7:8443?type=grpc&serviceName=s&security=reality&sni=x",
            "ss://YWVzLTI1Ni1nY206cHc@[2001:db8::1]:8388",
