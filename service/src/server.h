@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "tunnel.h"
+
+namespace orvusvc {
+
+// "\\.\pipe\OrvuVPN.v1" on Windows; on Linux $ORVU_PIPE, or
+// /run/orvuvpn/OrvuVPN.v1.
+std::string defaultPipeName();
+
+// The control pipe: JSON lines in, JSON lines out, one task per connection,
+// all on the one tunnel.
+class Server {
+ public:
+  Server(std::shared_ptr<Tunnel> tunnel, std::string pipeName = defaultPipeName());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener; nothing is accepted until Serve.
+  std::optional<Error> Listen();
+  // Accepts connections until the listener fails or is closed.
+  void Serve();
+  // Closes the listener, which also ends a Serve blocked in accept.
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace orvusvc
