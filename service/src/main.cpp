@@ -1,1 +1,101 @@
-int main() { return 2; }
+// orvusvc: the command line and the two ways the service runs.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "paths_log.h"
+#include "server.h"
+#include "service_host.h"
+#include "sysrun.h"
+#include "tunnel.h"
+#include "version.h"
+
+namespace orvusvc {
+
+Result<Running> startUp() {
+  // Both live as long as the process: the tunnel's own tasks may outlive any
+  // owner of the tunnel, and they hold these by reference.
+  static SystemRunner& runner = *new SystemRunner();
+  if (auto err = prepareDataDir(runner)) return *err;
+  logf("[svc] ---- orvusvc %s starting ----", kServiceVersion);
+  static NetConfig& net = *makeNetConfig(runner, dataDir()).release();
+  net.cleanupSweep();
+  Tunnel::Options options;
+  options.binaryDir = [] { return binaryDir(); };
+  options.dataDir = dataDir();
+  Running running;
+  running.tunnel = Tunnel::create(net, runner, std::move(options));
+  running.server = std::make_unique<Server>(running.tunnel);
+  if (auto err = running.server->Listen()) return Error::wrap("could not create the pipe", *err);
+  return running;
+}
+
+void stopRunning(Running& running) {
+  running.server->Close();
+  running.tunnel->Shutdown();
+}
+
+namespace {
+
+[[noreturn]] void exit(const std::optional<Error>& err) {
+  std::fflush(stdout);
+  if (!err) std::exit(0);
+  std::cerr << "error: " << err->message() << "\n" << std::flush;
+  std::exit(1);
+}
+
+int runDebug() {
+  setDebugLogging(true);
+  Result<Running> started = startUp();
+  if (!started) {
+    std::cerr << "error: " << started.error().message() << "\n"
+              << "(run this from an ELEVATED terminal)\n"
+              << std::flush;
+    return 1;
+  }
+  std::cout << "orvusvc running in debug mode \u2014 Ctrl+C to stop\n" << std::flush;
+  started.value().server->Serve();
+  // Serve returns only when the listener failed: not a clean end.
+  stopRunning(started.value());
+  return 1;
+}
+
+int usage(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "";
+  size_t cut = name.find_last_of(kPathSeparators);
+  if (cut != std::string::npos) name = name.substr(cut + 1);
+  std::cout << "usage: " << name << " [install|uninstall|debug|version]\n" << std::flush;
+  return 2;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+int run(int argc, char** argv) {
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  if (argc < 2) {
+    std::optional<int> code = runAsService();
+    return code ? *code : usage(argv0);
+  }
+  const std::string command = lowerAscii(argv[1]);
+  if (command == "run" || command == "debug") return runDebug();
+  if (command == "install") exit(install());
+  if (command == "uninstall" || command == "remove") exit(uninstall());
+  if (command == "version") {
+    std::cout << kServiceVersion << "\n" << std::flush;
+    return 0;
+  }
+  return usage(argv0);
+}
+
+}  // namespace
+}  // namespace orvusvc
+
+int main(int argc, char** argv) { return orvusvc::run(argc, argv); }
