@@ -198,8 +198,11 @@ name = device[len("tun://"):]
 fd = os.open("/dev/net/tun", os.O_RDWR)
 TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
 fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
-print("tun2socks stand-in: device " + name + " open", flush=True)
-print("tun2socks stand-in: proxy " + args[args.index("--proxy") + 1], flush=True)
+try:
+    print("tun2socks stand-in: device " + name + " open", flush=True)
+    print("tun2socks stand-in: proxy " + args[args.index("--proxy") + 1], flush=True)
+except OSError:
+    pass  # a reader that went away (a crashed service) must not end the device
 while True:
     os.read(fd, 65536)
 )";

@@ -80,6 +80,16 @@ bool postConnectRan(World& w, size_t n) {
   return eventually([&] { return occurrences(w.log(), "[svc] ipv6-block:") >= n; }, 10s);
 }
 
+// The stand-in holds the adapter open: a persistent device answers the
+// address command before that, so the start-up does not wait for it.
+bool adapterHeld(World& w) {
+  return eventually(
+      [&] {
+        return !contains(w.show({"link", "show", "dev", "Orvu"}), "NO-CARRIER");
+      },
+      10s);
+}
+
 // No route, IPv6 block or tunnel program of a connect is left.
 void expectNothingLeft(Checks& c, World& w, const std::string& when) {
   for (const char* prefix : {"0.0.0.0/1", "128.0.0.0/1", "203.0.113.7/32"}) {
@@ -159,6 +169,7 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
     c.check(w.tunnel->State() == "connected", "state after the check: " + w.tunnel->State());
 
     // The kernel counts what it routes into the adapter as sent.
+    c.check(adapterHeld(w), "the stand-in never opened the adapter");
     const auto before = w.tunnel->Stats();
     c.check(sendDatagram(200), "datagram not sent");
     c.check(eventually([&] { return w.tunnel->Stats().second - before.second >= 228; }, 3s),
@@ -329,13 +340,16 @@ TEST(TunnelNetnsTest, StartAfterACrashSweepsWhatTheTunnelLeft) {
                 },
                 10s),
             "the IPv6 block never came up");
+    c.check(adapterHeld(w), "the stand-in never opened the adapter");
     kill(driver, SIGKILL);  // the service alone: its children live on
     waitpid(driver, nullptr, 0);
 
     // What the crash left, so the sweep has something to remove.
     c.check(!w.show({"-4", "route", "show", "exact", "0.0.0.0/1"}).empty(), "routes survived");
-    c.check(processesNamed("xray").size() == 1 && processesNamed("tun2socks").size() == 1,
-            "the children survived the crash");
+    for (const char* name : {"xray", "tun2socks"}) {
+      c.check(processesNamed(name).size() == 1, std::string(name) + " survived the crash " +
+                                                    std::to_string(processesNamed(name).size()));
+    }
 
     pid_t restart = 0;
     const std::string started = startDriver({"start", w.dataDir.string()}, restart, 30s);
