@@ -102,6 +102,8 @@ Result<std::string> binaryDir() {
 
 void setDebugLogging(bool on) { g_debug = on; }
 
+bool debugLogging() { return g_debug; }
+
 void logf(const char* format, ...) {
   std::tm t = localTime(std::time(nullptr));
   char stamp[64];

@@ -25,6 +25,7 @@ std::string tun2socksProgramName();  // "tun2socks.exe" / "tun2socks"
 
 // Debug mode echoes every log line to standard output.
 void setDebugLogging(bool on);
+bool debugLogging();
 
 inline constexpr long long kLogRotateBytes = 2097152;
 

@@ -1,1 +1,283 @@
-// placeholder
+#include "server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "paths_log.h"
+#include "pipe.h"
+#include "version.h"
+
+namespace orvusvc {
+
+namespace {
+
+constexpr size_t kReadBuffer = 65536;
+constexpr size_t kMaxLineBytes = 270336;
+
+struct Request {
+  std::string Op;
+  std::string Config;
+  std::string ServerIP;
+  std::string Label;
+};
+
+struct Response {
+  bool OK = false;
+  std::string Error;
+  std::string State;
+  std::string Detail;
+  int64_t RxBytes = 0;
+  int64_t TxBytes = 0;
+  std::string Version = kServiceVersion;
+
+  std::string encode() const {
+    nlohmann::ordered_json j;
+    j["ok"] = OK;
+    if (!Error.empty()) j["error"] = Error;
+    if (!State.empty()) j["state"] = State;
+    if (!Detail.empty()) j["detail"] = Detail;
+    if (RxBytes != 0) j["rxBytes"] = RxBytes;
+    if (TxBytes != 0) j["txBytes"] = TxBytes;
+    j["version"] = Version;
+    // A child's output in "detail" need not be valid UTF-8.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  }
+};
+
+// Decodes one request line; none unless it is an object whose known keys hold
+// texts (null counts as absent).
+std::optional<Request> decodeRequest(std::string_view line) {
+  const auto doc = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return std::nullopt;
+  Request req;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"op", &req.Op}, {"config", &req.Config}, {"serverIp", &req.ServerIP}, {"label", &req.Label}};
+  for (const auto& [key, field] : fields) {
+    const auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) continue;
+    if (!it->is_string()) return std::nullopt;
+    *field = it->get_ref<const std::string&>();
+  }
+  return req;
+}
+
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+enum class LineStatus { line, end, tooLong, failed };
+
+// A buffered reader of one connection.
+class LineReader {
+ public:
+  explicit LineReader(PipeConn& conn) : m_conn(conn), m_buf(kReadBuffer) {}
+
+  // One line without its "\n" (and a "\r" before it). The limit counts the
+  // line without its terminator.
+  LineStatus readLine(size_t limit, Deadline deadline, std::string* line) {
+    line->clear();
+    for (;;) {
+      const char* begin = m_buf.data() + m_pos;
+      const char* nl = static_cast<const char*>(std::memchr(begin, '\n', m_end - m_pos));
+      const size_t take = nl ? static_cast<size_t>(nl - begin) : m_end - m_pos;
+      // One byte of slack for a "\r" that belongs to the terminator.
+      if (line->size() + take > limit + 1) return LineStatus::tooLong;
+      line->append(begin, take);
+      m_pos += take;
+      if (nl) {
+        ++m_pos;
+        return finish(limit, line);
+      }
+      const long n = m_conn.read(m_buf.data(), m_buf.size(), deadline);
+      if (n <= 0) {
+        if (n == 0 && !line->empty()) return finish(limit, line);
+        return n == 0 ? LineStatus::end : LineStatus::failed;
+      }
+      m_pos = 0;
+      m_end = static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  static LineStatus finish(size_t limit, std::string* line) {
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return line->size() > limit ? LineStatus::tooLong : LineStatus::line;
+  }
+
+  PipeConn& m_conn;
+  std::vector<char> m_buf;
+  size_t m_pos = 0;
+  size_t m_end = 0;
+};
+
+// What connection threads share with the server; they hold it, so a thread
+// never depends on the Server object's lifetime.
+struct Hub {
+  std::shared_ptr<Tunnel> tun;
+  std::atomic<long long> idleLimitMs{60000};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<uint64_t, std::shared_ptr<PipeConn>> live;
+  uint64_t nextId = 0;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  std::string pipeName;
+  std::mutex lnMu;
+  std::shared_ptr<PipeListener> ln;
+  bool closed = false;
+};
+
+namespace {
+
+void dispatch(Tunnel& tun, const Request& req, Response& resp) {
+  if (req.Op == "connect") {
+    if (auto err = tun.Connect(req.Config, req.ServerIP, req.Label)) {
+      resp.Error = err->message();
+      resp.Detail = tun.LastDetail();
+    } else {
+      resp.OK = true;
+    }
+  } else if (req.Op == "disconnect") {
+    tun.Disconnect();
+    resp.OK = true;
+  } else if (req.Op == "status") {
+    resp.OK = true;
+    resp.Detail = tun.LastDetail();
+  } else if (req.Op == "stats") {
+    const auto [rx, tx] = tun.Stats();
+    resp.OK = true;
+    resp.RxBytes = rx;
+    resp.TxBytes = tx;
+  } else {
+    resp.Error = "unknown operation";
+  }
+}
+
+void handle(Hub& hub, PipeConn& conn) {
+  LineReader reader(conn);
+  std::string line;
+  auto deadline = [&] {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(hub.idleLimitMs.load());
+  };
+  // Measured from the opening or the last answer, not per read: a client that
+  // trickles bytes (or blank lines) cannot keep its connection for ever.
+  Deadline lineDue = deadline();
+  for (;;) {
+    if (reader.readLine(kMaxLineBytes, lineDue, &line) != LineStatus::line) return;
+    if (isBlank(line)) continue;
+    Response resp;
+    if (auto req = decodeRequest(line)) {
+      dispatch(*hub.tun, *req, resp);
+    } else {
+      resp.Error = "malformed request";
+    }
+    resp.State = hub.tun->State();
+    if (!conn.writeAll(resp.encode(), deadline())) return;
+    lineDue = deadline();
+  }
+}
+
+void runConnection(std::shared_ptr<Hub> hub, uint64_t id) {
+  std::shared_ptr<PipeConn> conn;
+  {
+    std::lock_guard lock(hub->mu);
+    conn = hub->live[id];
+  }
+  handle(*hub, *conn);
+  std::lock_guard lock(hub->mu);
+  hub->live.erase(id);
+  hub->cv.notify_all();
+}
+
+}  // namespace
+
+Server::Server(std::shared_ptr<Tunnel> tunnel, std::string pipeName)
+    : m_impl(std::make_unique<Impl>()) {
+  m_impl->hub->tun = std::move(tunnel);
+  m_impl->pipeName = std::move(pipeName);
+}
+
+Server::~Server() {
+  Close();
+  // Connections outlive Close, not the Server: end them and wait, so none
+  // touches the tunnel afterwards.
+  std::unique_lock lock(m_impl->hub->mu);
+  for (auto& [id, conn] : m_impl->hub->live) conn->interrupt();
+  m_impl->hub->cv.wait(lock, [&] { return m_impl->hub->live.empty(); });
+}
+
+std::optional<Error> Server::Listen() {
+  auto ln = listenPipe(m_impl->pipeName);
+  if (!ln) return ln.error();
+  {
+    std::lock_guard lock(m_impl->lnMu);
+    m_impl->ln = std::move(ln.value());
+    if (m_impl->closed) m_impl->ln->close();
+  }
+  logf("[svc] listening on %s", m_impl->pipeName.c_str());
+  return std::nullopt;
+}
+
+void Server::Serve() {
+  std::shared_ptr<PipeListener> ln;
+  {
+    std::lock_guard lock(m_impl->lnMu);
+    ln = m_impl->ln;
+  }
+  if (!ln) {
+    logf("[svc] listener closed: not listening");
+    return;
+  }
+  const std::shared_ptr<Hub>& hub = m_impl->hub;
+  for (;;) {
+    auto conn = ln->accept();
+    if (!conn) {
+      logf("[svc] listener closed: %s", conn.error().message().c_str());
+      return;
+    }
+    uint64_t id;
+    {
+      std::lock_guard lock(hub->mu);
+      id = hub->nextId++;
+      hub->live[id] = std::move(conn.value());
+    }
+    try {
+      std::thread(runConnection, hub, id).detach();
+    } catch (const std::system_error& e) {
+      // Out of threads: this client is turned away, the others go on.
+      logf("[svc] connection dropped: %s", e.what());
+      std::lock_guard lock(hub->mu);
+      hub->live.erase(id);
+      hub->cv.notify_all();
+    }
+  }
+}
+
+void Server::Close() {
+  std::lock_guard lock(m_impl->lnMu);
+  m_impl->closed = true;
+  if (m_impl->ln) m_impl->ln->close();
+}
+
+void Server::setIdleLimit(std::chrono::milliseconds limit) {
+  m_impl->hub->idleLimitMs = limit.count();
+}
+
+size_t Server::connectionCount() const {
+  std::lock_guard lock(m_impl->hub->mu);
+  return m_impl->hub->live.size();
+}
+
+}  // namespace orvusvc

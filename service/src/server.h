@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,12 @@ class Server {
   void Serve();
   // Closes the listener, which also ends a Serve blocked in accept.
   void Close();
+
+  // How long a connection may take to complete a request line, counted from
+  // its opening or its last answer; 60 seconds unless changed before Serve.
+  void setIdleLimit(std::chrono::milliseconds limit);
+  // Connections accepted and not yet ended.
+  size_t connectionCount() const;
 
  private:
   struct Impl;
