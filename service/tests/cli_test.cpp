@@ -46,14 +46,14 @@ const std::string kProgram = ORVUSVC_PATH;
 const std::string kProgramName = fs::path(kProgram).filename().string();
 const std::string kUsage = "usage: " + kProgramName + " [install|uninstall|debug|version]\n";
 
-std::string readText(const fs::path& path) {
+[[maybe_unused]] std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
 }
 
-bool contains(const std::string& text, const std::string& part) {
+[[maybe_unused]] bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -88,7 +88,12 @@ struct Outcome {
 
 Outcome runSvc(const std::vector<std::string>& args) {
   orvusvc::CommandResult r = orvusvc::runCommand(kProgram, args, 60s, orvusvc::Capture::stdoutOnly);
-  return Outcome{r.exitCode, r.output, ""};
+  // The console's text mode ends lines with "\r\n".
+  std::string out;
+  for (char c : r.output) {
+    if (c != '\r') out += c;
+  }
+  return Outcome{r.exitCode, out, ""};
 }
 
 #else
@@ -523,7 +528,9 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   // Wine's manager may not bring the program up in time; the registration
   // stands either way, which is what is read back here.
   const bool started = r.exitCode == 0;
-  if (started) EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
+  if (started) {
+    EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
+  }
 
   SC_HANDLE service = openService(SERVICE_QUERY_CONFIG);
   ASSERT_NE(service, nullptr) << "not registered; install said: " << r.out;
