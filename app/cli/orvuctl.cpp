@@ -1,5 +1,15 @@
 // orvuctl: the app's logic from a terminal, for people and scripts.
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,7 +29,8 @@ using orvu::VpnServer;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
-    "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|-";
+    "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
+    "status | stats | disconnect";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -90,6 +101,53 @@ int cmdWindowsConfig(const std::string& path) {
   return 0;
 }
 
+#ifdef _WIN32
+
+int cmdAsk(const std::string&) { return fail("not available on this platform yet"); }
+
+#else
+
+// One raw request line to the service's socket and its answer line; the full
+// pipe client comes with the app's engine.
+int cmdAsk(const std::string& op) {
+  const char* env = std::getenv("ORVU_PIPE");
+  const std::string path = env != nullptr && *env != '\0' ? env : "/run/orvuvpn/OrvuVPN.v1";
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return fail("socket path too long: " + path);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::string reason = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return fail("could not reach the service at " + path + ": " + reason);
+  }
+  const std::string request = Json{{"op", op}}.dump() + "\n";
+  std::string answer;
+  bool complete = false;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    // A disconnect waits for the teardown; a minute is far beyond that.
+    for (char buf[4096]; !complete;) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = poll(&p, 1, 60000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+      complete = answer.find('\n') != std::string::npos;
+    }
+  }
+  close(fd);
+  if (!complete) return fail("no answer from the service at " + path);
+  std::cout << answer.substr(0, answer.find('\n')) << "\n";
+  return 0;
+}
+
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,5 +158,6 @@ int main(int argc, char** argv) {
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
   if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
   if (cmd == "windows-config" && hasArg) return cmdWindowsConfig(argv[2]);
+  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect") && argc == 2) return cmdAsk(cmd);
   return fail(kUsage);
 }

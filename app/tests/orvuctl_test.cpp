@@ -1,10 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "services/share_link_converter.h"
 #include "services/windows_xray_config.h"
@@ -130,7 +135,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|-\n";
+      "windows-config FILE|- | status | stats | disconnect\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -142,12 +147,83 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{}, usage},
            {{"frobnicate", "x"}, usage},
            {{"parse"}, usage},
+           {{"status", "extra"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A one-connection stand-in for the service's socket: records the request
+// line and answers with `answer` (nothing when empty).
+class FakeService {
+ public:
+  FakeService(const std::string& path, std::string answer) {
+    m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fd, 1);
+    m_thread = std::thread([this, answer] {
+      int c = accept(m_fd, nullptr, nullptr);
+      if (c < 0) return;
+      for (char ch; recv(c, &ch, 1, 0) == 1;) {
+        m_request += ch;
+        if (ch == '\n') break;
+      }
+      if (!answer.empty()) send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      close(c);
+    });
+  }
+  ~FakeService() {
+    m_thread.join();
+    close(m_fd);
+  }
+  // Valid once the client has finished.
+  std::string request() {
+    m_thread.join();
+    m_thread = std::thread([] {});
+    return m_request;
+  }
+
+ private:
+  int m_fd = -1;
+  std::thread m_thread;
+  std::string m_request;
+};
+
+TEST(OrvuctlTest, ServiceCommandsSendOneRawLineAndPrintTheAnswer) {
+  TempDir dir;
+  const std::string sock = dir.file("svc.sock");
+  setenv("ORVU_PIPE", sock.c_str(), 1);
+  for (const std::string op : {"status", "stats", "disconnect"}) {
+    FakeService svc(sock, "{\"ok\":true,\"state\":\"idle\"}\nignored\n");
+    const auto r = runCtl({op});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"ok\":true,\"state\":\"idle\"}\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(svc.request(), "{\"op\":\"" + op + "\"}\n");
+    unlink(sock.c_str());
+  }
+
+  {
+    FakeService silent(sock, "");
+    const auto r = runCtl({"status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: no answer from the service at " + sock + "\n");
+    silent.request();
+    unlink(sock.c_str());
+  }
+
+  const auto r = runCtl({"status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: could not reach the service at " + sock + ": No such file or directory\n");
+  unsetenv("ORVU_PIPE");
 }
 
 }  // namespace
