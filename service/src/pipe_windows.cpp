@@ -109,7 +109,7 @@ class NamedPipeListener : public PipeListener {
   NamedPipeListener(std::wstring name, PSECURITY_DESCRIPTOR sd, HANDLE first)
       : m_name(std::move(name)), m_sd(sd), m_next(first) {}
   ~NamedPipeListener() override {
-    if (m_next != INVALID_HANDLE_VALUE) CloseHandle(m_next);
+    closeNext();
     LocalFree(m_sd);
   }
 
@@ -130,7 +130,10 @@ class NamedPipeListener : public PipeListener {
   Result<std::unique_ptr<PipeConn>> accept() override {
     std::lock_guard lock(m_acceptMu);
     for (;;) {
-      if (m_closed) return Error("accept " + narrow(m_name) + ": use of closed listener");
+      if (m_closed) {
+        closeNext();
+        return Error("accept " + narrow(m_name) + ": use of closed listener");
+      }
       if (m_next == INVALID_HANDLE_VALUE) {
         auto h = createInstance(m_name, m_sd, false);
         if (!h) return h.error();
@@ -172,9 +175,18 @@ class NamedPipeListener : public PipeListener {
   void close() override {
     m_closed = true;
     SetEvent(m_stop.get());
+    // Without an accept in progress, nobody else will take the offered
+    // instance down, and a client could still connect to it.
+    std::unique_lock lock(m_acceptMu, std::try_to_lock);
+    if (lock.owns_lock()) closeNext();
   }
 
  private:
+  void closeNext() {
+    if (m_next != INVALID_HANDLE_VALUE) CloseHandle(m_next);
+    m_next = INVALID_HANDLE_VALUE;
+  }
+
   std::wstring m_name;
   PSECURITY_DESCRIPTOR m_sd;
   HANDLE m_next;
@@ -194,6 +206,12 @@ Result<std::unique_ptr<PipeListener>> listenPipe(const std::string& name) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSddl, SDDL_REVISION_1, &sd,
                                                             nullptr)) {
     return winError("open " + name + ": security descriptor", GetLastError());
+  }
+  // FILE_FLAG_FIRST_PIPE_INSTANCE is the guard against a squatter; asking
+  // whether any instance exists also covers systems that ignore the flag.
+  if (WaitNamedPipeW(wname.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    LocalFree(sd);
+    return winError("open " + name, ERROR_ACCESS_DENIED);
   }
   auto first = NamedPipeListener::createInstance(wname, sd, true);
   if (!first) {

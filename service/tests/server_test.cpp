@@ -18,6 +18,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
 
 #include "subprocess.h"
 #else
@@ -48,9 +51,9 @@ enum class Got { data, closed, timeout };
 #ifdef _WIN32
 class Client {
  public:
-  static std::unique_ptr<Client> open(const std::string& name) {
+  static std::unique_ptr<Client> open(const std::string& name, int attempts = 200) {
     const std::wstring w = widen(name);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < attempts; ++i) {
       HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OVERLAPPED, nullptr);
       if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<Client>(new Client(h));
@@ -103,6 +106,8 @@ class Client {
     return Got::data;
   }
 
+  HANDLE handle() const { return m_h; }
+
  private:
   explicit Client(HANDLE h) : m_h(h), m_ev(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   HANDLE m_h;
@@ -111,7 +116,7 @@ class Client {
 #else
 class Client {
  public:
-  static std::unique_ptr<Client> open(const std::string& path) {
+  static std::unique_ptr<Client> open(const std::string& path, int = 1) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
@@ -492,7 +497,7 @@ TEST_F(ServerTest, CloseEndsServeButNotTheConnectionsItAccepted) {
   serving.join();  // would hang if Close did not unblock the accept
   ASSERT_TRUE(c->send("{\"op\":\"status\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
-  EXPECT_EQ(Client::open(pipeName), nullptr);
+  EXPECT_EQ(Client::open(pipeName, 1), nullptr);
 }
 
 TEST_F(ServerTest, ASecondListenerOnTheSameNameFails) {
@@ -505,7 +510,45 @@ TEST_F(ServerTest, ASecondListenerOnTheSameNameFails) {
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+TEST_F(ServerTest, PipeHasTheShapeAndAccessListOfTheService) {
+  start();
+  auto c = client();
+  ASSERT_TRUE(c);
+  DWORD flags = 0, outSize = 0, inSize = 0, instances = 0;
+  ASSERT_TRUE(GetNamedPipeInfo(c->handle(), &flags, &outSize, &inSize, &instances));
+  EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, 0u);
+  EXPECT_EQ(outSize, 65536u);
+  EXPECT_EQ(inSize, 65536u);
+  // Unlimited reads back as 255 or, through the NT layer, as all ones.
+  EXPECT_TRUE(instances == PIPE_UNLIMITED_INSTANCES || instances == MAXDWORD) << instances;
+
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetSecurityInfo(c->handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  // Compared in the system's own spelling, which may order the rights differently.
+  auto spelled = [](PSECURITY_DESCRIPTOR d) {
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            d, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      return std::string("(unreadable)");
+    }
+    std::string out = narrow(text);
+    LocalFree(text);
+    return out;
+  };
+  PSECURITY_DESCRIPTOR expected = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)", SDDL_REVISION_1, &expected, nullptr));
+  EXPECT_EQ(spelled(sd), spelled(expected));
+  LocalFree(expected);
+  LocalFree(sd);
+}
+
+#else
 
 // Prints a few lines, then, as its "<name>.mode" file says: exits, listens on
 // the port of the "port" file, or sleeps until a "stop" file appears.
