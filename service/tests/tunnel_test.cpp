@@ -71,8 +71,11 @@ class FakeNet : public NetConfig {
     return std::find(calls.begin(), calls.end(), c) != calls.end();
   }
 
+  std::function<void()> beforeAddress;  // lets a test wait for a child first
+
   bool setAdapterAddress() override {
     record("address");
+    if (beforeAddress) beforeAddress();
     return adapterOk;
   }
   void cleanupSweep() override { record("sweep"); }
@@ -165,7 +168,7 @@ class TunnelTest : public ::testing::Test {
   }
   template <class Pred>
   bool eventually(Pred pred) {
-    for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
     return pred();
   }
 
@@ -247,7 +250,17 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
        xrayProgramName() + " would not start: " + xrayProgramName() + " is missing", false},
       {[&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
        "tun2socks would not start: " + tun2socksProgramName() + " is missing", false},
-      {[&] { install(tun2socksProgramName(), "exit"), net.adapterOk = false; },
+      {[&] {
+         install(tun2socksProgramName(), "exit");
+         net.adapterOk = false;
+         // The stand-in must have ended before the attempts run out, however
+         // slowly it starts.
+         net.beforeAddress = [&] {
+           const fs::path ready = dir / "bin" / (tun2socksProgramName() + ".ready");
+           eventually([&] { return fs::exists(ready); });
+           std::this_thread::sleep_for(300ms);
+         };
+       },
        "tun2socks exited during startup", true},
       {[&] { net.adapterOk = false; },
        "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true},
@@ -259,6 +272,7 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
     install(xrayProgramName(), "listen");
     install(tun2socksProgramName(), "sleep");
     net.adapterOk = net.halfDefaultOk = true;
+    net.beforeAddress = nullptr;
     c.arrange();
     net.taken();
     const auto err = tunnel->Connect(kConfig, "198.51.100.7", "x");
