@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -195,7 +196,12 @@ void runConnection(std::shared_ptr<Hub> hub, uint64_t id) {
     std::lock_guard lock(hub->mu);
     conn = hub->live[id];
   }
-  handle(*hub, *conn);
+  try {
+    handle(*hub, *conn);
+  } catch (const std::exception& e) {
+    // One client's trouble (even running out of memory) ends only its connection.
+    logf("[svc] connection dropped: %s", e.what());
+  }
   std::lock_guard lock(hub->mu);
   hub->live.erase(id);
   hub->cv.notify_all();

@@ -560,6 +560,7 @@ mode = open(os.path.join(here, name + ".mode")).read().strip()
 for i in range(3):
     print(name + " line " + str(i), flush=True)
 if mode == "exit":
+    sys.stdout.buffer.write(b"not utf-8: \xff\xfe\n")
     sys.exit(3)
 if mode == "listen":
     s = socket.socket()
@@ -616,7 +617,10 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   const std::string failed = ask(connectLine());
   const std::string detail = tunnel->LastDetail();
   ASSERT_FALSE(detail.empty());
-  const std::string quoted = nlohmann::json(detail).dump();
+  // Output of a child need not be UTF-8; the answer stays valid JSON.
+  EXPECT_NE(detail.find("\xff"), std::string::npos);
+  const std::string quoted =
+      nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   EXPECT_EQ(failed, answer(R"("ok":false,"error":"xray exited during startup","state":"error",)"
                            R"("detail":)" +
                            quoted));
