@@ -511,6 +511,59 @@ TEST_F(Running, ServiceModeStopsCleanlyOnEitherSignal) {
 
 #ifdef _WIN32
 
+// ---- debug mode serving the named pipe ----
+
+// A client as the app's is: the kernel32 calls on the pipe, one request line.
+std::optional<std::string> askOverPipe(const std::string& line) {
+  const wchar_t* name = L"\\\\.\\pipe\\OrvuVPN.v1";
+  if (!WaitNamedPipeW(name, 1000)) return std::nullopt;
+  HANDLE pipe =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD n = 0;
+  std::string answer;
+  if (WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &n, nullptr)) {
+    char buf[4096];
+    while (answer.find('\n') == std::string::npos && ReadFile(pipe, buf, sizeof buf, &n, nullptr) &&
+           n > 0) {
+      answer.append(buf, n);
+    }
+  }
+  CloseHandle(pipe);
+  if (answer.find('\n') == std::string::npos) return std::nullopt;
+  return answer.substr(0, answer.find('\n'));
+}
+
+TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
+  TempDir data;
+  SetEnvironmentVariableW(L"ProgramData", orvusvc::widen(data.path().string()).c_str());
+  std::wstring cmd = orvusvc::widen(orvusvc::windowsCommandLine(kProgram, {"debug"}));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi));
+  std::optional<std::string> answer;
+  // Start-up runs icacls and the sweep first; Wine lacks some of those commands.
+  for (int i = 0; i < 60 && !answer; ++i) {
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    answer = askOverPipe("{\"op\":\"status\"}\n");
+    if (!answer) Sleep(500);
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_TRUE(answer) << "no answer on the pipe";
+  EXPECT_EQ(*answer, R"({"ok":true,"state":"idle","version":"1.1.0"})");
+  EXPECT_TRUE(contains(readText(data.path() / "OrvuVPN" / "service.log"),
+                       "[svc] ---- orvusvc 1.1.0 starting ----"));
+}
+
+#endif  // _WIN32
+
+#ifdef _WIN32
+
 // ---- installation against Wine's service manager ----
 
 class ServiceManager : public ::testing::Test {
