@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "netconfig.h"
+#include "netns_scenario.h"
 #include "sysrun.h"
 
 namespace orvusvc {
@@ -34,88 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Failures of a scenario that runs in another process, one line each.
-class Checks {
- public:
-  explicit Checks(int fd) : m_fd(fd) {}
-  bool check(bool ok, const std::string& what) {
-    if (!ok) {
-      std::string line = what + "\n";
-      ssize_t n = write(m_fd, line.data(), line.size());
-      (void)n;
-      m_failed = true;
-    }
-    return ok;
-  }
-  bool failed() const { return m_failed; }
+using netns::Checks;
 
- private:
-  int m_fd;
-  bool m_failed = false;
-};
-
-// Runs `scenario` as the first process of fresh namespaces and returns its
-// failures. The namespaces, and whatever is left in them, end with it.
 std::vector<std::string> runIsolated(const std::function<void(Checks&)>& scenario) {
-  int fds[2];
-  if (pipe(fds) != 0) return {"pipe failed"};
-  pid_t outer = fork();
-  if (outer == 0) {
-    close(fds[0]);
-    Checks checks(fds[1]);
-    if (!checks.check(unshare(CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS) == 0,
-                      std::string("unshare: ") + strerror(errno))) {
-      _exit(1);
-    }
-    pid_t init = fork();
-    if (init == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      // A private /proc of the new PID namespace, invisible to the host.
-      if (!checks.check(
-              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0,
-              std::string("mount /proc: ") + strerror(errno))) {
-        _exit(1);
-      }
-      scenario(checks);
-      _exit(checks.failed() ? 1 : 0);
-    }
-    int status = 0;
-    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
-  }
-  close(fds[1]);
-
-  std::string text;
-  const auto deadline = Clock::now() + std::chrono::seconds(90);
-  bool timedOut = false;
-  for (char buf[4096];;) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    pollfd p{fds[0], POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) == 0) {
-      timedOut = true;
-      break;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (timedOut) kill(outer, SIGKILL);  // its child follows through the death signal
-  int status = 0;
-  waitpid(outer, &status, 0);
-
-  std::vector<std::string> failures;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) failures.push_back(line);
-  if (timedOut) failures.push_back("the scenario did not finish within 90 s");
-  if (failures.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    failures.push_back("the scenario ended abnormally");
-  }
-  return failures;
+  return netns::runIsolated(scenario, std::chrono::seconds(90));
 }
 
 bool contains(const std::string& text, const std::string& part) {
