@@ -1,0 +1,52 @@
+#include "services/orvu_pipe.h"
+
+#include <QCoroSignal>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <memory>
+#include <thread>
+
+namespace orvu {
+
+OrvuPipe::OrvuPipe(WindowsPipe::ExchangeOptions options) : m_options(std::move(options)) {}
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
+    nlohmann::ordered_json fields, std::chrono::milliseconds limit) const {
+  std::string text;
+  try {
+    // Compact: the configuration's line breaks go escaped, so the request stays one line.
+    text = fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+
+  // A thread of its own rather than a pool's: an exchange that outlives its
+  // limit must not hold back the next request.
+  QPromise<std::optional<std::string>> promise;
+  QFuture<std::optional<std::string>> future = promise.future();
+  try {
+    std::thread([promise = std::move(promise), text = std::move(text),
+                 options = m_options]() mutable {
+      promise.start();
+      promise.addResult(WindowsPipe::_exchange(text, options));
+      promise.finish();
+    }).detach();
+  } catch (...) {
+    co_return std::nullopt;
+  }
+
+  QFutureWatcher<std::optional<std::string>> watcher;
+  watcher.setFuture(future);
+  if (!future.isFinished()) {
+    auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
+    if (!finished && !future.isFinished()) co_return std::nullopt;
+  }
+  if (future.resultCount() == 0) co_return std::nullopt;
+  std::optional<std::string> answer = future.result();
+  if (!answer) co_return std::nullopt;
+  auto decoded = nlohmann::ordered_json::parse(*answer, nullptr, false);
+  if (decoded.is_discarded() || !decoded.is_object()) co_return std::nullopt;
+  co_return decoded;
+}
+
+}  // namespace orvu

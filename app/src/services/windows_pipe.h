@@ -1,0 +1,48 @@
+// The app's side of one exchange on the service's control pipe: one request
+// line out, one answer line back. Qt-free so it also cross-builds for Windows.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvu::WindowsPipe {
+
+inline constexpr std::size_t kReadChunk = 8192;
+inline constexpr std::size_t kAnswerCap = 524288;
+inline constexpr int kOpenAttempts = 3;
+inline constexpr unsigned kBusyWaitMs = 2000;
+
+struct ExchangeOptions {
+  // Empty: "\\.\pipe\OrvuVPN.v1" on Windows; $ORVU_PIPE or /run/orvuvpn/OrvuVPN.v1 elsewhere.
+  std::string path;
+  // The account the server process must run as, so that a process squatting
+  // the name while the service is down never receives the user's credentials.
+  // Empty: LocalSystem ("S-1-5-18") on Windows, root ("0") elsewhere.
+  std::string expectedAccount;
+  // How long to wait for a free instance of a busy pipe.
+  unsigned busyWaitMs = kBusyWaitMs;
+};
+
+// The answer line, or none on any failure. Blocking.
+std::optional<std::string> _exchange(const std::string& text, const ExchangeOptions& options = {});
+
+// The account of this process in the form `expectedAccount` takes: the user
+// SID on Windows, the effective uid elsewhere. Empty when unknown.
+std::string currentAccount();
+
+// Shared by both implementations.
+std::string defaultPath();
+std::string defaultAccount();
+
+// Gathers the answer with `read` (bytes read into the buffer, 0 or less to
+// stop): up to the first line feed, never past the cap.
+std::string gatherLine(const std::function<long(char* buffer, std::size_t size)>& read);
+
+// UTF-8 with malformed sequences replaced by U+FFFD, trimmed of white space;
+// none when nothing was gathered.
+std::optional<std::string> decodeAnswer(std::string_view bytes);
+
+}  // namespace orvu::WindowsPipe

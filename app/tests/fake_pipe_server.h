@@ -1,0 +1,45 @@
+// A scripted stand-in for the service's control pipe: every connection gets
+// its request line read and recorded, then the scripted answer, then a close.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PipeScript {
+  // Sent one after the other, `gap` apart, so the client sees separate reads.
+  std::vector<std::string> chunks;
+  std::chrono::milliseconds delay{0};  // before the first chunk
+  std::chrono::milliseconds gap{20};
+};
+
+class FakePipeServer {
+ public:
+  explicit FakePipeServer(PipeScript script);
+  ~FakePipeServer();
+  FakePipeServer(const FakePipeServer&) = delete;
+  FakePipeServer& operator=(const FakePipeServer&) = delete;
+
+  const std::string& path() const { return m_path; }
+  // Whether `count` request lines arrived within `limit`; `requests` then holds them.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds limit);
+  std::vector<std::string> requests();
+
+ private:
+  void serve();
+  void record(std::string line);
+
+  PipeScript m_script;
+  std::string m_path;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_requests;
+  std::vector<std::thread> m_connections;
+  std::thread m_acceptor;
+  std::intptr_t m_listener = -1;
+};

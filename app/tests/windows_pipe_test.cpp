@@ -1,0 +1,187 @@
+#include "services/windows_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "fake_pipe_server.h"
+
+using namespace std::chrono_literals;
+using orvu::WindowsPipe::_exchange;
+using orvu::WindowsPipe::ExchangeOptions;
+
+namespace {
+
+ExchangeOptions to(const FakePipeServer& server) {
+  ExchangeOptions options;
+  options.path = server.path();
+  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  return options;
+}
+
+TEST(PipeExchange, AnswersFromScriptedChunks) {
+  const std::string big(20000, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"one chunk", {"{\"ok\":true}\n"}, "{\"ok\":true}"},
+      {"split over reads",
+       {"{\"ok\":", "true,\"state\":", "\"idle\"}\n"},
+       "{\"ok\":true,\"state\":\"idle\"}"},
+      {"longer than one read", {big + "\n"}, big},
+      {"longer than one read, in pieces", {big.substr(0, 9000), big.substr(9000) + "\n"}, big},
+      {"only the first line", {"first\nsecond\n", "third\n"}, "first"},
+      {"trimmed", {" \t answer \r\n"}, "answer"},
+      {"closed without a line feed", {"partial"}, "partial"},
+      {"malformed UTF-8 replaced",
+       {"a\xff"
+        "b\xc3\n"},
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {"valid UTF-8 kept", {"\xE1\x80\x80 \xF0\x9F\x8C\x8D\n"}, "\xE1\x80\x80 \xF0\x9F\x8C\x8D"},
+      {"nothing", {}, std::nullopt},
+      {"only white space", {"  \n"}, ""},
+  };
+  for (const Case& c : cases) {
+    FakePipeServer server({c.chunks});
+    EXPECT_EQ(_exchange("{\"op\":\"status\"}", to(server)), c.answer) << c.name;
+    ASSERT_TRUE(server.waitForRequests(1, 5s)) << c.name;
+    EXPECT_EQ(server.requests()[0], "{\"op\":\"status\"}") << c.name;
+  }
+}
+
+TEST(PipeExchange, AnswerWithoutLineFeedIsCutAtTheCap) {
+  // Far past the cap: reading stops there instead of gathering it all.
+  FakePipeServer server({{std::string(orvu::WindowsPipe::kAnswerCap + 300000, 'y')}});
+  auto answer = _exchange("{\"op\":\"status\"}", to(server));
+  ASSERT_TRUE(answer);
+  EXPECT_GE(answer->size(), orvu::WindowsPipe::kAnswerCap);
+  EXPECT_LT(answer->size(), orvu::WindowsPipe::kAnswerCap + orvu::WindowsPipe::kReadChunk);
+}
+
+TEST(PipeExchange, NoServerGivesNoneAtOnce) {
+  ExchangeOptions options;
+#ifdef _WIN32
+  options.path = "\\\\.\\pipe\\orvu-nobody-listens";
+#else
+  options.path = "/tmp/orvu-nobody-listens.sock";
+#endif
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_exchange("{\"op\":\"status\"}", options), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST(PipeExchange, ServerOfAnotherAccountGetsNothing) {
+  FakePipeServer server({{"{\"ok\":true}\n"}});
+  ExchangeOptions options = to(server);
+  options.expectedAccount =
+      orvu::WindowsPipe::currentAccount() == orvu::WindowsPipe::defaultAccount()
+          ? "12345"
+          : orvu::WindowsPipe::defaultAccount();
+  EXPECT_EQ(_exchange("{\"op\":\"connect\",\"config\":\"secret\"}", options), std::nullopt);
+  // The connection was opened, but the request never went out.
+  EXPECT_FALSE(server.waitForRequests(1, 300ms) && !server.requests()[0].empty());
+}
+
+TEST(PipeExchange, DefaultAccountIsThePrivilegedOne) {
+#ifdef _WIN32
+  EXPECT_EQ(orvu::WindowsPipe::defaultAccount(), "S-1-5-18");
+  EXPECT_EQ(orvu::WindowsPipe::defaultPath(), "\\\\.\\pipe\\OrvuVPN.v1");
+#else
+  EXPECT_EQ(orvu::WindowsPipe::defaultAccount(), "0");
+#endif
+  EXPECT_FALSE(orvu::WindowsPipe::currentAccount().empty());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A pipe of one instance, held by another client for `holdMs`; then the
+// instance is freed and serves one request with "{}".
+class OneInstancePipe {
+ public:
+  explicit OneInstancePipe(DWORD holdMs) {
+    m_pipe = CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                              65536, 0, nullptr);
+    m_holder =
+        CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ConnectNamedPipe(m_pipe, nullptr);
+    m_server = std::thread([this, holdMs] {
+      serve(holdMs);
+      m_done = true;
+    });
+  }
+  void serve(DWORD holdMs) {
+    {
+      Sleep(holdMs);
+      DisconnectNamedPipe(m_pipe);
+      if (!ConnectNamedPipe(m_pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+      char c = 0;
+      DWORD n = 0;
+      while (ReadFile(m_pipe, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+      }
+      WriteFile(m_pipe, "{}\n", 3, &n, nullptr);
+      FlushFileBuffers(m_pipe);
+      DisconnectNamedPipe(m_pipe);
+    }
+  }
+  ~OneInstancePipe() {
+    // Unblocks a server waiting for its second client, once it waits.
+    while (!m_done) {
+      HANDLE wake =
+          CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+      Sleep(50);
+    }
+    m_server.join();
+    CloseHandle(m_holder);
+    CloseHandle(m_pipe);
+  }
+  bool held() const { return m_pipe != INVALID_HANDLE_VALUE && m_holder != INVALID_HANDLE_VALUE; }
+
+  static constexpr const wchar_t* kName = L"\\\\.\\pipe\\orvu-one-instance";
+
+ private:
+  HANDLE m_pipe = INVALID_HANDLE_VALUE;
+  HANDLE m_holder = INVALID_HANDLE_VALUE;
+  std::atomic<bool> m_done{false};
+  std::thread m_server;
+};
+
+ExchangeOptions oneInstance(unsigned waitMs) {
+  ExchangeOptions options;
+  options.path = "\\\\.\\pipe\\orvu-one-instance";
+  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.busyWaitMs = waitMs;
+  return options;
+}
+
+TEST(PipeExchange, BusyPipeThatStaysBusyGivesNoneAfterAFailedWait) {
+  OneInstancePipe pipe(1000);
+  ASSERT_TRUE(pipe.held());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(_exchange("{\"op\":\"status\"}", oneInstance(300)), std::nullopt);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 2000ms);
+}
+
+TEST(PipeExchange, BusyPipeFreedDuringTheWaitIsOpenedOnTheNextAttempt) {
+  OneInstancePipe pipe(300);
+  ASSERT_TRUE(pipe.held());
+  EXPECT_EQ(_exchange("{\"op\":\"status\"}", oneInstance(2000)), "{}");
+}
+
+}  // namespace
+#endif  // _WIN32
