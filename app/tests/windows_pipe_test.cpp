@@ -159,6 +159,13 @@ class OneInstancePipe {
   std::thread m_server;
 };
 
+// The one-instance fixture hangs under Wine 8 (the held instance is never
+// released to the waiting client); the busy-pipe tests are for real Windows.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 ExchangeOptions oneInstance(unsigned waitMs) {
   ExchangeOptions options;
   options.path = "\\\\.\\pipe\\orvu-one-instance";
@@ -168,6 +175,7 @@ ExchangeOptions oneInstance(unsigned waitMs) {
 }
 
 TEST(PipeExchange, BusyPipeThatStaysBusyGivesNoneAfterAFailedWait) {
+  if (underWine()) GTEST_SKIP() << "the one-instance fixture hangs under Wine";
   OneInstancePipe pipe(1000);
   ASSERT_TRUE(pipe.held());
   auto start = std::chrono::steady_clock::now();
@@ -178,6 +186,7 @@ TEST(PipeExchange, BusyPipeThatStaysBusyGivesNoneAfterAFailedWait) {
 }
 
 TEST(PipeExchange, BusyPipeFreedDuringTheWaitIsOpenedOnTheNextAttempt) {
+  if (underWine()) GTEST_SKIP() << "the one-instance fixture hangs under Wine";
   OneInstancePipe pipe(300);
   ASSERT_TRUE(pipe.held());
   EXPECT_EQ(_exchange("{\"op\":\"status\"}", oneInstance(2000)), "{}");
