@@ -676,7 +676,9 @@ TEST_F(ServerStandInTest, StatusAnswersWhileAConnectWaitsAndDisconnectWaitsForIt
   const auto reply = nlohmann::ordered_json::parse(*connectReply);
   EXPECT_EQ(reply["error"],
             "xray is running but never accepted on 127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(reply["state"], "error");
+  // The state is read when the answer is made; the waiting disconnect may
+  // already have run by then.
+  EXPECT_TRUE(reply["state"] == "error" || reply["state"] == "idle") << *connectReply;
   EXPECT_EQ(reply["detail"], tunnel->LastDetail());
   EXPECT_EQ(disconnectAnswer.next(), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle","detail":)" +
