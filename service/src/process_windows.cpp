@@ -15,12 +15,6 @@ std::string baseName(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-std::string joinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) out += (i > 0 ? " " : "") + args[i];
-  return out;
-}
-
 class Handle {
  public:
   Handle() = default;

@@ -20,6 +20,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin + 1);
 }
 
+}  // namespace
+
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -28,8 +30,6 @@ std::string joinArgs(const std::vector<std::string>& args) {
   }
   return out;
 }
-
-}  // namespace
 
 // ---- ChildLog ----
 

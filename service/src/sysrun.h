@@ -63,6 +63,9 @@ class SystemRunner : public CommandRunner {
 // lines, or "" when it printed nothing.
 std::string oneLine(std::string_view output);
 
+// Arguments joined by single blanks, as log lines show a command.
+std::string joinArgs(const std::vector<std::string>& args);
+
 // Printable and short: control characters dropped, at most `n` bytes, then "…".
 std::string clip(std::string_view text, size_t n);
 
