@@ -461,7 +461,11 @@ class Running : public ::testing::Test {
 
   // The answer to "status" of a freshly started service.
   void expectIdleStatus() {
-    std::string answer = ask(socket().string(), "{\"op\":\"status\"}\n");
+    // The socket file appears at bind, a moment before listen: a refused
+    // connection in between is not an answer yet.
+    std::string answer;
+    eventually([&] { return !(answer = ask(socket().string(), "{\"op\":\"status\"}\n")).empty(); },
+               5s);
     auto j = nlohmann::json::parse(answer, nullptr, false);
     ASSERT_TRUE(j.is_object()) << "answer: " << answer;
     EXPECT_EQ(j.value("ok", false), true) << answer;
