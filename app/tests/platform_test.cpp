@@ -321,7 +321,7 @@ TEST(AppSettings, CompiledDefaults) {
   EXPECT_EQ(s.geoIpFallbackBaseUrl, "http://ip-api.com");
   EXPECT_EQ(s.flagImageBaseUrl, "https://flagcdn.com");
   EXPECT_EQ(s.warpApiBaseUrl, "https://api.cloudflareclient.com");
-  EXPECT_EQ(s.warpDefaultEndpoint, "162.159.192.1:2408");
+  EXPECT_EQ(s.warpDefaultEndpoint, "engage.cloudflareclient.com:2408");
   EXPECT_EQ(s.warpPeerPublicKey, "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=");
   // The provider's own values stay placeholders until the provider sets them.
   EXPECT_EQ(s.backendBaseUrl, "https://backend.invalid");

@@ -1,0 +1,38 @@
+// The two fetchers behind subscription and ssconf keys. Stateless: a fresh
+// instance may be made for every call.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/vpn_models.h"
+#include "platform/http_client.h"
+
+namespace orvu {
+
+class MockSingboxEngine {
+ public:
+  explicit MockSingboxEngine(HttpClient& http) : m_http(http) {}
+
+  // The servers of the subscription at `url`; empty on any failure.
+  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url);
+  // The server behind an "ssconf://" placeholder; the placeholder itself when
+  // the fetch fails, none when the fetched line does not parse.
+  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server);
+
+  // The first "ss://" line of a body, also when it is quoted inside JSON.
+  static std::optional<std::string> _extractSsLine(std::string_view body);
+
+ private:
+  HttpClient& m_http;
+};
+
+// A response body as text, by the charset its Content-Type declares (UTF-8
+// when none or an unknown one is declared).
+QString decodeBody(const HttpResult& result);
+
+}  // namespace orvu

@@ -1,0 +1,292 @@
+#include "services/vless_windows_service_engine.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QtDebug>
+#include <algorithm>
+
+#include <QCoroAbstractSocket>
+
+#include "platform/ipv4_resolver.h"
+#include "platform/off_thread.h"
+#include "services/mock_singbox_engine.h"
+#include "services/share_link_converter.h"
+
+namespace orvu {
+
+using Json = nlohmann::ordered_json;
+
+const QString VlessWindowsServiceEngine::kResolveFailed = QStringLiteral(
+    "could not resolve the server address \u2014 check your internet connection");
+const QString VlessWindowsServiceEngine::kServiceNotRunning = QStringLiteral(
+    "the Orvu VPN service is not running. Reinstall the app, or start \"Orvu VPN Service\" from "
+    "Services.");
+const QString VlessWindowsServiceEngine::kRefused =
+    QStringLiteral("the service refused the connection");
+
+namespace {
+
+void diagnostic(const QString& line) { qInfo().noquote() << "[orvu-win]" << line; }
+
+// A member that is a non-empty string, or none.
+std::optional<QString> textMember(const Json& answer, const char* name) {
+  auto it = answer.find(name);
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  return QString::fromStdString(text);
+}
+
+// A byte count; 0 when missing (the service leaves zero counts out) or not a number.
+qint64 countMember(const Json& answer, const char* name) {
+  auto it = answer.find(name);
+  if (it == answer.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) return static_cast<qint64>(it->get<double>());
+  return it->get<qint64>();
+}
+
+Json opRequest(const char* op) {
+  Json request;
+  request["op"] = op;
+  return request;
+}
+
+std::string stateOf(const Json& answer) {
+  auto it = answer.find("state");
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Milliseconds a TCP connect took, or none when it failed within `limit`.
+QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
+                                               std::chrono::milliseconds limit) {
+  QTcpSocket socket;
+  QElapsedTimer clock;
+  clock.start();
+  QHostAddress literal;
+  bool connected = false;
+  if (literal.setAddress(host)) {
+    connected = co_await qCoro(socket).connectToHost(literal, port, QIODevice::ReadWrite, limit);
+  } else {
+    connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,
+                                                     QAbstractSocket::AnyIPProtocol, limit);
+  }
+  const qint64 elapsed = clock.elapsed();
+  socket.abort();
+  if (!connected) co_return std::nullopt;
+  co_return elapsed;
+}
+
+}  // namespace
+
+VlessWindowsServiceEngine::VlessWindowsServiceEngine(Preferences& prefs, HttpClient& http,
+                                                     EngineOptions options, QObject* parent)
+    : QObject(parent),
+      m_prefs(prefs),
+      m_http(http),
+      m_options(std::move(options)),
+      m_pipe(m_options.pipe) {
+  qRegisterMetaType<orvu::VpnStatus>();
+  if (!m_options.resolver) m_options.resolver = resolveIpv4;
+}
+
+VlessWindowsServiceEngine::~VlessWindowsServiceEngine() = default;
+
+QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
+                                                               std::chrono::milliseconds limit) {
+  QPointer<VlessWindowsServiceEngine> self(this);
+  std::optional<Json> answer = co_await m_pipe.request(std::move(fields), limit);
+  if (self) m_lastAnswer = answer;
+  co_return answer;
+}
+
+QCoro::Task<StartResult> VlessWindowsServiceEngine::start(VpnServer server) {
+  XrayConfigResult converted = shareLinkToXrayConfig(server.link);
+  if (!converted.ok()) co_return StartResult{QString::fromStdString(converted.error)};
+  co_return co_await startRaw(std::move(converted.config), server.name);
+}
+
+QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
+                                                             std::string label) {
+  QPointer<VlessWindowsServiceEngine> self(this);
+  diagnostic(QStringLiteral("service engine starting"));
+  _emit(VpnStatus::connecting);
+
+  // Resolving can take seconds: off the UI thread.
+  std::optional<PinnedConfig> pinned = co_await offThread(
+      [config = std::move(config), resolve = m_options.resolver] {
+        return pinServerIp(config, resolve);
+      });
+  if (!self) co_return StartResult{kResolveFailed};
+  m_serverIp = pinned ? pinned->serverIp : std::nullopt;
+  if (!m_serverIp) co_return co_await fail(kResolveFailed);
+
+  const std::string prepared = prepareWindowsConfig(pinned->config, m_serverIp);
+  Json request;
+  request["op"] = "connect";
+  request["config"] = prepared;
+  request["serverIp"] = *m_serverIp;
+  request["label"] = label;
+  std::optional<Json> answer = co_await ask(std::move(request), m_options.connectLimit);
+  if (!self) co_return StartResult{kServiceNotRunning};
+  if (!answer) co_return co_await fail(kServiceNotRunning);
+
+  auto ok = answer->find("ok");
+  if (ok != answer->end() && ok->is_boolean() && ok->get<bool>()) {
+    _startStats();
+    _emit(VpnStatus::connected);
+    co_return StartResult{};
+  }
+  QString message = textMember(*answer, "error").value_or(kRefused);
+  if (auto detail = textMember(*answer, "detail")) message += u'\n' + *detail;
+  co_return co_await fail(message);
+}
+
+QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
+  QPointer<VlessWindowsServiceEngine> self(this);
+  diagnostic(QStringLiteral("start failed: ") + message.section(u'\n', 0, 0));
+  // The service may hold a half-built tunnel, or a connect it is still
+  // finishing after we gave up: its disconnect waits for that and undoes it.
+  co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
+  if (self) {
+    _stopTimers();
+    _emit(VpnStatus::error);
+  }
+  co_return StartResult{std::move(message)};
+}
+
+QCoro::Task<> VlessWindowsServiceEngine::stop() {
+  QPointer<VlessWindowsServiceEngine> self(this);
+  _stopTimers();
+  co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
+  if (!self) co_return;
+  _persistTotal();
+  _emit(VpnStatus::disconnected);
+}
+
+QCoro::Task<bool> VlessWindowsServiceEngine::isTunnelActive() {
+  std::optional<Json> answer = co_await ask(opRequest("status"), m_options.statusLimit);
+  co_return answer && stateOf(*answer) == "connected";
+}
+
+qint64 VlessWindowsServiceEngine::totalTrafficBytes() {
+  if (!m_storedTotalLoaded) {
+    const PrefRead<qint64> stored = m_prefs.getInt(QString::fromLatin1(kTrafficTotalKey));
+    if (stored.present()) m_storedTotal = stored.value;
+    if (stored.missing()) m_storedTotal = 0;
+    m_storedTotalLoaded = true;
+  }
+  return m_storedTotal + m_sessionTraffic;
+}
+
+void VlessWindowsServiceEngine::_persistTotal() {
+  const QString key = QString::fromLatin1(kTrafficTotalKey);
+  const PrefRead<qint64> stored = m_prefs.getInt(key);
+  if (stored.failed()) return;
+  const qint64 total = stored.valueOr(0) + m_sessionTraffic;
+  // Held only once written, so a failed write never counts the session twice.
+  if (!m_prefs.setInt(key, total)) return;
+  m_storedTotal = total;
+  m_sessionTraffic = 0;
+}
+
+std::optional<std::string> VlessWindowsServiceEngine::generateBaseConfig(
+    const VpnServer& server) const {
+  XrayConfigResult converted = shareLinkToXrayConfig(server.link);
+  if (!converted.ok()) return std::nullopt;
+  return std::move(converted.config);
+}
+
+QCoro::Task<int> VlessWindowsServiceEngine::ping(VpnServer server) {
+  if (server.port <= 0 || server.port > 65535 || server.host.empty()) co_return 999;
+  std::optional<qint64> elapsed =
+      co_await timeConnect(QString::fromStdString(server.host),
+                           static_cast<quint16>(server.port), m_options.pingTimeout);
+  if (!elapsed) co_return 999;
+  co_return static_cast<int>(std::max<qint64>(1, *elapsed));
+}
+
+QCoro::Task<std::optional<VpnServer>> VlessWindowsServiceEngine::resolveSsconf(VpnServer server) {
+  MockSingboxEngine fetcher(m_http);
+  co_return co_await fetcher.resolveSsconf(std::move(server));
+}
+
+QCoro::Task<std::vector<VpnServer>> VlessWindowsServiceEngine::resolveSubscription(QString url) {
+  MockSingboxEngine fetcher(m_http);
+  co_return co_await fetcher.resolveSubscription(std::move(url));
+}
+
+void VlessWindowsServiceEngine::_emit(VpnStatus status) {
+  m_status = status;
+  emit statusChanged(status);
+}
+
+void VlessWindowsServiceEngine::_startStats() {
+  _stopTimers();
+  m_sessionTraffic = 0;
+  _startDelayProbe();
+  m_statsTimer = std::make_unique<QTimer>();
+  connect(m_statsTimer.get(), &QTimer::timeout, this, [this] { pollTraffic(); });
+  m_statsTimer->start(m_options.statsInterval);
+}
+
+void VlessWindowsServiceEngine::_stopTimers() {
+  ++m_session;
+  m_statsTimer.reset();
+  m_latencyTimer.reset();
+}
+
+void VlessWindowsServiceEngine::_startDelayProbe() {
+  m_latencyTimer = std::make_unique<QTimer>();
+  connect(m_latencyTimer.get(), &QTimer::timeout, this, [this] { probeLatency(); });
+  m_latencyTimer->start(m_options.latencyInterval);
+  // The first probe on the next turn of the event loop: the start that
+  // called this announces `connected` first, and the probe runs only then.
+  QTimer::singleShot(0, m_latencyTimer.get(), [this] { probeLatency(); });
+}
+
+QCoro::Task<> VlessWindowsServiceEngine::pollTraffic() {
+  QPointer<VlessWindowsServiceEngine> self(this);
+  const quint64 session = m_session;
+  std::optional<Json> answer = co_await ask(opRequest("stats"), m_options.statsLimit);
+  if (!self || session != m_session) co_return;
+
+  const bool connected = m_status == VpnStatus::connected;
+  if (!answer) {
+    if (connected) {
+      diagnostic(QStringLiteral("the service stopped answering"));
+      _stopTimers();
+      _emit(VpnStatus::error);
+    }
+    co_return;
+  }
+  const std::string state = stateOf(*answer);
+  if (connected && state == "idle") {
+    diagnostic(QStringLiteral("the tunnel was taken down outside the app"));
+    _stopTimers();
+    _emit(VpnStatus::disconnected);
+    co_return;
+  }
+  // The service reports "error" only after it has torn the tunnel down (a
+  // leak, or a tunnel program that died): the machine is no longer protected.
+  if (connected && state == "error") {
+    diagnostic(QStringLiteral("the service tore the tunnel down"));
+    _stopTimers();
+    _emit(VpnStatus::error);
+    co_return;
+  }
+  m_sessionTraffic = countMember(*answer, "rxBytes") + countMember(*answer, "txBytes");
+  emit trafficChanged(m_storedTotal + m_sessionTraffic);
+}
+
+QCoro::Task<> VlessWindowsServiceEngine::probeLatency() {
+  if (!m_serverIp || m_status != VpnStatus::connected) co_return;
+  QPointer<VlessWindowsServiceEngine> self(this);
+  const quint64 session = m_session;
+  std::optional<qint64> elapsed = co_await timeConnect(
+      QString::fromStdString(*m_serverIp), m_options.latencyPort, m_options.latencyTimeout);
+  if (!self || session != m_session) co_return;
+  emit latencyChanged(elapsed ? static_cast<int>(std::clamp<qint64>(*elapsed, 1, 9999)) : 999);
+}
+
+}  // namespace orvu

@@ -1,0 +1,114 @@
+// The app's one connection engine: builds the tunnel configuration, drives the
+// service over its pipe, and reports status, traffic and latency.
+#pragma once
+
+#include <QObject>
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/vpn_models.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/orvu_pipe.h"
+#include "services/windows_pipe.h"
+#include "services/windows_xray_config.h"
+
+namespace orvu {
+
+// Why a start failed, or nothing when it succeeded.
+struct StartResult {
+  std::optional<QString> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+struct EngineOptions {
+  WindowsPipe::ExchangeOptions pipe;
+  Ipv4Resolver resolver;  // empty: the system's resolver
+  std::chrono::milliseconds connectLimit{75000};
+  std::chrono::milliseconds disconnectLimit{30000};
+  std::chrono::milliseconds statsLimit{8000};
+  std::chrono::milliseconds statusLimit{5000};
+  std::chrono::milliseconds statsInterval{3000};
+  std::chrono::milliseconds latencyInterval{10000};
+  quint16 latencyPort = 443;
+  std::chrono::milliseconds latencyTimeout{4000};
+  std::chrono::milliseconds pingTimeout{5000};
+};
+
+class VlessWindowsServiceEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kTrafficTotalKey = "win_traffic_total";
+  static const QString kResolveFailed;
+  static const QString kServiceNotRunning;
+  static const QString kRefused;
+
+  VlessWindowsServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options = {},
+                            QObject* parent = nullptr);
+  ~VlessWindowsServiceEngine() override;
+
+  // Fails at once, before any status event, when the link does not convert.
+  QCoro::Task<StartResult> start(VpnServer server);
+  // Completes when connected, or with one of the three failure messages.
+  QCoro::Task<StartResult> startRaw(std::string config, std::string label);
+  QCoro::Task<> stop();
+  QCoro::Task<bool> isTunnelActive();
+  qint64 totalTrafficBytes();
+  std::optional<std::string> generateBaseConfig(const VpnServer& server) const;
+  QCoro::Task<int> ping(VpnServer server);
+  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server);
+  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url);
+
+  VpnStatus status() const { return m_status; }
+  qint64 sessionTraffic() const { return m_sessionTraffic; }
+  std::optional<std::string> serverIp() const { return m_serverIp; }
+  // The service's answer to the last request of each kind, for tools.
+  const std::optional<nlohmann::ordered_json>& lastAnswer() const { return m_lastAnswer; }
+
+ signals:
+  void statusChanged(orvu::VpnStatus status);
+  void latencyChanged(int milliseconds);
+  void trafficChanged(qint64 bytes);
+
+ private:
+  QCoro::Task<std::optional<nlohmann::ordered_json>> ask(nlohmann::ordered_json fields,
+                                                         std::chrono::milliseconds limit);
+  QCoro::Task<StartResult> fail(QString message);
+  void _emit(VpnStatus status);
+  void _startStats();
+  void _stopTimers();
+  void _startDelayProbe();
+  void _persistTotal();
+  QCoro::Task<> pollTraffic();
+  QCoro::Task<> probeLatency();
+
+  Preferences& m_prefs;
+  HttpClient& m_http;
+  EngineOptions m_options;
+  OrvuPipe m_pipe;
+
+  VpnStatus m_status = VpnStatus::disconnected;
+  qint64 m_sessionTraffic = 0;
+  qint64 m_storedTotal = 0;
+  bool m_storedTotalLoaded = false;
+  std::unique_ptr<QTimer> m_statsTimer;
+  std::unique_ptr<QTimer> m_latencyTimer;
+  std::optional<std::string> m_serverIp;
+  // Bumped whenever the timers stop, so a poll or probe still in flight from
+  // an ended session cannot act on the next one.
+  quint64 m_session = 0;
+  std::optional<nlohmann::ordered_json> m_lastAnswer;
+};
+
+}  // namespace orvu
+
+Q_DECLARE_METATYPE(orvu::VpnStatus)
