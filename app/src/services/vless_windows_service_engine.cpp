@@ -6,7 +6,7 @@
 #include <QtDebug>
 #include <algorithm>
 
-#include <QCoroAbstractSocket>
+#include <QCoroSignal>
 
 #include "platform/ipv4_resolver.h"
 #include "platform/off_thread.h"
@@ -58,22 +58,28 @@ std::string stateOf(const Json& answer) {
 }
 
 // Milliseconds a TCP connect took, or none when it failed within `limit`.
+// Follows the socket's state rather than waiting for "connected" alone, so a
+// refused connection fails at once instead of after the whole limit.
 QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
                                                std::chrono::milliseconds limit) {
   QTcpSocket socket;
   QElapsedTimer clock;
   clock.start();
   QHostAddress literal;
-  bool connected = false;
   if (literal.setAddress(host)) {
-    connected = co_await qCoro(socket).connectToHost(literal, port, QIODevice::ReadWrite, limit);
+    socket.connectToHost(literal, port);
   } else {
-    connected = co_await qCoro(socket).connectToHost(host, port, QIODevice::ReadWrite,
-                                                     QAbstractSocket::AnyIPProtocol, limit);
+    socket.connectToHost(host, port);
+  }
+  while (socket.state() != QAbstractSocket::ConnectedState) {
+    const qint64 left = limit.count() - clock.elapsed();
+    if (socket.state() == QAbstractSocket::UnconnectedState || left <= 0) co_return std::nullopt;
+    auto changed = co_await qCoro(&socket, &QAbstractSocket::stateChanged,
+                                  std::chrono::milliseconds(left));
+    if (!changed) co_return std::nullopt;
   }
   const qint64 elapsed = clock.elapsed();
   socket.abort();
-  if (!connected) co_return std::nullopt;
   co_return elapsed;
 }
 
@@ -103,7 +109,8 @@ QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
 QCoro::Task<StartResult> VlessWindowsServiceEngine::start(VpnServer server) {
   XrayConfigResult converted = shareLinkToXrayConfig(server.link);
   if (!converted.ok()) co_return StartResult{QString::fromStdString(converted.error)};
-  co_return co_await startRaw(std::move(converted.config), server.name);
+  StartResult started = co_await startRaw(std::move(converted.config), server.name);
+  co_return started;
 }
 
 QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
@@ -113,13 +120,19 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   _emit(VpnStatus::connecting);
 
   // Resolving can take seconds: off the UI thread.
-  std::optional<PinnedConfig> pinned = co_await offThread(
-      [config = std::move(config), resolve = m_options.resolver] {
-        return pinServerIp(config, resolve);
-      });
+  // Named steps rather than one expression: GCC 12 destroys temporaries of a
+  // co_await expression twice in some forms.
+  auto pin = [config = std::move(config), resolve = m_options.resolver] {
+    return pinServerIp(config, resolve);
+  };
+  auto pinning = offThread(std::move(pin));
+  std::optional<PinnedConfig> pinned = co_await pinning;
   if (!self) co_return StartResult{kResolveFailed};
   m_serverIp = pinned ? pinned->serverIp : std::nullopt;
-  if (!m_serverIp) co_return co_await fail(kResolveFailed);
+  if (!m_serverIp) {
+    StartResult failed = co_await fail(kResolveFailed);
+    co_return failed;
+  }
 
   const std::string prepared = prepareWindowsConfig(pinned->config, m_serverIp);
   Json request;
@@ -129,7 +142,10 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   request["label"] = label;
   std::optional<Json> answer = co_await ask(std::move(request), m_options.connectLimit);
   if (!self) co_return StartResult{kServiceNotRunning};
-  if (!answer) co_return co_await fail(kServiceNotRunning);
+  if (!answer) {
+    StartResult failed = co_await fail(kServiceNotRunning);
+    co_return failed;
+  }
 
   auto ok = answer->find("ok");
   if (ok != answer->end() && ok->is_boolean() && ok->get<bool>()) {
@@ -139,7 +155,8 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   }
   QString message = textMember(*answer, "error").value_or(kRefused);
   if (auto detail = textMember(*answer, "detail")) message += u'\n' + *detail;
-  co_return co_await fail(message);
+  StartResult failed = co_await fail(message);
+  co_return failed;
 }
 
 QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
@@ -208,12 +225,14 @@ QCoro::Task<int> VlessWindowsServiceEngine::ping(VpnServer server) {
 
 QCoro::Task<std::optional<VpnServer>> VlessWindowsServiceEngine::resolveSsconf(VpnServer server) {
   MockSingboxEngine fetcher(m_http);
-  co_return co_await fetcher.resolveSsconf(std::move(server));
+  std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(std::move(server));
+  co_return resolved;
 }
 
 QCoro::Task<std::vector<VpnServer>> VlessWindowsServiceEngine::resolveSubscription(QString url) {
   MockSingboxEngine fetcher(m_http);
-  co_return co_await fetcher.resolveSubscription(std::move(url));
+  std::vector<VpnServer> servers = co_await fetcher.resolveSubscription(std::move(url));
+  co_return servers;
 }
 
 void VlessWindowsServiceEngine::_emit(VpnStatus status) {

@@ -1,0 +1,428 @@
+// The engine against a scripted service and local listeners: the order of its
+// requests, the messages it fails with, and what its polls and probes report.
+#include "services/vless_windows_service_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "scripted_service.h"
+#include "services/share_link_converter.h"
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using orvu::EngineOptions;
+using orvu::MemoryPreferences;
+using orvu::VlessWindowsServiceEngine;
+using orvu::VpnServer;
+using orvu::VpnStatus;
+
+namespace {
+
+constexpr const char* kUuid = "8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f";
+
+VpnServer server(const std::string& host, const std::string& name = "Home") {
+  VpnServer s;
+  s.id = host;
+  s.name = name;
+  s.host = host;
+  s.port = 8443;
+  s.link = std::string("vless://") + kUuid + "@" + host + ":8443?type=tcp&security=none#" + name;
+  return s;
+}
+
+// Runs the event loop until `done` or `limit`; whether `done` came true.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+void spinFor(std::chrono::milliseconds span) {
+  spinUntil([] { return false; }, span);
+}
+
+std::optional<std::string> ok(Json extra = Json::object()) {
+  Json answer{{"ok", true}};
+  answer.update(extra);
+  return answer.dump();
+}
+
+// A service with a tunnel: connect and disconnect succeed, stats come from `stats`.
+ScriptedService::Responder serviceWith(std::function<std::optional<std::string>()> stats) {
+  return [stats](const Json& request) -> std::optional<std::string> {
+    const std::string op = request.value("op", "");
+    if (op == "stats") return stats();
+    if (op == "status") return ok({{"state", "connected"}});
+    if (op == "connect") return ok({{"state", "connected"}});
+    return ok({{"state", "idle"}});
+  };
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<VlessWindowsServiceEngine> makeEngine(const std::string& pipePath) {
+    EngineOptions options;
+    options.pipe.path = pipePath;
+    options.pipe.expectedAccount = orvu::WindowsPipe::currentAccount();
+    options.resolver = [](const std::string& host, std::chrono::milliseconds) {
+      return host == "vpn.example" ? std::vector<std::string>{"127.0.0.1"}
+                                   : std::vector<std::string>{};
+    };
+    options.statsInterval = 50ms;
+    options.latencyInterval = 60s;  // probes are tested on their own
+    options.latencyPort = closedPort();
+    options.statsLimit = 1s;
+    options.disconnectLimit = 2s;
+    options.connectLimit = 2s;
+    options.statusLimit = 1s;
+    options = tune(options);
+    auto engine = std::make_unique<VlessWindowsServiceEngine>(prefs, http, options);
+    QObject::connect(engine.get(), &VlessWindowsServiceEngine::statusChanged,
+                     [this](VpnStatus s) { statuses.push_back(s); });
+    QObject::connect(engine.get(), &VlessWindowsServiceEngine::trafficChanged,
+                     [this](qint64 b) { traffic.push_back(b); });
+    QObject::connect(engine.get(), &VlessWindowsServiceEngine::latencyChanged,
+                     [this](int ms) { latencies.push_back(ms); });
+    return engine;
+  }
+
+  virtual EngineOptions tune(EngineOptions o) { return o; }
+
+  // A loopback port that nobody listens on.
+  static quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();  // closed again when `probe` goes
+  }
+
+  orvu::StartResult startNow(VlessWindowsServiceEngine& engine, const VpnServer& s) {
+    return QCoro::waitFor(engine.start(s));
+  }
+
+  MemoryPreferences prefs;
+  orvu::HttpClient http;
+  std::vector<VpnStatus> statuses;
+  std::vector<qint64> traffic;
+  std::vector<int> latencies;
+};
+
+using VS = VpnStatus;
+
+TEST_F(EngineTest, AConversionFailureSendsNoEventAndNoRequest) {
+  ScriptedService service(serviceWith([] { return ok(); }));
+  auto engine = makeEngine(service.path());
+  VpnServer bad = server("127.0.0.1");
+  bad.link = "vless://u@h:99999";
+  const auto result = startNow(*engine, bad);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(*result.error, "url is invalid");
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(engine->status(), VS::disconnected);
+}
+
+TEST_F(EngineTest, ConnectSendsThePreparedPinnedConfigurationAndReportsConnected) {
+  ScriptedService service(serviceWith([] { return ok({{"state", "connected"}}); }));
+  auto engine = makeEngine(service.path());
+  const auto result = startNow(*engine, server("vpn.example", "Tokyo 1"));
+  ASSERT_TRUE(result.ok()) << result.error->toStdString();
+  EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected}));
+  EXPECT_EQ(engine->serverIp(), std::optional<std::string>("127.0.0.1"));
+
+  const Json connect = service.requests().at(0);
+  EXPECT_EQ(connect.value("op", ""), "connect");
+  EXPECT_EQ(connect.value("serverIp", ""), "127.0.0.1");
+  EXPECT_EQ(connect.value("label", ""), "Tokyo 1");
+  // The service gets the pinned address and the tunnel's inbound, not the name.
+  const Json config = Json::parse(connect.value("config", ""));
+  EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["address"], "127.0.0.1");
+  EXPECT_EQ(config["inbounds"][0]["port"], orvu::kTunnelSocksPort);
+}
+
+TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {
+  struct Case {
+    const char* what;
+    std::string host;
+    std::optional<std::string> connectAnswer;  // none: no answer at all
+    QString message;
+  };
+  const Case cases[] = {
+      {"unresolvable name", "nowhere.example", ok(), VlessWindowsServiceEngine::kResolveFailed},
+      {"no answer", "127.0.0.1", std::nullopt, VlessWindowsServiceEngine::kServiceNotRunning},
+      {"refusal with detail", "127.0.0.1",
+       Json{{"ok", false},
+            {"error", "xray exited during startup"},
+            {"detail", "Failed to start: bad config\nline two"}}
+           .dump(),
+       "xray exited during startup\nFailed to start: bad config\nline two"},
+      {"refusal with empty detail", "127.0.0.1",
+       Json{{"ok", false}, {"error", "busy"}, {"detail", ""}}.dump(), "busy"},
+      {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(),
+       VlessWindowsServiceEngine::kRefused},
+      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(),
+       VlessWindowsServiceEngine::kRefused},
+      {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"),
+       VlessWindowsServiceEngine::kServiceNotRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    statuses.clear();
+    ScriptedService service([&c](const Json& request) -> std::optional<std::string> {
+      if (request.value("op", "") == "connect") return c.connectAnswer;
+      return ok({{"state", "idle"}});
+    });
+    auto engine = makeEngine(service.path());
+    const auto result = startNow(*engine, server(c.host));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(*result.error, c.message);
+    EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::error}));
+    const auto ops = service.ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "disconnect") << "the half-built tunnel is always taken down";
+    EXPECT_EQ(ops.size(), c.host == "127.0.0.1" ? 2u : 1u) << "no connect without an address";
+    spinFor(200ms);
+    EXPECT_EQ(service.ops().size(), ops.size()) << "no polls after a failed start";
+  }
+}
+
+TEST_F(EngineTest, NoServiceAtAllGivesNotRunning) {
+  auto engine = makeEngine("/tmp/orvu-no-such-service-" + std::to_string(getpid()));
+  const auto result = startNow(*engine, server("127.0.0.1"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(*result.error, VlessWindowsServiceEngine::kServiceNotRunning);
+  EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::error}));
+  EXPECT_FALSE(QCoro::waitFor(engine->isTunnelActive()));
+}
+
+TEST_F(EngineTest, TrafficPollsReportTheTotalAndStopAddsTheSessionToTheStore) {
+  prefs.setInt("win_traffic_total", 1000);
+  std::atomic<int> polls{0};
+  ScriptedService service(serviceWith([&polls]() -> std::optional<std::string> {
+    // The service leaves zero counts out.
+    if (polls++ == 0) return ok({{"state", "connected"}});
+    return ok({{"state", "connected"}, {"rxBytes", 300}, {"txBytes", 45}});
+  }));
+  auto engine = makeEngine(service.path());
+  EXPECT_EQ(engine->totalTrafficBytes(), 1000) << "the stored total before any session";
+  ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+
+  ASSERT_TRUE(spinUntil([&] { return traffic.size() >= 2; }));
+  EXPECT_EQ(traffic[0], 1000) << "an answer without counts is no traffic";
+  EXPECT_EQ(traffic[1], 1345);
+  EXPECT_EQ(engine->totalTrafficBytes(), 1345);
+  EXPECT_EQ(engine->status(), VS::connected);
+
+  QCoro::waitFor(engine->stop());
+  EXPECT_EQ(statuses.back(), VS::disconnected);
+  EXPECT_EQ(service.ops().back(), "disconnect");
+  EXPECT_EQ(prefs.getInt("win_traffic_total").value, 1345);
+  EXPECT_EQ(engine->sessionTraffic(), 0);
+  EXPECT_EQ(engine->totalTrafficBytes(), 1345);
+
+  const size_t seen = service.requests().size();
+  const size_t reports = traffic.size();
+  spinFor(200ms);
+  EXPECT_EQ(service.requests().size(), seen) << "polls end with the session";
+  EXPECT_EQ(traffic.size(), reports);
+}
+
+TEST_F(EngineTest, PollAnswersThatEndTheSession) {
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> stats;
+    VpnStatus after;
+  };
+  const Case cases[] = {
+      {"taken down behind the app's back", [] { return ok({{"state", "idle"}}); },
+       VS::disconnected},
+      {"torn down by the service after a leak", [] { return ok({{"state", "error"}}); },
+       VS::error},
+      {"service stopped answering", []() -> std::optional<std::string> { return std::nullopt; },
+       VS::error},
+      {"malformed answer", []() -> std::optional<std::string> { return std::string("]["); },
+       VS::error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    statuses.clear();
+    traffic.clear();
+    std::atomic<int> polls{0};
+    ScriptedService service(serviceWith([&]() -> std::optional<std::string> {
+      // One good poll first, so the session is well under way.
+      if (polls++ == 0) return ok({{"state", "connected"}, {"rxBytes", 5}});
+      return c.stats();
+    }));
+    auto engine = makeEngine(service.path());
+    ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+    ASSERT_TRUE(spinUntil([&] { return statuses.size() == 3; }));
+    EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected, c.after}));
+    EXPECT_EQ(traffic, (std::vector<qint64>{5}));
+    const int seen = polls;
+    spinFor(200ms);
+    EXPECT_EQ(polls, seen) << "the timers stop with the session";
+    EXPECT_EQ(prefs.getInt("win_traffic_total").state, orvu::PrefState::missing)
+        << "only stop adds a session to the total";
+  }
+}
+
+TEST_F(EngineTest, OtherPollStatesKeepTheStatus) {
+  std::atomic<int> polls{0};
+  ScriptedService service(serviceWith([&]() -> std::optional<std::string> {
+    ++polls;
+    return ok({{"state", polls % 2 ? "connecting" : "connected"}, {"rxBytes", 1}});
+  }));
+  auto engine = makeEngine(service.path());
+  ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+  ASSERT_TRUE(spinUntil([&] { return polls >= 4; }));
+  EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected}));
+}
+
+TEST_F(EngineTest, ALatePollFromAnEndedSessionChangesNothing) {
+  std::atomic<bool> slow{false};
+  ScriptedService service(serviceWith([&]() -> std::optional<std::string> {
+    if (slow) std::this_thread::sleep_for(300ms);
+    return ok({{"state", "idle"}, {"rxBytes", 777}});
+  }));
+  auto engine = makeEngine(service.path());
+  slow = true;
+  ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+  // The first poll is on its way and its answer is slow.
+  ASSERT_TRUE(spinUntil([&] { return service.ops().size() >= 2; }));
+  QCoro::waitFor(engine->stop());
+  spinFor(600ms);
+  EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected, VS::disconnected}));
+  EXPECT_TRUE(traffic.empty());
+  EXPECT_EQ(engine->sessionTraffic(), 0);
+  EXPECT_EQ(engine->totalTrafficBytes(), 0);
+}
+
+TEST_F(EngineTest, TheStoreFailingNeitherLosesNorDoublesTraffic) {
+  ScriptedService service(serviceWith([] { return ok({{"state", "connected"}, {"rxBytes", 50}}); }));
+  prefs.setInt("win_traffic_total", 100);
+  prefs.failReadsOf("win_traffic_total");
+  auto engine = makeEngine(service.path());
+  EXPECT_EQ(engine->totalTrafficBytes(), 0) << "an unreadable total reads as none so far";
+  prefs = MemoryPreferences();  // the fixture's store, readable again
+  prefs.setInt("win_traffic_total", 100);
+
+  ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+  ASSERT_TRUE(spinUntil([&] { return engine->sessionTraffic() == 50; }));
+  prefs.setFailWrites(true);
+  QCoro::waitFor(engine->stop());
+  EXPECT_EQ(prefs.getInt("win_traffic_total").value, 100);
+  EXPECT_EQ(engine->sessionTraffic(), 50) << "kept for a later stop";
+  EXPECT_EQ(engine->totalTrafficBytes(), 50) << "not counted twice";
+
+  prefs.setFailWrites(false);
+  QCoro::waitFor(engine->stop());
+  EXPECT_EQ(prefs.getInt("win_traffic_total").value, 150);
+  EXPECT_EQ(engine->totalTrafficBytes(), 150);
+  EXPECT_EQ(engine->sessionTraffic(), 0);
+}
+
+TEST_F(EngineTest, IsTunnelActiveOnlyForAConnectedTunnel) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {ok({{"state", "connected"}}), true},
+      {ok({{"state", "connecting"}}), false},
+      {ok({{"state", "error"}}), false},
+      {ok(), false},
+      {std::nullopt, false},
+  };
+  for (const auto& [answer, active] : cases) {
+    ScriptedService service([&answer = answer](const Json&) { return answer; });
+    auto engine = makeEngine(service.path());
+    EXPECT_EQ(QCoro::waitFor(engine->isTunnelActive()), active) << answer.value_or("none");
+    EXPECT_EQ(service.ops(), (std::vector<std::string>{"status"}));
+  }
+}
+
+TEST_F(EngineTest, GenerateBaseConfigIsTheConversion) {
+  ScriptedService service(serviceWith([] { return ok(); }));
+  auto engine = makeEngine(service.path());
+  const auto config = engine->generateBaseConfig(server("127.0.0.1"));
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, orvu::shareLinkToXrayConfig(server("127.0.0.1").link).config);
+  VpnServer bad = server("127.0.0.1");
+  bad.link = "vless://u@h:99999";
+  EXPECT_FALSE(engine->generateBaseConfig(bad));
+}
+
+// ---- latency ----
+
+class EngineProbeTest : public EngineTest {
+ protected:
+  EngineOptions tune(EngineOptions o) override {
+    o.latencyInterval = 100ms;
+    o.latencyPort = probePort;
+    o.statsInterval = 60s;
+    return o;
+  }
+  quint16 probePort = 0;
+};
+
+TEST_F(EngineProbeTest, TheProbeMeasuresTheServersPortOrReports999) {
+  for (bool listening : {true, false}) {
+    SCOPED_TRACE(listening ? "listening" : "closed");
+    latencies.clear();
+    QTcpServer listener;
+    if (listening) {
+      ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+      probePort = listener.serverPort();
+    } else {
+      probePort = closedPort();
+    }
+    ScriptedService service(serviceWith([] { return ok({{"state", "connected"}}); }));
+    auto engine = makeEngine(service.path());
+    ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+    ASSERT_TRUE(spinUntil([&] { return latencies.size() >= 3; }))
+        << "a probe at once, then one per interval";
+    for (int ms : latencies) {
+      if (listening) {
+        EXPECT_GE(ms, 1);
+        EXPECT_LE(ms, 9999);
+        EXPECT_NE(ms, 999);
+      } else {
+        EXPECT_EQ(ms, 999);
+      }
+    }
+    QCoro::waitFor(engine->stop());
+    const size_t seen = latencies.size();
+    spinFor(300ms);
+    EXPECT_EQ(latencies.size(), seen) << "no probes after stop";
+  }
+}
+
+TEST_F(EngineTest, PingTimesAConnectOrGives999) {
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  auto engine = makeEngine("/nonexistent");
+  VpnServer s = server("127.0.0.1");
+  s.port = listener.serverPort();
+  const int up = QCoro::waitFor(engine->ping(s));
+  EXPECT_GE(up, 1);
+  EXPECT_NE(up, 999);
+
+  s.port = closedPort();
+  EXPECT_EQ(QCoro::waitFor(engine->ping(s)), 999);
+  s.port = 0;
+  EXPECT_EQ(QCoro::waitFor(engine->ping(s)), 999);
+  s.host = "";
+  s.port = 443;
+  EXPECT_EQ(QCoro::waitFor(engine->ping(s)), 999);
+}
+
+}  // namespace
