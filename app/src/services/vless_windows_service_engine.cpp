@@ -87,7 +87,7 @@ QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
 
 VlessWindowsServiceEngine::VlessWindowsServiceEngine(Preferences& prefs, HttpClient& http,
                                                      EngineOptions options, QObject* parent)
-    : QObject(parent),
+    : ConnectionEngine(parent),
       m_prefs(prefs),
       m_http(http),
       m_options(std::move(options)),

@@ -43,7 +43,31 @@ struct EngineOptions {
   std::chrono::milliseconds pingTimeout{5000};
 };
 
-class VlessWindowsServiceEngine : public QObject {
+// What the controller needs of a connection engine; tests put a scripted one
+// in its place.
+class ConnectionEngine : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  virtual QCoro::Task<StartResult> start(VpnServer server) = 0;
+  virtual QCoro::Task<StartResult> startRaw(std::string config, std::string label) = 0;
+  virtual QCoro::Task<> stop() = 0;
+  virtual QCoro::Task<bool> isTunnelActive() = 0;
+  virtual qint64 totalTrafficBytes() = 0;
+  virtual std::optional<std::string> generateBaseConfig(const VpnServer& server) const = 0;
+  virtual QCoro::Task<int> ping(VpnServer server) = 0;
+  virtual QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) = 0;
+  virtual QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) = 0;
+
+ signals:
+  void statusChanged(orvu::VpnStatus status);
+  void latencyChanged(int milliseconds);
+  void trafficChanged(qint64 bytes);
+};
+
+class VlessWindowsServiceEngine : public ConnectionEngine {
   Q_OBJECT
 
  public:
@@ -57,27 +81,22 @@ class VlessWindowsServiceEngine : public QObject {
   ~VlessWindowsServiceEngine() override;
 
   // Fails at once, before any status event, when the link does not convert.
-  QCoro::Task<StartResult> start(VpnServer server);
+  QCoro::Task<StartResult> start(VpnServer server) override;
   // Completes when connected, or with one of the three failure messages.
-  QCoro::Task<StartResult> startRaw(std::string config, std::string label);
-  QCoro::Task<> stop();
-  QCoro::Task<bool> isTunnelActive();
-  qint64 totalTrafficBytes();
-  std::optional<std::string> generateBaseConfig(const VpnServer& server) const;
-  QCoro::Task<int> ping(VpnServer server);
-  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server);
-  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url);
+  QCoro::Task<StartResult> startRaw(std::string config, std::string label) override;
+  QCoro::Task<> stop() override;
+  QCoro::Task<bool> isTunnelActive() override;
+  qint64 totalTrafficBytes() override;
+  std::optional<std::string> generateBaseConfig(const VpnServer& server) const override;
+  QCoro::Task<int> ping(VpnServer server) override;
+  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) override;
+  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) override;
 
   VpnStatus status() const { return m_status; }
   qint64 sessionTraffic() const { return m_sessionTraffic; }
   std::optional<std::string> serverIp() const { return m_serverIp; }
   // The service's answer to the last request of each kind, for tools.
   const std::optional<nlohmann::ordered_json>& lastAnswer() const { return m_lastAnswer; }
-
- signals:
-  void statusChanged(orvu::VpnStatus status);
-  void latencyChanged(int milliseconds);
-  void trafficChanged(qint64 bytes);
 
  private:
   QCoro::Task<std::optional<nlohmann::ordered_json>> ask(nlohmann::ordered_json fields,
