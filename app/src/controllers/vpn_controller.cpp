@@ -1,0 +1,235 @@
+#include "controllers/vpn_controller.h"
+
+#include <QSet>
+#include <algorithm>
+#include <unordered_set>
+
+namespace orvu {
+
+namespace {
+
+const QString kKeySources = QStringLiteral("orvu_key_sources");
+const QString kAutoConnectWifi = QStringLiteral("auto_connect_wifi");
+
+}  // namespace
+
+VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
+                             AppSettings settings, ControllerTimings timings, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_prefs(prefs),
+      m_http(http),
+      m_settings(std::move(settings)),
+      m_timings(std::move(timings)) {
+  QObject::connect(&m_engine, &ConnectionEngine::statusChanged, this,
+                   [this](VpnStatus s) { onEngineStatus(s); });
+  QObject::connect(&m_engine, &ConnectionEngine::latencyChanged, this,
+                   [this](int ms) { onEngineLatency(ms); });
+  QObject::connect(&m_engine, &ConnectionEngine::trafficChanged, this,
+                   [this](qint64 total) { onEngineTraffic(total); });
+}
+
+VpnController::~VpnController() = default;
+
+// ---- selection ----
+
+std::vector<VpnServer> VpnController::serversForProtocol() const {
+  std::vector<VpnServer> out;
+  std::unordered_set<std::string> seen;
+  for (const VpnKey& key : m_keyList) {
+    for (const VpnServer& s : key.servers) {
+      if (s.protocol == m_protocol && seen.insert(s.id).second) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+const VpnKey* VpnController::selectedKey() const {
+  if (m_keyList.empty()) return nullptr;
+  if (m_selectedServer) {
+    for (const VpnKey& key : m_keyList) {
+      for (const VpnServer& s : key.servers) {
+        if (s.id == m_selectedServer->id) return &key;
+      }
+    }
+  }
+  return &m_keyList.front();
+}
+
+std::optional<VpnServer> VpnController::_fastest() const {
+  std::vector<VpnServer> servers = serversForProtocol();
+  const VpnServer* best = nullptr;
+  for (const VpnServer& s : servers) {
+    // Strictly smaller only: equal latencies keep the list's order.
+    if (s.latencyMs && *s.latencyMs >= 1 && (!best || *s.latencyMs < *best->latencyMs)) best = &s;
+  }
+  if (best) return *best;
+  if (!servers.empty()) return servers.front();
+  return std::nullopt;
+}
+
+QCoro::Task<> VpnController::selectKey(VpnKey key) {
+  const VpnServer* chosen = nullptr;
+  for (const VpnServer& s : key.servers) {
+    if (s.protocol == m_protocol) {
+      chosen = &s;
+      break;
+    }
+  }
+  if (!chosen && !key.servers.empty()) chosen = &key.servers.front();
+  if (!chosen) co_return;
+  m_protocol = chosen->protocol;
+  m_selectedServer = *chosen;
+  m_autoFastest = false;
+  notify();
+  if (m_status == VpnStatus::connected) co_await connect();
+  fetchAppServers();
+}
+
+QCoro::Task<> VpnController::selectServer(VpnServer server) {
+  m_selectedServer = std::move(server);
+  m_autoFastest = false;
+  notify();
+  if (m_status == VpnStatus::connected) co_await connect();
+}
+
+QCoro::Task<> VpnController::switchProtocol(VpnProtocol protocol) {
+  if (protocol == m_protocol) co_return;
+  m_protocol = protocol;
+  std::vector<VpnServer> servers = serversForProtocol();
+  if (servers.empty()) {
+    m_selectedServer.reset();
+  } else {
+    m_selectedServer = servers.front();
+  }
+  notify();
+  if (m_status == VpnStatus::connected && m_selectedServer) co_await connect();
+}
+
+void VpnController::removeKey(const std::string& id) {
+  std::erase_if(m_keyList, [&](const VpnKey& k) { return k.id == id; });
+  if (m_selectedServer) {
+    // The selected entry itself must still be offered, not merely its id:
+    // a namesake in another key is a different server.
+    std::vector<VpnServer> servers = serversForProtocol();
+    if (std::find(servers.begin(), servers.end(), *m_selectedServer) == servers.end()) {
+      if (servers.empty()) {
+        m_selectedServer.reset();
+      } else {
+        m_selectedServer = servers.front();
+      }
+    }
+  }
+  notify();
+  _persist();
+}
+
+void VpnController::removeKeyContaining(const VpnServer& server) {
+  for (const VpnKey& key : m_keyList) {
+    for (const VpnServer& s : key.servers) {
+      if (s.id == server.id) {
+        const std::string id = key.id;  // the key goes away under removeKey
+        removeKey(id);
+        return;
+      }
+    }
+  }
+}
+
+bool VpnController::keyIsExpired(const VpnKey& key) const {
+  auto it = m_subInfo.constFind(QString::fromStdString(key.source));
+  return it != m_subInfo.constEnd() && it->forbidden;
+}
+
+// ---- settings ----
+
+void VpnController::setAutoFastest() {
+  m_autoFastest = true;
+  notify();
+}
+
+void VpnController::setAutoConnectWifi(bool value) {
+  m_autoConnectWifi = value;
+  notify();
+  m_prefs.setBool(kAutoConnectWifi, value);
+}
+
+void VpnController::setFragment(bool value) {
+  m_fragment = value;
+  notify();
+}
+
+void VpnController::goToTab(int index) { m_tabRequest.set(index); }
+
+// ---- latency ----
+
+QCoro::Task<> VpnController::refreshPings() {
+  std::vector<VpnServer> all;
+  for (const VpnKey& key : m_keyList) all.insert(all.end(), key.servers.begin(), key.servers.end());
+  for (const VpnServer& s : all) {
+    const int ms = co_await m_engine.ping(s);
+    _replaceServer(s.copyWith(ms));
+  }
+  notify();
+}
+
+void VpnController::_replaceServer(const VpnServer& server) {
+  for (VpnKey& key : m_keyList) {
+    for (VpnServer& s : key.servers) {
+      if (s.id == server.id) {
+        s = server;
+        if (m_selectedServer && m_selectedServer->id == server.id) m_selectedServer = server;
+        return;
+      }
+    }
+  }
+}
+
+// ---- persistence ----
+
+void VpnController::_persist() {
+  QStringList sources;
+  sources.reserve(static_cast<qsizetype>(m_keyList.size()));
+  for (const VpnKey& key : m_keyList) sources.append(QString::fromStdString(key.source));
+  m_prefs.setStringList(kKeySources, sources);
+}
+
+QCoro::Task<> VpnController::loadPersisted() {
+  // Each step may fail; what was restored before the failure stays.
+  do {
+    const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
+    if (wifi.failed()) break;
+    m_autoConnectWifi = wifi.valueOr(false);
+
+    const PrefRead<QStringList> sources = m_prefs.getStringList(kKeySources);
+    if (sources.failed()) break;
+    for (const QString& source : sources.valueOr({})) {
+      ImportOptions options;
+      options.keepIfEmpty = true;
+      options.persist = false;
+      co_await importFromRaw(source, options);
+    }
+    co_await _restoreConnection();
+    fetchAppServers();
+  } while (false);
+  m_loading = false;
+  notify();
+}
+
+// ---- seams ----
+
+QCoro::Task<std::optional<std::string>> VpnController::_buildWarpIfEnabled(VpnServer) {
+  co_return std::nullopt;
+}
+
+QCoro::Task<> VpnController::fetchAppServers() { co_return; }
+
+std::optional<AppServer> VpnController::_currentAppServer() const {
+  if (!m_currentAppServerId) return std::nullopt;
+  for (const AppServer& s : m_appServerList) {
+    if (s.id == *m_currentAppServerId) return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvu

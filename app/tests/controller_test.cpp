@@ -1,0 +1,621 @@
+// The controller's keys, selection, store, imports, refreshes and usage,
+// against a scripted engine and local HTTP(S) servers.
+#include "controllers/vpn_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "fake_engine.h"
+#include "local_http.h"
+#include "util/base64.h"
+
+using namespace std::chrono_literals;
+using orvu::VpnController;
+using orvu::VpnKey;
+using orvu::VpnProtocol;
+using orvu::VpnServer;
+using orvu::VpnStatus;
+
+namespace {
+
+constexpr const char* kLabel = "orvu-provider.test";
+
+std::string vless(const std::string& host, const std::string& name, int port = 443) {
+  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":" + std::to_string(port) +
+         "?type=tcp&security=none#" + name;
+}
+std::string ss(const std::string& host, const std::string& name) {
+  return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
+}
+std::string vlessId(const std::string& host, int port = 443) {
+  return "vless:" + host + ":" + std::to_string(port) + ":8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f";
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// The provider and the subscription servers, as far as the app sees them.
+struct Web {
+  std::mutex mutex;
+  std::vector<std::string> queries;  // path?query of every request
+  std::atomic<int> endedHits{0};
+  std::string usage = "upload=1; download=2; total=1073741824; expire=0";
+  std::string base;  // filled in once the server runs
+
+  void route(httplib::Server& s) {
+    auto record = [this](const httplib::Request& req) {
+      std::lock_guard lock(mutex);
+      std::string q = req.path;
+      if (!req.params.empty()) {
+        q += "?";
+        for (auto& [k, v] : req.params) q += k + "=" + v + "&";
+        q.pop_back();
+      }
+      queries.push_back(q);
+    };
+    s.Get("/sub/abc123", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_header("Subscription-Userinfo", usage);
+      res.set_header("Profile-Title", "base64:" + orvu::base64Encode("Gold plan \xE1\x80\x80"));
+      res.set_content(vless("203.0.113.1", "One") + "\n" + vless("203.0.113.2", "Two") + "\n" +
+                          ss("203.0.113.3", "Three") + "\n" + vless("203.0.113.1", "One again"),
+                      "text/plain");
+    });
+    s.Get("/plain", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(vless("198.51.100.1", "P1") + "\r\n" + vless("198.51.100.2", "P2"),
+                      "text/plain");
+    });
+    s.Get("/b64", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(orvu::base64Encode(ss("198.51.100.9", "B1") + "\n"), "text/plain");
+    });
+    s.Get("/empty", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content("", "text/plain");
+    });
+    // The list comes back empty, and the usage request says the plan has ended.
+    s.Get("/sub/ended", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      if (endedHits++ > 0) res.status = 403;
+      res.set_content("", "text/plain");
+    });
+    s.Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 502; });
+    s.Get("/resolve-sub", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      const std::string k = req.get_param_value("k");
+      if (k.find(kLabel) == std::string::npos) {
+        res.status = 404;
+        return;
+      }
+      res.set_content("{\"sub\":\"" + base + "/sub/abc123\"}", "application/json");
+    });
+    s.Get("/conf/line", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(ss("192.0.2.50", "Dynamic"), "text/plain");
+    });
+    s.Get("/conf/json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"key\":\"" + ss("192.0.2.51", "InJson") + "\"}", "application/json");
+    });
+    s.Get("/conf/fields", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("{\"server\":\"192.0.2.52\",\"server_port\":8388,\"password\":\"x\"}",
+                      "application/json");
+    });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return queries;
+  }
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  ControllerTest() {
+    web.base = server.http();
+    engine.pings = {{vlessId("203.0.113.1"), 120}, {vlessId("203.0.113.2"), 45}};
+  }
+
+  orvu::AppSettings settings() const {
+    orvu::AppSettings s = orvu::AppSettings::compiled();
+    s.backendBaseUrl = QString::fromStdString(server.http());
+    s.backendDomainLabel = kLabel;
+    // Nothing in these tests may reach outside the machine.
+    s.connectivityCheckBaseUrl = s.geoIpPrimaryBaseUrl = s.geoIpFallbackBaseUrl =
+        QString::fromStdString(server.http("/nowhere"));
+    return s;
+  }
+
+  std::unique_ptr<VpnController> makeController() {
+    orvu::ControllerTimings timings;
+    timings.now = [this] { return clock; };
+    auto c = std::make_unique<VpnController>(engine, prefs, http, settings(), timings);
+    QObject::connect(c.get(), &VpnController::changed, [this] { ++notifications; });
+    return c;
+  }
+
+  bool import(VpnController& c, const std::string& text, orvu::ImportOptions o = {}) {
+    const bool added = QCoro::waitFor(c.importFromRaw(QString::fromStdString(text), o));
+    // What the import started without waiting (pings, usage) settles too.
+    spinUntil([] { return false; }, 30ms);
+    return added;
+  }
+
+  std::string url(const std::string& path) const { return server.http(path); }
+
+  Web web;
+  LocalHttp server{[this](httplib::Server& s) { web.route(s); }};
+  orvu::HttpClient http;
+  FakeEngine engine{http};
+  orvu::MemoryPreferences prefs;
+  QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+  int notifications = 0;
+};
+
+// ---- import ----
+
+TEST_F(ControllerTest, ImportsEveryKindOfKey) {
+  struct Case {
+    std::string text;
+    VpnProtocol protocol;
+    std::vector<std::string> hosts;
+    bool needsHttps = false;
+  };
+  const std::string conf = "ssconf://" + server.httpsAuthority();
+  const Case cases[] = {
+      {"  " + vless("203.0.113.9", "Solo") + "\n", VpnProtocol::vless, {"203.0.113.9"}},
+      {ss("203.0.113.8", "Shadow"), VpnProtocol::outline, {"203.0.113.8"}},
+      {url("/plain"), VpnProtocol::vless, {"198.51.100.1", "198.51.100.2"}},
+      {url("/b64"), VpnProtocol::vless, {"198.51.100.9"}},  // a subscription is vless whatever it holds
+      {conf + "/conf/line#Mine", VpnProtocol::outline, {"192.0.2.50"}, true},
+      {conf + "/conf/json", VpnProtocol::outline, {"192.0.2.51"}, true},
+      // No ss:// line in the answer: the placeholder stays, under the key's host.
+      {conf + "/conf/fields", VpnProtocol::outline, {"127.0.0.1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.needsHttps && !server.hasHttps()) continue;
+    auto controller = makeController();
+    ASSERT_TRUE(import(*controller, c.text));
+    ASSERT_EQ(controller->keys().size(), 1u);
+    const VpnKey& key = controller->keys()[0];
+    std::vector<std::string> hosts;
+    for (const VpnServer& s : key.servers) hosts.push_back(s.host);
+    EXPECT_EQ(hosts, c.hosts);
+    EXPECT_EQ(key.source, QString::fromStdString(c.text).trimmed().toStdString());
+    EXPECT_EQ(controller->protocol(), c.protocol);
+    EXPECT_EQ(controller->selectedServer(), std::optional<VpnServer>(key.servers[0]).value().copyWith(
+                                                controller->selectedServer()->latencyMs));
+    EXPECT_FALSE(controller->lastImportExpired());
+    EXPECT_EQ(prefs.getStringList("orvu_key_sources").value,
+              QStringList{QString::fromStdString(key.source)});
+  }
+}
+
+TEST_F(ControllerTest, TextThatIsNoKeyIsRefused) {
+  auto controller = makeController();
+  for (const char* text : {"", "hello", "vless://", "ftp://x/y"}) {
+    EXPECT_FALSE(import(*controller, text)) << text;
+  }
+  EXPECT_FALSE(import(*controller, url("/empty"))) << "no servers and a plan that runs";
+  EXPECT_FALSE(import(*controller, url("/down")));
+  EXPECT_TRUE(controller->keys().empty());
+  EXPECT_EQ(prefs.getStringList("orvu_key_sources").state, orvu::PrefState::missing);
+}
+
+TEST_F(ControllerTest, ProviderSubscriptionsAreRewrittenFetchedAndDeduplicated) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+  const VpnKey& key = controller->keys().at(0);
+  EXPECT_EQ(key.source, url("/sub/abc123?both=1&h1=1"));
+  EXPECT_EQ(key.protocol, VpnProtocol::vless);
+  ASSERT_EQ(key.servers.size(), 3u) << "the repeated id is dropped";
+  EXPECT_EQ(key.servers[0].name, "One");
+  EXPECT_EQ(controller->orvuSubId(), QString("abc123"));
+  EXPECT_TRUE(controller->hasOrvuSub());
+  // The list and the usage both came from the rewritten URL.
+  for (const std::string& q : web.seen()) EXPECT_EQ(q, "/sub/abc123?both=1&h1=1");
+  EXPECT_EQ(web.seen().size(), 2u);
+
+  const QString rewritten[][3] = {
+      {"https://p.test/sub/x", "https://p.test/sub/x?both=1&h1=1", "https://p.test/sub/x?h1=1"},
+      {"https://p.test/sub/x?h1=1", "https://p.test/sub/x?h1=1&both=1", "https://p.test/sub/x?h1=1"},
+      {"https://p.test/sub/x?both=0", "https://p.test/sub/x?both=0&h1=1",
+       "https://p.test/sub/x?both=0&h1=1"},
+      {"https://other.test/list", "https://other.test/list", "https://other.test/list"},
+  };
+  for (const auto& row : rewritten) {
+    EXPECT_EQ(VpnController::_orvuSubUrl(row[0], true), row[1]);
+    EXPECT_EQ(VpnController::_orvuSubUrl(row[0]), row[2]);
+  }
+}
+
+TEST_F(ControllerTest, AProviderLinkStandsForItsSubscription) {
+  auto controller = makeController();
+  const std::string link = vless("203.0.113.77", std::string("Gift-") + kLabel);
+  ASSERT_TRUE(import(*controller, link));
+  EXPECT_EQ(controller->keys().at(0).source, url("/sub/abc123?both=1&h1=1"));
+  const auto seen = web.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].rfind("/resolve-sub?k=vless://", 0), 0u) << seen[0];
+
+  // Not the provider's: imported as it is, and the backend is not asked.
+  const size_t asked = web.seen().size();
+  ASSERT_TRUE(import(*controller, vless("203.0.113.78", "Plain")));
+  EXPECT_EQ(controller->keys().back().source, vless("203.0.113.78", "Plain"));
+  EXPECT_EQ(web.seen().size(), asked);
+}
+
+TEST_F(ControllerTest, TheSameSourceTwiceLeavesOneKeyTheLaterAtTheEnd) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Other")));
+  const std::string firstId = controller->keys()[0].id;
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_EQ(controller->keys().size(), 2u);
+  EXPECT_EQ(controller->keys()[0].source, vless("203.0.113.9", "Other"));
+  EXPECT_EQ(controller->keys()[1].source, url("/plain"));
+  EXPECT_NE(controller->keys()[1].id, firstId);
+}
+
+TEST_F(ControllerTest, AnEndedPlanIsKeptWithoutServers) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/ended")));
+  ASSERT_EQ(controller->keys().size(), 1u);
+  EXPECT_TRUE(controller->keys()[0].servers.empty());
+  EXPECT_TRUE(controller->lastImportExpired());
+  EXPECT_TRUE(controller->keyExpired());
+  EXPECT_TRUE(controller->keyIsExpired(controller->keys()[0]));
+  EXPECT_FALSE(controller->selectedServer());
+
+  ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Fresh")));
+  EXPECT_FALSE(controller->lastImportExpired());
+  EXPECT_FALSE(controller->keyIsExpired(controller->keys()[1]));
+}
+
+TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
+  auto controller = makeController();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(import(*controller, vless("203.0.113." + std::to_string(i + 1), "K"),
+                       {.keepIfEmpty = false, .persist = false}));
+  }
+  std::set<std::string> ids;
+  for (const VpnKey& k : controller->keys()) ids.insert(k.id);
+  EXPECT_EQ(ids.size(), 20u);
+}
+
+// ---- usage ----
+
+TEST_F(ControllerTest, UsageComesFromTheSubscriptionHeaders) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+  ASSERT_TRUE(spinUntil([&] { return controller->subTotalBytes().has_value(); }));
+  EXPECT_EQ(controller->subUsedBytes(), 3);
+  EXPECT_EQ(controller->subTotalBytes(), 1073741824);
+  EXPECT_FALSE(controller->subExpiry());
+  EXPECT_FALSE(controller->subDaysLeft());
+  EXPECT_TRUE(controller->hasSubInfo());
+  EXPECT_EQ(controller->subTotalGbLabel(), "1");
+  EXPECT_EQ(controller->subUsedGbLabel(), "0.0");
+  EXPECT_NEAR(controller->subFraction(), 3.0 / 1073741824, 1e-12);
+  EXPECT_EQ(controller->subName(), QString("Gold plan \u1000"));
+  EXPECT_FALSE(controller->keyExpired());
+}
+
+TEST_F(ControllerTest, UsageHeaderVariants) {
+  struct Case {
+    std::string header;
+    std::optional<qint64> used, total;
+    std::optional<qint64> expire;
+    double fraction;
+    QString totalLabel;
+  };
+  const Case cases[] = {
+      {"upload=536870912;download=536870912;total=1073741824;expire=1800086400",
+       1073741824, 1073741824, 1800086400, 1.0, "1"},
+      {"download=2147483648; total=1073741824", 2147483648, 1073741824, std::nullopt, 1.0, "1"},
+      {"upload=x; total=0; junk; a=b=c", 0, 0, std::nullopt, 0.0, "\u2014"},
+      {"upload=5", 5, std::nullopt, std::nullopt, 0.0, "\u2014"},
+      {" upload = 7 ; upload = 9 ; total = 3221225472 ", 9, 3221225472, std::nullopt,
+       9.0 / 3221225472, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    web.usage = c.header;
+    auto controller = makeController();
+    ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+    ASSERT_TRUE(spinUntil([&] { return controller->subUsedBytes().has_value(); }));
+    EXPECT_EQ(controller->subUsedBytes(), c.used);
+    EXPECT_EQ(controller->subTotalBytes(), c.total);
+    EXPECT_EQ(controller->subExpiry().has_value(), c.expire.has_value());
+    if (c.expire) EXPECT_EQ(controller->subExpiry()->toSecsSinceEpoch(), *c.expire);
+    EXPECT_DOUBLE_EQ(controller->subFraction(), c.fraction);
+    EXPECT_EQ(controller->subTotalGbLabel(), c.totalLabel);
+  }
+}
+
+TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
+  const qint64 expiry = 1'800'000'000;
+  web.usage = "total=1; expire=" + std::to_string(expiry);
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+  ASSERT_TRUE(spinUntil([&] { return controller->subExpiry().has_value(); }));
+  const std::pair<qint64, qint64> cases[] = {
+      // seconds from now until the expiry -> days left
+      {10 * 86400 + 5, 10}, {86400, 1}, {86399, 0}, {0, 0}, {-86399, 0}, {-86400, -1},
+      {-3 * 86400 - 1, -3},
+  };
+  for (const auto& [until, days] : cases) {
+    clock = QDateTime::fromSecsSinceEpoch(expiry - until);
+    EXPECT_EQ(controller->subDaysLeft(), days) << until;
+  }
+}
+
+TEST_F(ControllerTest, SubscriptionIdFollowsTheSelectedKey) {
+  const std::pair<std::string, std::optional<QString>> cases[] = {
+      {"https://p.test/sub/abc123?x=1", QString("abc123")},
+      {"https://p.test/sub/abc123/extra#frag", QString("abc123")},
+      {"https://p.test/sub/ ab#x", QString("ab")},
+      {"https://p.test/sub/", std::nullopt},
+      {"https://p.test/sub/?x=1", std::nullopt},
+      {"https://p.test/list", std::nullopt},
+  };
+  for (const auto& [source, id] : cases) {
+    // A store holding the source, loaded with its servers gone.
+    prefs.setStringList("orvu_key_sources", {QString::fromStdString(source)});
+    auto controller = makeController();
+    QCoro::waitFor(controller->loadPersisted());
+    EXPECT_EQ(controller->orvuSubId(), id) << source;
+  }
+}
+
+// ---- selection ----
+
+TEST_F(ControllerTest, ServersForProtocolListEachIdOnceFirstKeyWins) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_TRUE(import(*controller, vless("198.51.100.2", "Namesake") + "\n"));
+  ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
+  QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
+  const auto servers = controller->serversForProtocol();
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[1].name, "P2") << "the first key's entry";
+}
+
+TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
+  engine.pings = {{vlessId("198.51.100.1"), 120}, {vlessId("198.51.100.2"), 45}};
+  auto controller = makeController();
+  EXPECT_FALSE(controller->_fastest()) << "no servers";
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_TRUE(import(*controller, vless("198.51.100.3", "Tie")));
+  ASSERT_TRUE(import(*controller, vless("198.51.100.4", "Unmeasured")));
+  // Before any measurement the first offered server is the fastest.
+  // (the imports above measured all but the ones missing from the table: 999)
+  engine.pings[vlessId("198.51.100.3")] = 45;
+  QCoro::waitFor(controller->refreshPings());
+  const auto fastest = controller->_fastest();
+  ASSERT_TRUE(fastest);
+  EXPECT_EQ(fastest->name, "P2");
+  EXPECT_EQ(fastest->latencyMs, 45);
+
+  orvu::MemoryPreferences fresh;
+  VpnController unmeasured(engine, fresh, http, settings());
+  engine.pings.clear();
+  QCoro::waitFor(unmeasured.importFromRaw(QString::fromStdString(url("/plain")),
+                                          {.keepIfEmpty = false, .persist = false}));
+  EXPECT_EQ(unmeasured._fastest()->name, "P1") << "measured or not, in offered order";
+}
+
+TEST_F(ControllerTest, RefreshPingsMeasuresEveryServerAndNotifiesOnce) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+  ASSERT_TRUE(import(*controller, vless("203.0.113.1", "Dup")));
+  engine.calls.clear();
+  engine.pings[vlessId("203.0.113.1")] = 77;
+  const int before = notifications;
+  QCoro::waitFor(controller->refreshPings());
+  EXPECT_EQ(notifications, before + 1);
+  std::vector<std::string> pinged;
+  for (const auto& c : engine.calls) pinged.push_back(c);
+  EXPECT_EQ(pinged.size(), 4u) << "every server of every key, duplicates included";
+  EXPECT_EQ(controller->keys()[0].servers[0].latencyMs, 77);
+  EXPECT_EQ(controller->keys()[0].servers[2].latencyMs, 999);
+  EXPECT_FALSE(controller->keys()[1].servers[0].latencyMs)
+      << "by id, only the first key's entry is replaced";
+  EXPECT_EQ(controller->selectedServer()->latencyMs, 77) << "the selection follows by id";
+}
+
+TEST_F(ControllerTest, SelectingAKeyOrServerTurnsAutomaticChoiceOff) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  EXPECT_EQ(controller->protocol(), VpnProtocol::vless);
+  EXPECT_TRUE(controller->autoFastest());
+
+  QCoro::waitFor(controller->selectKey(controller->keys()[0]));
+  EXPECT_EQ(controller->protocol(), VpnProtocol::outline) << "the key's servers decide";
+  EXPECT_EQ(controller->selectedServer()->name, "Shadow");
+  EXPECT_FALSE(controller->autoFastest());
+
+  controller->setAutoFastest();
+  EXPECT_TRUE(controller->autoFastest());
+  QCoro::waitFor(controller->selectServer(controller->keys()[1].servers[1]));
+  EXPECT_EQ(controller->selectedServer()->name, "P2");
+  EXPECT_FALSE(controller->autoFastest());
+
+  // A key without servers changes nothing.
+  ASSERT_TRUE(import(*controller, url("/sub/ended")));
+  const int before = notifications;
+  QCoro::waitFor(controller->selectKey(controller->keys().back()));
+  EXPECT_EQ(controller->selectedServer()->name, "P2");
+  EXPECT_EQ(notifications, before);
+  EXPECT_TRUE(engine.started.empty()) << "nothing was connected";
+}
+
+TEST_F(ControllerTest, SwitchingProtocolWhileConnectedWithNothingToOfferLeavesTheTunnel) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  QCoro::waitFor(controller->connect());
+  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  const size_t starts = engine.started.size();
+  QCoro::waitFor(controller->switchProtocol(VpnProtocol::outline));
+  EXPECT_EQ(controller->protocol(), VpnProtocol::outline);
+  EXPECT_FALSE(controller->selectedServer());
+  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  EXPECT_EQ(engine.started.size(), starts);
+  EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "stop"), 0);
+
+  QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
+  EXPECT_EQ(engine.started.size(), starts + 1) << "a server again: the connection moves to it";
+}
+
+TEST_F(ControllerTest, RemovingTheSelectedKeyMovesTheSelection) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, vless("198.51.100.2", "Namesake")));
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
+  QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
+  // The namesake key's entry is the one offered; select the subscription's own.
+  QCoro::waitFor(controller->selectKey(controller->keys()[1]));
+  EXPECT_EQ(controller->selectedServer()->name, "P1");
+
+  controller->removeKey(controller->keys()[0].id);
+  EXPECT_EQ(controller->selectedServer()->name, "P1") << "still offered: stays";
+
+  QCoro::waitFor(controller->selectServer(controller->serversForProtocol()[1]));
+  ASSERT_TRUE(import(*controller, vless("198.51.100.2", "Namesake")));
+  QCoro::waitFor(controller->selectServer(controller->keys().back().servers[0]));
+  // The namesake's entry is selected but the subscription's is offered.
+  controller->removeKeyContaining(controller->keys()[0].servers[0]);
+  EXPECT_EQ(controller->keys().size(), 2u);
+  EXPECT_EQ(controller->selectedServer()->name, "Namesake");
+
+  controller->removeKeyContaining(*controller->selectedServer());
+  EXPECT_FALSE(controller->selectedServer()) << "no vless server left";
+  EXPECT_EQ(prefs.getStringList("orvu_key_sources").value,
+            QStringList{QString::fromStdString(ss("203.0.113.8", "Shadow"))});
+  const int before = notifications;
+  controller->removeKeyContaining(VpnServer{});
+  EXPECT_EQ(controller->keys().size(), 1u);
+  EXPECT_EQ(notifications, before);
+}
+
+TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
+  auto controller = makeController();
+  EXPECT_TRUE(controller->fragment());
+  EXPECT_TRUE(controller->autoFastest());
+  EXPECT_FALSE(controller->autoConnectWifi());
+  EXPECT_TRUE(controller->loading());
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+
+  controller->setFragment(false);
+  controller->setAutoConnectWifi(true);
+  EXPECT_FALSE(controller->fragment());
+  EXPECT_EQ(prefs.getBool("auto_connect_wifi").value, true);
+  prefs.setFailWrites(true);
+  controller->setAutoConnectWifi(false);
+  EXPECT_FALSE(controller->autoConnectWifi()) << "a failed write is ignored";
+  prefs.setFailWrites(false);
+  prefs.setBool("auto_connect_wifi", true);
+
+  auto restarted = makeController();
+  QCoro::waitFor(restarted->loadPersisted());
+  EXPECT_TRUE(restarted->fragment()) << "not stored";
+  EXPECT_TRUE(restarted->autoConnectWifi());
+
+  int tabSignals = 0;
+  QObject::connect(&restarted->tabRequest(), &orvu::ObservableTab::valueChanged,
+                   [&] { ++tabSignals; });
+  restarted->goToTab(VpnController::kKeysTab);
+  restarted->goToTab(VpnController::kKeysTab);
+  EXPECT_EQ(restarted->tabRequest().value(), 2);
+  EXPECT_EQ(tabSignals, 1);
+}
+
+// ---- restart ----
+
+TEST_F(ControllerTest, ARestartRestoresKeysAndSelectsFromTheLastWithServers) {
+  prefs.setStringList("orvu_key_sources",
+                      {QString::fromStdString(ss("203.0.113.8", "Shadow")),
+                       QString::fromStdString(url("/plain")), QString::fromStdString(url("/down")),
+                       "not a key"});
+  auto controller = makeController();
+  int loadingSeenFalse = 0;
+  QObject::connect(controller.get(), &VpnController::changed,
+                   [&] { loadingSeenFalse += controller->loading() ? 0 : 1; });
+  QCoro::waitFor(controller->loadPersisted());
+  ASSERT_EQ(controller->keys().size(), 3u) << "the unreadable source is skipped";
+  EXPECT_TRUE(controller->keys()[2].servers.empty()) << "a server that is down keeps its key";
+  EXPECT_EQ(controller->selectedServer()->name, "P1");
+  EXPECT_EQ(controller->protocol(), VpnProtocol::vless);
+  EXPECT_FALSE(controller->loading());
+  EXPECT_EQ(loadingSeenFalse, 1);
+  EXPECT_EQ(prefs.getStringList("orvu_key_sources").value.size(), 4) << "loading writes nothing";
+}
+
+TEST_F(ControllerTest, AFailingStoreEndsTheLoadQuietly) {
+  for (const char* failing : {"auto_connect_wifi", "orvu_key_sources"}) {
+    SCOPED_TRACE(failing);
+    prefs = orvu::MemoryPreferences();
+    prefs.setStringList("orvu_key_sources", {QString::fromStdString(url("/plain"))});
+    prefs.failReadsOf(failing);
+    auto controller = makeController();
+    QCoro::waitFor(controller->loadPersisted());
+    EXPECT_FALSE(controller->loading());
+    EXPECT_TRUE(controller->keys().empty());
+  }
+}
+
+// ---- refresh ----
+
+TEST_F(ControllerTest, RefreshRebuildsKeysAndKeepsThoseThatFailed) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Solo")));
+  QCoro::waitFor(controller->selectServer(controller->keys()[2].servers[0]));
+  const std::vector<VpnKey> before = controller->keys();
+
+  // The first subscription now fails; the others answer as before.
+  web.usage = "total=5";
+  server.stopHttps();
+  std::vector<std::string> queriesBefore = web.seen();
+  QCoro::waitFor(controller->updateSubscriptions());
+  const auto& after = controller->keys();
+  ASSERT_EQ(after.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(after[i].source, before[i].source);
+    EXPECT_NE(after[i].id, before[i].id) << "refreshed keys get new ids";
+  }
+  EXPECT_EQ(after[0].servers.size(), 4u) << "a refresh does not drop repeated ids";
+  EXPECT_EQ(controller->selectedServer()->name, "One") << "the selection resets to the first";
+  // A refresh asks with the URL as stored, adding nothing.
+  const auto queries = web.seen();
+  EXPECT_NE(std::find(queries.begin() + static_cast<long>(queriesBefore.size()), queries.end(),
+                      "/sub/abc123?both=1&h1=1"),
+            queries.end());
+}
+
+TEST_F(ControllerTest, ARefreshWhoseFetchFailsKeepsTheOldKey) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/sub/ended")));  // kept, no servers
+  ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Solo")));
+  const std::string endedId = controller->keys()[0].id;
+  QCoro::waitFor(controller->updateSubscriptions());
+  ASSERT_EQ(controller->keys().size(), 2u);
+  EXPECT_EQ(controller->keys()[0].id, endedId) << "unchanged, old id";
+}
+
+}  // namespace
