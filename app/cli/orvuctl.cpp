@@ -1,15 +1,6 @@
 // orvuctl: the app's logic from a terminal, for people and scripts.
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,7 +12,19 @@
 #include "platform/ipv4_resolver.h"
 #include "services/key_parser.h"
 #include "services/share_link_converter.h"
+#include "services/windows_pipe.h"
 #include "services/windows_xray_config.h"
+
+#ifdef ORVUCTL_WITH_ENGINE
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QLoggingCategory>
+
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/orvu_pipe.h"
+#include "services/vless_windows_service_engine.h"
+#endif
 
 namespace {
 
@@ -30,7 +33,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
-    "status | stats | disconnect";
+    "connect LINK | status | stats | disconnect";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -101,49 +104,82 @@ int cmdWindowsConfig(const std::string& path) {
   return 0;
 }
 
-#ifdef _WIN32
+#ifdef ORVUCTL_WITH_ENGINE
 
-int cmdAsk(const std::string&) { return fail("not available on this platform yet"); }
+// The service commands go through the app's own pipe client and engine, so
+// orvuctl behaves as the app does: the same limits and messages, and the same
+// preferences store, so the traffic total carries over. Each status change is
+// echoed as it happens.
+struct Engine {
+  Engine() {
+    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::statusChanged,
+                     [](orvu::VpnStatus status) {
+                       std::cout << "status: " << orvu::name(status) << std::endl;
+                     });
+  }
+
+  orvu::SettingsPreferences prefs;
+  orvu::HttpClient http;
+  orvu::VlessWindowsServiceEngine engine{prefs, http};
+};
+
+int cmdConnect(const std::string& link) {
+  Engine e;
+  // The name becomes the service's label; a link the parser refuses still goes
+  // to the engine, whose conversion says what is wrong with it.
+  VpnServer server = orvu::KeyParser::parseLine(link).value_or(VpnServer{});
+  server.link = link;
+  // The engine's polls and probes are timers: the event loop stops as soon as
+  // the start is over, and the tunnel stays up in the service.
+  const orvu::StartResult result = QCoro::waitFor(e.engine.start(std::move(server)));
+  if (!result.ok()) return fail(result.error->toStdString());
+  if (e.engine.lastAnswer()) printJson(*e.engine.lastAnswer());
+  return 0;
+}
+
+int cmdDisconnect() {
+  Engine e;
+  QCoro::waitFor(e.engine.stop());
+  if (!e.engine.lastAnswer()) return fail("no answer from the service");
+  printJson(*e.engine.lastAnswer());
+  return 0;
+}
+
+int cmdAsk(const std::string& op) {
+  const orvu::EngineOptions limits;
+  const orvu::OrvuPipe pipe;
+  const std::optional<Json> answer = QCoro::waitFor(
+      pipe.request(Json{{"op", op}}, op == "stats" ? limits.statsLimit : limits.statusLimit));
+  if (!answer) return fail("no answer from the service");
+  printJson(*answer);
+  return 0;
+}
+
+int serviceCommand(int argc, char** argv, const std::string& cmd, const std::string& arg) {
+  QCoreApplication app(argc, argv);
+  // The engine's diagnostics would mix with the one error line scripts read;
+  // QT_LOGGING_RULES still brings them back.
+  QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
+  if (cmd == "connect") return cmdConnect(arg);
+  if (cmd == "disconnect") return cmdDisconnect();
+  return cmdAsk(cmd);
+}
 
 #else
 
-// One raw request line to the service's socket and its answer line; the full
-// pipe client comes with the app's engine.
+// Without the app's Qt layer: the bare exchange, one request and its answer.
 int cmdAsk(const std::string& op) {
-  const char* env = std::getenv("ORVU_PIPE");
-  const std::string path = env != nullptr && *env != '\0' ? env : "/run/orvuvpn/OrvuVPN.v1";
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return fail("socket path too long: " + path);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::string reason = std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return fail("could not reach the service at " + path + ": " + reason);
-  }
-  const std::string request = Json{{"op", op}}.dump() + "\n";
-  std::string answer;
-  bool complete = false;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-      static_cast<ssize_t>(request.size())) {
-    // A disconnect waits for the teardown; a minute is far beyond that.
-    for (char buf[4096]; !complete;) {
-      pollfd p{fd, POLLIN, 0};
-      int ready = poll(&p, 1, 60000);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-      complete = answer.find('\n') != std::string::npos;
-    }
-  }
-  close(fd);
-  if (!complete) return fail("no answer from the service at " + path);
-  std::cout << answer.substr(0, answer.find('\n')) << "\n";
+  const std::optional<std::string> line = orvu::WindowsPipe::_exchange(Json{{"op", op}}.dump());
+  if (!line) return fail("no answer from the service");
+  const Json answer = Json::parse(*line, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return fail("no answer from the service");
+  printJson(answer);
   return 0;
+}
+
+int serviceCommand(int, char**, const std::string& cmd, const std::string&) {
+  if (cmd == "connect") return fail("connect needs the app's engine (build with ORVU_BUILD_GUI)");
+  return cmdAsk(cmd);
 }
 
 #endif
@@ -158,6 +194,9 @@ int main(int argc, char** argv) {
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
   if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
   if (cmd == "windows-config" && hasArg) return cmdWindowsConfig(argv[2]);
-  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect") && argc == 2) return cmdAsk(cmd);
+  if (cmd == "connect" && hasArg) return serviceCommand(argc, argv, cmd, argv[2]);
+  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect") && argc == 2) {
+    return serviceCommand(argc, argv, cmd, "");
+  }
   return fail(kUsage);
 }

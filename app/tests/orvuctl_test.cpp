@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fake_pipe_server.h"
 #include "services/share_link_converter.h"
 #include "services/windows_xray_config.h"
 #include "test_process.h"
@@ -135,7 +136,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | status | stats | disconnect\n";
+      "windows-config FILE|- | connect LINK | status | stats | disconnect\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -148,6 +149,8 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"frobnicate", "x"}, usage},
            {{"parse"}, usage},
            {{"status", "extra"}, usage},
+           {{"connect"}, usage},
+           {{"connect", "a", "b"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
@@ -156,74 +159,136 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   }
 }
 
-// A one-connection stand-in for the service's socket: records the request
-// line and answers with `answer` (nothing when empty).
-class FakeService {
- public:
-  FakeService(const std::string& path, std::string answer) {
-    m_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fd, 1);
-    m_thread = std::thread([this, answer] {
-      int c = accept(m_fd, nullptr, nullptr);
-      if (c < 0) return;
-      for (char ch; recv(c, &ch, 1, 0) == 1;) {
-        m_request += ch;
-        if (ch == '\n') break;
-      }
-      if (!answer.empty()) send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      close(c);
-    });
+// The service's socket answers only when it runs as root, the service's
+// account; orvuctl accepts no other.
+class OrvuctlServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "orvuctl talks only to a service running as root";
+    // The engine keeps the traffic total in the user's settings: a fresh store.
+    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
   }
-  ~FakeService() {
-    m_thread.join();
-    close(m_fd);
+  void TearDown() override {
+    unsetenv("ORVU_PIPE");
+    unsetenv("XDG_CONFIG_HOME");
   }
-  // Valid once the client has finished.
-  std::string request() {
-    m_thread.join();
-    m_thread = std::thread([] {});
-    return m_request;
+  static void useService(const FakePipeServer& server) {
+    setenv("ORVU_PIPE", server.path().c_str(), 1);
   }
 
- private:
-  int m_fd = -1;
-  std::thread m_thread;
-  std::string m_request;
+  TempDir m_config;
 };
 
-TEST(OrvuctlTest, ServiceCommandsSendOneRawLineAndPrintTheAnswer) {
-  TempDir dir;
-  const std::string sock = dir.file("svc.sock");
-  setenv("ORVU_PIPE", sock.c_str(), 1);
+#ifdef ORVUCTL_WITH_ENGINE
+// The engine announces the end of a disconnect before the answer is printed.
+const std::string kDisconnected = "status: disconnected\n";
+#else
+const std::string kDisconnected;
+#endif
+
+TEST_F(OrvuctlServiceTest, ServiceCommandsSendOneRequestAndPrintTheAnswer) {
   for (const std::string op : {"status", "stats", "disconnect"}) {
-    FakeService svc(sock, "{\"ok\":true,\"state\":\"idle\"}\nignored\n");
+    // Whatever follows the first line is not part of the answer.
+    FakePipeServer svc({{"{\"ok\":true,  \"state\":\"idle\"}\nignored\n"}});
+    useService(svc);
     const auto r = runCtl({op});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"ok\":true,\"state\":\"idle\"}\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(svc.request(), "{\"op\":\"" + op + "\"}\n");
-    unlink(sock.c_str());
+    EXPECT_EQ(r.exitCode, 0) << op << ": " << r.err;
+    EXPECT_EQ(r.out, (op == "disconnect" ? kDisconnected : "") +
+                         "{\"ok\":true,\"state\":\"idle\"}\n")
+        << op;
+    EXPECT_EQ(r.err, "") << op;
+    EXPECT_EQ(svc.requests(), std::vector<std::string>{"{\"op\":\"" + op + "\"}"}) << op;
   }
+}
 
-  {
-    FakeService silent(sock, "");
-    const auto r = runCtl({"status"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "error: no answer from the service at " + sock + "\n");
-    silent.request();
-    unlink(sock.c_str());
+TEST_F(OrvuctlServiceTest, NoAnswerGivesOneErrorLineAndExitCodeOne) {
+  FakePipeServer silent(PipeScript{});
+  FakePipeServer notJson({{"[\"ok\"]\n"}});
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  for (const Case& c : {Case{"silent", silent.path()}, Case{"not an object", notJson.path()},
+                        Case{"no service", dir.file("absent.sock")}}) {
+    setenv("ORVU_PIPE", c.path.c_str(), 1);
+    for (const std::string op : {"status", "stats", "disconnect"}) {
+      const auto r = runCtl({op});
+      EXPECT_EQ(r.exitCode, 1) << c.name << " " << op;
+      EXPECT_EQ(r.out, op == "disconnect" ? kDisconnected : "") << c.name << " " << op;
+      EXPECT_EQ(r.err, "error: no answer from the service\n") << c.name << " " << op;
+    }
   }
+  // Each command asked once.
+  EXPECT_EQ(silent.requests().size(), 3u);
+  EXPECT_EQ(notJson.requests().size(), 3u);
+}
 
-  const auto r = runCtl({"status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: could not reach the service at " + sock + ": No such file or directory\n");
-  unsetenv("ORVU_PIPE");
+const std::string kLoopbackLink =
+    "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@127.0.0.1:8443?type=tcp#Loop%20One";
+
+TEST_F(OrvuctlServiceTest, ConnectReportsEachStatusAndTheOutcome) {
+  struct Case {
+    const char* name;
+    std::string link;
+    std::optional<std::string> answer;  // none: no service at all
+    int exitCode;
+    std::string out;
+    std::string err;
+    std::vector<std::string> ops;  // the requests the service sees, in order
+  };
+#ifdef ORVUCTL_WITH_ENGINE
+  const Case cases[] = {
+      {"link that does not convert", "vless://u@127.0.0.1:1?type=", "{\"ok\":true}\n", 1, "",
+       "error: Xray streamSettings.network must not be empty\n", {}},
+      {"refused, with the service's detail", kLoopbackLink,
+       R"({"ok":false,"error":"xray exited during startup","detail":"line one\nline two"})"
+       "\n",
+       1, "status: connecting\nstatus: error\n",
+       "error: xray exited during startup\nline one\nline two\n", {"connect", "disconnect"}},
+      {"connected", kLoopbackLink, "{\"ok\":true,\"state\":\"connected\"}\n", 0,
+       "status: connecting\nstatus: connected\n{\"ok\":true,\"state\":\"connected\"}\n", "",
+       {"connect"}},
+      {"no service", kLoopbackLink, std::nullopt, 1, "status: connecting\nstatus: error\n",
+       "error: the Orvu VPN service is not running. Reinstall the app, or start \"Orvu VPN "
+       "Service\" from Services.\n",
+       {}},
+  };
+#else
+  const Case cases[] = {
+      {"without the engine", kLoopbackLink, "{\"ok\":true}\n", 1, "",
+       "error: connect needs the app's engine (build with ORVU_BUILD_GUI)\n", {}},
+  };
+#endif
+  TempDir dir;
+  for (const Case& c : cases) {
+    FakePipeServer svc({{c.answer.value_or("")}});
+    if (c.answer) {
+      useService(svc);
+    } else {
+      setenv("ORVU_PIPE", dir.file("absent.sock").c_str(), 1);
+    }
+    const auto r = runCtl({"connect", c.link});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    const auto requests = svc.requests();
+    std::vector<std::string> ops;
+    for (const auto& line : requests) ops.push_back(nlohmann::json::parse(line).value("op", ""));
+    EXPECT_EQ(ops, c.ops) << c.name;
+    if (ops.empty() || ops[0] != "connect") continue;
+
+    // The connect carries the prepared configuration pinned to the literal
+    // address, and the link's name as the label.
+    const auto sent = nlohmann::ordered_json::parse(requests[0]);
+    const auto pinned = pinServerIp(shareLinkToXrayConfig(c.link).config,
+                                    [](const std::string&, std::chrono::milliseconds) {
+                                      return std::vector<std::string>{};
+                                    });
+    EXPECT_EQ(sent["config"], prepareWindowsConfig(pinned.config, pinned.serverIp)) << c.name;
+    EXPECT_EQ(sent["serverIp"], "127.0.0.1") << c.name;
+    EXPECT_EQ(sent["label"], "Loop One") << c.name;
+  }
 }
 
 }  // namespace
