@@ -1,0 +1,581 @@
+// The service engine against the real orvusvc in debug mode, with Debian's
+// v2ray as the core and a tun2socks stand-in that holds a real TUN device. The
+// whole program runs as the first process of fresh network, PID and mount
+// namespaces: routes change only there, nothing links them to the host's
+// network, and every process in them is one this program started.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geoip_dat.h"
+#include "models/vpn_models.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/share_link_converter.h"
+#include "services/vless_windows_service_engine.h"
+#include "test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Set once main has moved the program into its private namespaces.
+bool g_isolated = false;
+
+constexpr const char* kServerIp = "203.0.113.7";  // nothing answers there
+constexpr const char* kLink =
+    "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443?type=tcp&security=none#Test";
+constexpr auto kPollInterval = 300ms;
+
+// Opens the TUN device named by "--device tun://NAME", prints two lines and
+// drops every packet until it is killed. The "#!" line makes the kernel name
+// it "tun2socks".
+constexpr const char* kTun2socksStandIn = R"(#!/usr/bin/python3
+import fcntl, os, struct, sys
+args = sys.argv[1:]
+device = args[args.index("--device") + 1]
+if not device.startswith("tun://"):
+    sys.exit("tun2socks stand-in: unsupported device " + device)
+name = device[len("tun://"):]
+fd = os.open("/dev/net/tun", os.O_RDWR)
+TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
+fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
+try:
+    print("tun2socks stand-in: device " + name + " open", flush=True)
+    print("tun2socks stand-in: proxy " + args[args.index("--proxy") + 1], flush=True)
+except OSError:
+    pass
+while True:
+    os.read(fd, 65536)
+)";
+
+// ---- the namespace ----
+
+std::string runIp(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  orvu::test::RunResult r = orvu::test::runProcess(argv, 10s);
+  if (r.exitCode == 0) return "";
+  std::string line;
+  for (const std::string& a : argv) line += a + " ";
+  return line + "failed: " + r.output;
+}
+
+// One veth link whose both ends stay in the namespace, and a default route
+// through 192.0.2.254 on it: a machine's network that reaches nothing. Done
+// once per process; empty on success.
+std::string ensureMachineNetwork() {
+  static std::string outcome = [] {
+    if (runIp({"link", "show", "dev", "eth-test"}).empty()) return std::string();
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"link", "set", "lo", "up"},
+             {"link", "add", "eth-test", "type", "veth", "peer", "name", "eth-peer"},
+             {"addr", "add", "192.0.2.1/24", "dev", "eth-test"},
+             {"link", "set", "eth-peer", "up"},
+             {"link", "set", "eth-test", "up"},
+             {"route", "add", "default", "via", "192.0.2.254", "metric", "100"},
+         }) {
+      if (std::string failed = runIp(step); !failed.empty()) return failed;
+    }
+    return std::string();
+  }();
+  return outcome;
+}
+
+// Live processes whose kernel name or argv[0] is `name`.
+std::vector<pid_t> processesNamed(const std::string& name) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    const std::string cmdline = orvu::test::readFile(dir + "/cmdline");
+    if (cmdline.empty()) continue;  // zombies and kernel threads
+    std::string comm = orvu::test::readFile(dir + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    const std::string base = fs::path(argv0).filename().string();
+    if (comm == name || base == name) found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+// UDP datagrams to an address the tunnel's half-default routes send into the
+// adapter, where the stand-in reads and drops them.
+bool sendDatagrams(int count, size_t payload) {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  inet_pton(AF_INET, "198.51.100.7", &to.sin_addr);
+  const std::string data(payload, 'x');
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    ok = sendto(s, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(data.size());
+  }
+  close(s);
+  return ok;
+}
+
+// One request line to the service's socket and its decoded answer, without
+// the app's pipe client.
+std::optional<Json> askRaw(const std::string& socketPath, const Json& request) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  const std::string line = request.dump() + "\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    for (char buf[4096]; answer.find('\n') == std::string::npos;) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (answer.find('\n') == std::string::npos) return std::nullopt;
+  Json decoded = Json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
+  if (!decoded.is_object()) return std::nullopt;
+  return decoded;
+}
+
+std::string stateOf(const std::optional<Json>& answer) {
+  if (!answer || !answer->contains("state") || !(*answer)["state"].is_string()) return "(none)";
+  return (*answer)["state"].get<std::string>();
+}
+
+// Runs Qt's event loop until `done` holds or `limit` passes; `done`'s last answer.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+    if (done() || std::chrono::steady_clock::now() >= deadline) loop.quit();
+  });
+  tick.start(10);
+  loop.exec();
+  return done();
+}
+
+// Lets the engine's timers run for `span` and reports nothing.
+void spinFor(std::chrono::milliseconds span) {
+  spinUntil([] { return false; }, span);
+}
+
+// What the engine sends on its three streams.
+struct Recorder {
+  explicit Recorder(orvu::VlessWindowsServiceEngine& engine) {
+    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::statusChanged, &context,
+                     [this](orvu::VpnStatus s) { statuses.push_back(std::string(orvu::name(s))); });
+    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::trafficChanged, &context,
+                     [this](qint64 bytes) { traffic.push_back(bytes); });
+    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::latencyChanged, &context,
+                     [this](int ms) { latencies.push_back(ms); });
+  }
+  QObject context;
+  std::vector<std::string> statuses;
+  std::vector<qint64> traffic;
+  std::vector<int> latencies;
+};
+
+orvu::VpnServer testServer(const std::string& link = kLink) {
+  orvu::VpnServer server;
+  server.id = "test";
+  server.name = "Test";
+  server.host = kServerIp;
+  server.port = 443;
+  server.link = link;
+  return server;
+}
+
+// A fresh orvusvc per test, in its own program and data directories. The
+// program is a copy, since the service looks for the core next to its own
+// resolved path.
+class EngineAgainstService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_isolated) GTEST_SKIP() << "needs root for private network, PID and mount namespaces";
+    ASSERT_EQ(ensureMachineNetwork(), "");
+    ASSERT_FALSE(m_dir.path().empty());
+    ASSERT_TRUE(fs::exists("/usr/bin/v2ray")) << "Debian's v2ray is the core of these tests";
+    m_program = m_dir.file("program");
+    m_data = m_dir.file("data");
+    m_socket = m_dir.file("orvu.sock");
+    fs::create_directories(m_program);
+    const fs::path copy = fs::path(m_program) / "orvusvc";
+    fs::copy_file(ORVUSVC_PATH, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    ASSERT_EQ(symlink("/usr/bin/v2ray", (m_program + "/xray").c_str()), 0) << strerror(errno);
+    putProgram("tun2socks", kTun2socksStandIn);
+    // The prepared configuration's routing names "geoip:private".
+    ASSERT_TRUE(orvu::test::writePrivateGeoipDat(m_program));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !m_data.empty()) {
+      std::fprintf(stderr, "service.log:\n%s\n", serviceLog().c_str());
+    }
+    stopService();
+  }
+
+  void startService() {
+    std::string error;
+    m_service = orvu::test::TestProcess::start(
+        {m_program + "/orvusvc", "debug"}, m_dir.file("orvusvc.out"),
+        {{"ORVU_DATA_DIR", m_data}, {"ORVU_PIPE", m_socket}, {"V2RAY_LOCATION_ASSET", m_program}},
+        &error);
+    ASSERT_TRUE(m_service) << error;
+    // The socket exists a moment before it listens: wait for an answer.
+    std::optional<Json> answer;
+    for (int i = 0; i < 400 && !answer && m_service->running(); ++i) {
+      answer = askRaw(m_socket, {{"op", "status"}});
+      if (!answer) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(stateOf(answer), "idle") << m_service->output();
+  }
+
+  // Tears the tunnel down, ends the service and whatever it left; every
+  // process of this namespace is this program's, and orphans come to it as
+  // the namespace's first process.
+  void stopService() {
+    if (!m_service) return;
+    askRaw(m_socket, {{"op", "disconnect"}});
+    m_service->stop(500ms);
+    m_service.reset();
+    for (const char* name : {"xray", "tun2socks"}) {
+      for (pid_t pid : processesNamed(name)) kill(pid, SIGKILL);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(processesNamed("xray").empty() && processesNamed("tun2socks").empty())) {
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+
+  void putProgram(const std::string& name, const std::string& text) {
+    const std::string path = m_program + "/" + name;
+    fs::remove(path);
+    ASSERT_TRUE(orvu::test::writeFile(path, text));
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  orvu::EngineOptions options(const std::string& pipePath) const {
+    orvu::EngineOptions o;
+    o.pipe.path = pipePath;  // the expected account stays root
+    o.resolver = [](const std::string&, std::chrono::milliseconds) {
+      return std::vector<std::string>{};  // literal addresses only: no DNS here
+    };
+    o.connectLimit = 20s;
+    o.disconnectLimit = 10s;
+    o.statsLimit = 5s;
+    o.statusLimit = 5s;
+    o.statsInterval = kPollInterval;
+    o.latencyInterval = kPollInterval;
+    o.latencyTimeout = 250ms;
+    return o;
+  }
+
+  std::string serviceLog() const { return orvu::test::readFile(m_data + "/service.log"); }
+  std::optional<Json> ask(const Json& request) const { return askRaw(m_socket, request); }
+
+  orvu::test::TempDir m_dir;
+  std::string m_program, m_data, m_socket;
+  std::unique_ptr<orvu::test::TestProcess> m_service;
+  orvu::MemoryPreferences m_prefs;
+  orvu::HttpClient m_http;
+};
+
+const QString kTotalKey = QString::fromLatin1(orvu::VlessWindowsServiceEngine::kTrafficTotalKey);
+
+TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsTheSessionToTheTotal) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const qint64 earlier = 7001;  // the total of sessions before this one
+  ASSERT_TRUE(m_prefs.setInt(kTotalKey, earlier));
+  orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+  Recorder rec(engine);
+  EXPECT_EQ(engine.totalTrafficBytes(), earlier);
+  EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
+
+  const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+  ASSERT_TRUE(started.ok()) << started.error->toStdString();
+  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "connected"}));
+  EXPECT_EQ(engine.status(), orvu::VpnStatus::connected);
+  EXPECT_EQ(engine.serverIp(), std::optional<std::string>(kServerIp));
+  EXPECT_THAT(serviceLog(), HasSubstr("[svc] connect requested (Test)"));
+  EXPECT_TRUE(QCoro::waitFor(engine.isTunnelActive()));
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "connected");
+
+  // Each datagram enters the adapter as one IPv4 packet: 20 + 8 header bytes.
+  constexpr int kDatagrams = 5;
+  constexpr size_t kPayload = 200;
+  constexpr qint64 kSent = kDatagrams * static_cast<qint64>(kPayload + 28);
+  ASSERT_TRUE(sendDatagrams(kDatagrams, kPayload)) << strerror(errno);
+  ASSERT_TRUE(spinUntil([&] { return !rec.traffic.empty() && rec.traffic.back() >= earlier + kSent; },
+                        10s))
+      << "last traffic event: " << (rec.traffic.empty() ? -1 : rec.traffic.back());
+  EXPECT_GE(engine.sessionTraffic(), kSent);
+  EXPECT_EQ(rec.traffic.back(), earlier + engine.sessionTraffic());
+  EXPECT_EQ(engine.totalTrafficBytes(), rec.traffic.back());
+  EXPECT_EQ(m_prefs.getInt(kTotalKey).valueOr(-1), earlier) << "stored only when the session ends";
+
+  // The server address is routed around the tunnel to a gateway that never
+  // answers, so every probe fails.
+  ASSERT_TRUE(spinUntil([&] { return !rec.latencies.empty(); }, 10s));
+  EXPECT_THAT(rec.latencies, ::testing::Each(999));
+
+  const qint64 session = engine.sessionTraffic();
+  QCoro::waitFor(engine.stop());
+  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+  EXPECT_EQ(m_prefs.getInt(kTotalKey).valueOr(-1), earlier + session);
+  EXPECT_EQ(engine.sessionTraffic(), 0);
+  EXPECT_EQ(engine.totalTrafficBytes(), earlier + session);
+  EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+
+  // The timers ended with the session: several intervals bring no event.
+  const size_t trafficEvents = rec.traffic.size(), latencyEvents = rec.latencies.size();
+  spinFor(4 * kPollInterval);
+  EXPECT_EQ(rec.traffic.size(), trafficEvents);
+  EXPECT_EQ(rec.latencies.size(), latencyEvents);
+  EXPECT_EQ(rec.statuses.size(), 3u);
+}
+
+TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnects) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  struct Case {
+    std::string name;
+    std::string program;  // replaced by a script that prints `lines` and fails
+    std::vector<std::string> lines;
+    std::string error;    // the service's message for that failure
+  };
+  const std::vector<Case> cases = {
+      {"the core ends during start-up", "xray", {"core: cannot load", "core: giving up"},
+       "xray exited during startup"},
+      {"tun2socks ends during start-up", "tun2socks", {"tun: no device", "tun: giving up"},
+       "tun2socks exited during startup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m_program + "/xray");
+    ASSERT_EQ(symlink("/usr/bin/v2ray", (m_program + "/xray").c_str()), 0);
+    putProgram("tun2socks", kTun2socksStandIn);
+    std::string script = "#!/bin/sh\n";
+    for (const std::string& line : c.lines) script += "echo '" + line + "' >&2\n";
+    putProgram(c.program, script + "exit 1\n");
+    const size_t logBefore = serviceLog().size();
+
+    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    Recorder rec(engine);
+    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+    ASSERT_FALSE(started.ok());
+    const std::string detail = c.lines[0] + "\n" + c.lines[1];
+    EXPECT_EQ(started.error->toStdString(), c.error + "\n" + detail);
+    EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
+    EXPECT_EQ(engine.status(), orvu::VpnStatus::error);
+
+    // The engine's disconnect came after the failed connect.
+    const std::string log = serviceLog().substr(logBefore);
+    const size_t failed = log.find("[svc] connect FAILED: " + c.error);
+    ASSERT_NE(failed, std::string::npos) << log;
+    EXPECT_NE(log.find("[svc] disconnect requested", failed), std::string::npos) << log;
+    EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+    EXPECT_TRUE(m_prefs.getInt(kTotalKey).missing());
+  }
+}
+
+TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
+  // Nothing listens at this path.
+  const std::string nobody = m_dir.file("nobody.sock");
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<orvu::StartResult>(orvu::VlessWindowsServiceEngine&)> start;
+  };
+  const std::vector<Case> cases = {
+      {"start", [](orvu::VlessWindowsServiceEngine& e) { return e.start(testServer()); }},
+      {"startRaw",
+       [](orvu::VlessWindowsServiceEngine& e) {
+         return e.startRaw(e.generateBaseConfig(testServer()).value_or(""), "Raw");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(nobody));
+    Recorder rec(engine);
+    const orvu::StartResult started = QCoro::waitFor(c.start(engine));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(*started.error, orvu::VlessWindowsServiceEngine::kServiceNotRunning);
+    EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
+    EXPECT_EQ(engine.status(), orvu::VpnStatus::error);
+    EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
+  }
+}
+
+TEST_F(EngineAgainstService, LinkThatDoesNotConvertSendsNoStatusAndNoRequest) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  for (const std::string link : {
+           "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443?type=&security=none",
+           "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@[203.0.113.7:443?type=tcp",
+           "vless://8c0f2a4e-6a1b-4c3d\n@203.0.113.7:443?type=tcp",
+           "vmess://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443",
+       }) {
+    SCOPED_TRACE(link);
+    const orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(link);
+    ASSERT_FALSE(converted.ok());
+    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    Recorder rec(engine);
+    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer(link)));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error->toStdString(), converted.error);
+    EXPECT_THAT(rec.statuses, ::testing::IsEmpty());
+    EXPECT_EQ(engine.status(), orvu::VpnStatus::disconnected);
+    EXPECT_EQ(engine.lastAnswer(), std::nullopt) << "the service answered a request";
+  }
+  const std::string log = serviceLog();
+  EXPECT_THAT(log, Not(HasSubstr("connect requested")));
+  EXPECT_THAT(log, Not(HasSubstr("disconnect requested")));
+}
+
+// A tunnel taken away while the engine reports `connected`: by a disconnect
+// that is not the engine's, or by the core dying under the service.
+TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  struct Case {
+    std::string name;
+    std::function<void()> takeAway;
+    std::string serviceState, status;
+  };
+  const std::vector<Case> cases = {
+      {"another client disconnects",
+       [&] {
+         std::optional<Json> answer = ask({{"op", "disconnect"}});
+         ASSERT_TRUE(answer);
+         EXPECT_EQ((*answer)["ok"], true);
+       },
+       "idle", "disconnected"},
+      {"the core is killed",
+       [&] {
+         const std::vector<pid_t> core = processesNamed("xray");
+         ASSERT_EQ(core.size(), 1u);
+         ASSERT_EQ(kill(core[0], SIGKILL), 0);
+       },
+       "error", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    Recorder rec(engine);
+    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+    ASSERT_TRUE(started.ok()) << started.error->toStdString();
+    ASSERT_TRUE(QCoro::waitFor(engine.isTunnelActive()));
+
+    ASSERT_NO_FATAL_FAILURE(c.takeAway());
+    ASSERT_TRUE(spinUntil([&] { return rec.statuses.size() > 2; }, 10s));
+    EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "connected", c.status}));
+    EXPECT_EQ(stateOf(ask({{"op", "status"}})), c.serviceState);
+    EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
+
+    // The polls and probes stopped with it, and the session was not stored.
+    const size_t trafficEvents = rec.traffic.size(), latencyEvents = rec.latencies.size();
+    spinFor(4 * kPollInterval);
+    EXPECT_EQ(rec.traffic.size(), trafficEvents);
+    EXPECT_EQ(rec.latencies.size(), latencyEvents);
+    EXPECT_EQ(rec.statuses.size(), 3u);
+    EXPECT_TRUE(m_prefs.getInt(kTotalKey).missing());
+  }
+}
+
+// The parent of the namespaces' first process passes a stop on to it.
+pid_t g_child = -1;
+void killChild(int) {
+  if (g_child > 0) kill(g_child, SIGKILL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Listing the tests needs no namespaces.
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+
+  // Before Qt starts any thread: fork only from a single-threaded process.
+  if (geteuid() == 0 && !listing) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      std::perror("unshare");
+      return 1;
+    }
+    g_child = fork();
+    if (g_child < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (g_child > 0) {
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, killChild);
+      int status = 0;
+      while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A /proc of the new PID namespace, mounted where the host never sees it.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+      std::perror("mount /proc");
+      return 1;
+    }
+    g_isolated = true;
+  }
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}
