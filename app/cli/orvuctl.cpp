@@ -18,8 +18,11 @@
 #ifdef ORVUCTL_WITH_ENGINE
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QLoggingCategory>
 
+#include "controllers/vpn_controller.h"
+#include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/orvu_pipe.h"
@@ -33,7 +36,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
-    "connect LINK | status | stats | disconnect";
+    "connect LINK | status | stats | disconnect | import TEXT | keys";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -155,13 +158,119 @@ int cmdAsk(const std::string& op) {
   return 0;
 }
 
-int serviceCommand(int argc, char** argv, const std::string& cmd, const std::string& arg) {
-  QCoreApplication app(argc, argv);
+// The real engine, counting its pings in flight: the controller starts ping
+// refreshes without awaiting them, and the command waits for those to end.
+class CountingEngine final : public orvu::VlessWindowsServiceEngine {
+ public:
+  using VlessWindowsServiceEngine::VlessWindowsServiceEngine;
+
+  QCoro::Task<int> ping(VpnServer server) override {
+    ++m_inFlight;
+    const int ms = co_await VlessWindowsServiceEngine::ping(std::move(server));
+    --m_inFlight;
+    co_return ms;
+  }
+  int inFlight() const { return m_inFlight; }
+
+ private:
+  int m_inFlight = 0;
+};
+
+// The controller as the app builds it: the user's store, the real engine and
+// the settings of the build and the environment.
+struct App {
+  orvu::SettingsPreferences prefs;
+  orvu::HttpClient http;
+  CountingEngine engine{prefs, http};
+  orvu::VpnController controller{engine, prefs, http, orvu::AppSettings::load()};
+};
+
+bool isSubscriptionUrl(const std::string& source) {
+  return source.starts_with("http://") || source.starts_with("https://");
+}
+
+// Waits for the ping refreshes the controller started, then fetches the usage
+// of `sources` itself (the fetches it started cannot be awaited), so what is
+// printed is what the app would show once everything has arrived.
+QCoro::Task<> settle(App& app, std::vector<std::string> sources) {
+  // A refresh pings one server after the other with no turn of the event loop
+  // in between: nothing in flight at a turn means every refresh has ended.
+  while (app.engine.inFlight() > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+  for (const std::string& source : sources) {
+    if (isSubscriptionUrl(source))
+      co_await app.controller._fetchSubInfo(QString::fromStdString(source));
+  }
+}
+
+template <typename T>
+Json orNull(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// The keys, the selection and the selected key's usage, as the app shows them.
+// Built outside the coroutines: GCC 12 mishandles brace-initialised JSON there.
+Json keysJson(const orvu::VpnController& c) {
+  Json keys = Json::array();
+  for (const orvu::VpnKey& key : c.keys()) {
+    keys.push_back(Json{{"id", key.id},
+                        {"protocol", orvu::name(key.protocol)},
+                        {"name", key.name},
+                        {"source", key.source},
+                        {"servers", serversJson(key.servers)}});
+  }
+  const std::optional<QDateTime> expiry = c.subExpiry();
+  const std::optional<QString> title = c.subName();
+  Json usage{{"used", orNull(c.subUsedBytes())},
+             {"total", orNull(c.subTotalBytes())},
+             {"expires", expiry ? Json(expiry->toSecsSinceEpoch()) : Json(nullptr)},
+             {"title", title ? Json(title->toStdString()) : Json(nullptr)},
+             {"expired", c.keyExpired()}};
+  const auto& selected = c.selectedServer();
+  return Json{{"keys", std::move(keys)},
+              {"protocol", orvu::name(c.protocol())},
+              {"selectedServer", selected ? Json(selected->id) : Json(nullptr)},
+              {"usage", std::move(usage)}};
+}
+
+void printImport(bool imported, bool expired) {
+  printJson(Json{{"imported", imported}, {"expired", expired}});
+}
+
+QCoro::Task<int> runImport(App& app, QString text) {
+  co_await app.controller.loadPersisted();
+  const bool imported = co_await app.controller.importFromRaw(std::move(text));
+  std::vector<std::string> sources;
+  // The imported key is the last one; the store was written before the import ended.
+  if (imported && app.controller.hasKeys()) sources.push_back(app.controller.keys().back().source);
+  co_await settle(app, std::move(sources));
+  printImport(imported, app.controller.lastImportExpired());
+  co_return imported ? 0 : 1;
+}
+
+QCoro::Task<int> runKeys(App& app) {
+  co_await app.controller.loadPersisted();
+  std::vector<std::string> sources;
+  for (const orvu::VpnKey& key : app.controller.keys()) sources.push_back(key.source);
+  co_await settle(app, std::move(sources));
+  printJson(keysJson(app.controller));
+  co_return 0;
+}
+
+int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg) {
+  QCoreApplication qapp(argc, argv);
   // The engine's diagnostics would mix with the one error line scripts read;
   // QT_LOGGING_RULES still brings them back.
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false"));
   if (cmd == "connect") return cmdConnect(arg);
   if (cmd == "disconnect") return cmdDisconnect();
+  if (cmd == "import") {
+    App app;
+    return QCoro::waitFor(runImport(app, QString::fromStdString(arg)));
+  }
+  if (cmd == "keys") {
+    App app;
+    return QCoro::waitFor(runKeys(app));
+  }
   return cmdAsk(cmd);
 }
 
@@ -177,8 +286,11 @@ int cmdAsk(const std::string& op) {
   return 0;
 }
 
-int serviceCommand(int, char**, const std::string& cmd, const std::string&) {
+int appCommand(int, char**, const std::string& cmd, const std::string&) {
   if (cmd == "connect") return fail("connect needs the app's engine (build with ORVU_BUILD_GUI)");
+  if (cmd == "import" || cmd == "keys") {
+    return fail(cmd + " needs the app's controller (build with ORVU_BUILD_GUI)");
+  }
   return cmdAsk(cmd);
 }
 
@@ -194,9 +306,9 @@ int main(int argc, char** argv) {
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
   if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
   if (cmd == "windows-config" && hasArg) return cmdWindowsConfig(argv[2]);
-  if (cmd == "connect" && hasArg) return serviceCommand(argc, argv, cmd, argv[2]);
-  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect") && argc == 2) {
-    return serviceCommand(argc, argv, cmd, "");
+  if ((cmd == "connect" || cmd == "import") && hasArg) return appCommand(argc, argv, cmd, argv[2]);
+  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect" || cmd == "keys") && argc == 2) {
+    return appCommand(argc, argv, cmd, "");
   }
   return fail(kUsage);
 }

@@ -8,13 +8,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#ifdef ORVUCTL_WITH_ENGINE
+#include <httplib.h>
+#include <netinet/in.h>
+#endif
 
 #include "fake_pipe_server.h"
 #include "services/share_link_converter.h"
 #include "services/windows_xray_config.h"
 #include "test_process.h"
+#include "util/base64.h"
 
 extern char** environ;
 
@@ -136,7 +144,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | connect LINK | status | stats | disconnect\n";
+      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -151,6 +159,9 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"status", "extra"}, usage},
            {{"connect"}, usage},
            {{"connect", "a", "b"}, usage},
+           {{"import"}, usage},
+           {{"import", "a", "b"}, usage},
+           {{"keys", "extra"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
@@ -290,6 +301,309 @@ TEST_F(OrvuctlServiceTest, ConnectReportsEachStatusAndTheOutcome) {
     EXPECT_EQ(sent["label"], "Loop One") << c.name;
   }
 }
+
+// import and keys run the app's controller on the user's store: each test
+// gets a store of its own under a temporary XDG_CONFIG_HOME and HOME.
+class OrvuctlKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kOverridden) {
+      const char* old = std::getenv(name);
+      if (old) m_saved[name] = old;
+    }
+    setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
+    setenv("HOME", m_home.path().c_str(), 1);
+    // No service is asked about a tunnel, and no outside endpoint is reachable.
+    setenv("ORVU_PIPE", m_config.file("absent.sock").c_str(), 1);
+    for (const char* name : kOverridden) {
+      if (std::string(name).ends_with("_BASE_URL")) setenv(name, "http://127.0.0.1:1", 1);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kOverridden) {
+      auto it = m_saved.find(name);
+      if (it == m_saved.end()) {
+        unsetenv(name);
+      } else {
+        setenv(name, it->second.c_str(), 1);
+      }
+    }
+  }
+
+  std::string storePath() const { return m_config.file("Orvu/Orvu VPN.conf"); }
+
+  static constexpr const char* kOverridden[] = {
+      "XDG_CONFIG_HOME",
+      "HOME",
+      "ORVU_PIPE",
+      "ORVU_BACKEND_BASE_URL",
+      "ORVU_CONNECTIVITY_CHECK_BASE_URL",
+      "ORVU_GEO_IP_PRIMARY_BASE_URL",
+      "ORVU_GEO_IP_FALLBACK_BASE_URL",
+      "ORVU_WARP_API_BASE_URL",
+      "ORVU_PRODUCT_SITE_BASE_URL",
+      "ORVU_FLAG_IMAGE_BASE_URL",
+  };
+  TempDir m_config;
+  TempDir m_home;
+  std::map<std::string, std::string> m_saved;
+};
+
+#ifdef ORVUCTL_WITH_ENGINE
+
+using Json = nlohmann::ordered_json;
+
+std::string loopLink(int port, const std::string& user, const std::string& name) {
+  return "vless://" + user + "@127.0.0.1:" + std::to_string(port) + "?type=tcp&security=none#" +
+         name;
+}
+
+// A subscription provider on 127.0.0.1. Its own port is also where the
+// servers of its links live, so their pings connect and stay on the machine.
+class Provider {
+ public:
+  static constexpr const char* kUsage =
+      "upload=100; download=200; total=1073741824; expire=1893456000";
+
+  Provider() {
+    // One request per connection: an idle keep-alive would hold stop() back.
+    m_server.set_keep_alive_max_count(1);
+    m_server.Get(R"(/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_hits[req.path];
+      }
+      if (req.path == "/feed") {
+        res.set_header("Subscription-Userinfo", kUsage);
+        res.set_header("Profile-Title", "base64:" + base64Encode("Team Plan"));
+        res.set_content(feedBody(), "text/plain");
+      } else if (req.path == "/ended") {
+        res.status = 403;
+        res.set_header("Subscription-Userinfo", "upload=5; download=5; total=10; expire=0");
+      } else if (req.path == "/empty") {
+        res.set_content("# nothing here\n", "text/plain");
+      } else {
+        res.status = 404;
+      }
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    for (int i = 0; i < 500 && !m_server.is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Provider() {
+    m_server.stop();
+    m_thread.join();
+  }
+
+  int port() const { return m_port; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+  }
+  std::string feedBody() const {
+    return loopLink(m_port, "11111111-1111-4111-8111-111111111111", "Node%20A") + "\n" +
+           loopLink(m_port, "22222222-2222-4222-8222-222222222222", "Node%20B") + "\r\n" +
+           loopLink(m_port, "33333333-3333-4333-8333-333333333333", "Node%20C") + "\n";
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    return m_hits[path];
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::map<std::string, int> m_hits;
+};
+
+// A port on 127.0.0.1 that refuses connections while this lives: bound, not listening.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { close(m_fd); }
+  int port() const { return m_port; }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
+};
+
+Json keysOf(const CtlResult& r) {
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  return Json::parse(r.out);
+}
+
+// The server object of `link` as `orvuctl parse` prints it, and as keys must
+// print it too, apart from the latency.
+Json parsedServer(const std::string& link) {
+  const auto r = runCtl({"parse", link});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return Json::parse(r.out)["servers"][0];
+}
+
+Json withoutLatency(Json server) {
+  server.erase("latencyMs");
+  return server;
+}
+
+const Json kNoUsage =
+    Json::parse(R"({"used":null,"total":null,"expires":null,"title":null,"expired":false})");
+
+TEST_F(OrvuctlKeysTest, ImportedLinkIsStoredAndListedWithItsPing) {
+  Provider reachable;
+  RefusingPort refusing;
+  const std::string up = loopLink(reachable.port(), "6f1c2a3e-1b2c-4d5e-8f90-123456789abc", "Up");
+  const std::string down =
+      loopLink(refusing.port(), "6f1c2a3e-1b2c-4d5e-8f90-123456789abd", "Down");
+  // Surrounding white space is not part of the key; a second import replaces the first.
+  for (const std::string& text : {"  " + up + "\n", up, down}) {
+    const auto r = runCtl({"import", text});
+    EXPECT_EQ(r.exitCode, 0) << text << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"imported\":true,\"expired\":false}\n") << text;
+    EXPECT_EQ(r.err, "") << text;
+  }
+  EXPECT_FALSE(readFile(storePath()).empty()) << "the store is the private one";
+
+  const Json j = keysOf(runCtl({"keys"}));
+  std::vector<std::string> members;
+  for (auto& [k, v] : j.items()) members.push_back(k);
+  EXPECT_EQ(members, (std::vector<std::string>{"keys", "protocol", "selectedServer", "usage"}));
+  ASSERT_EQ(j["keys"].size(), 2u) << j.dump();
+  struct Expect {
+    std::string link;
+    bool reached;
+  };
+  const Expect expected[] = {{up, true}, {down, false}};
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& key = j["keys"][i];
+    members.clear();
+    for (auto& [k, v] : key.items()) members.push_back(k);
+    EXPECT_EQ(members, (std::vector<std::string>{"id", "protocol", "name", "source", "servers"}));
+    EXPECT_EQ(key["source"], expected[i].link);
+    EXPECT_EQ(key["protocol"], "vless");
+    EXPECT_FALSE(key["id"].get<std::string>().empty());
+    ASSERT_EQ(key["servers"].size(), 1u);
+    const Json& server = key["servers"][0];
+    EXPECT_EQ(withoutLatency(server), withoutLatency(parsedServer(expected[i].link)));
+    // 999 marks a server the ping did not reach.
+    ASSERT_TRUE(server["latencyMs"].is_number_integer()) << server.dump();
+    if (expected[i].reached) {
+      EXPECT_GE(server["latencyMs"].get<int>(), 1);
+      EXPECT_NE(server["latencyMs"].get<int>(), 999);
+    } else {
+      EXPECT_EQ(server["latencyMs"], 999);
+    }
+  }
+  EXPECT_EQ(j["protocol"], "vless");
+  // The selection is not stored: each key loaded in turn selects its first server.
+  EXPECT_EQ(j["selectedServer"], j["keys"][1]["servers"][0]["id"]);
+  EXPECT_EQ(j["usage"], kNoUsage);
+}
+
+TEST_F(OrvuctlKeysTest, ImportedSubscriptionShowsItsServersAndUsage) {
+  Provider provider;
+  const std::string feed = provider.url("/feed");
+  for (int i = 0; i < 2; ++i) {
+    const auto r = runCtl({"import", feed});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"imported\":true,\"expired\":false}\n");
+  }
+
+  const Json first = keysOf(runCtl({"keys"}));
+  ASSERT_EQ(first["keys"].size(), 1u) << "the same source twice is one key: " << first.dump();
+  const Json& key = first["keys"][0];
+  EXPECT_EQ(key["source"], feed);
+  const Json servers = key["servers"];
+  ASSERT_EQ(servers.size(), 3u);
+  const auto body = runCtl({"parse-body", "-"}, provider.feedBody());
+  ASSERT_EQ(body.exitCode, 0) << body.err;
+  const Json parsed = Json::parse(body.out)["servers"];
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(withoutLatency(servers[i]), withoutLatency(parsed[i]));
+    ASSERT_TRUE(servers[i]["latencyMs"].is_number_integer()) << servers[i].dump();
+    EXPECT_NE(servers[i]["latencyMs"], 999) << "the provider's own port answers the ping";
+  }
+  EXPECT_EQ(servers[1]["name"], "Node B");
+  EXPECT_EQ(first["selectedServer"], servers[0]["id"]);
+  EXPECT_EQ(first["usage"], Json::parse(R"({"used":300,"total":1073741824,"expires":1893456000,
+                                            "title":"Team Plan","expired":false})"));
+
+  // Another process reads the same store and fetches the same answers; only
+  // the key's id, made at each load, and the measured pings differ.
+  Json second = keysOf(runCtl({"keys"}));
+  Json again = first;
+  for (Json* j : {&second, &again}) {
+    (*j)["keys"][0].erase("id");
+    for (Json& s : (*j)["keys"][0]["servers"]) s.erase("latencyMs");
+  }
+  EXPECT_EQ(second, again);
+  EXPECT_GE(provider.hits("/feed"), 4) << "each run fetched the servers and the usage";
+}
+
+TEST_F(OrvuctlKeysTest, RefusedImportsExitOneAndLeaveTheStoreAlone) {
+  Provider provider;
+  RefusingPort refusing;
+  const std::string kept = loopLink(provider.port(), "6f1c2a3e-1b2c-4d5e-8f90-123456789abc", "K");
+  ASSERT_EQ(runCtl({"import", kept}).exitCode, 0);
+  const std::string store = readFile(storePath());
+
+  for (const std::string& text :
+       {std::string("not a key"), std::string(""), provider.url("/empty"), provider.url("/missing"),
+        "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x"}) {
+    const auto r = runCtl({"import", text});
+    EXPECT_EQ(r.exitCode, 1) << text;
+    EXPECT_EQ(r.out, "{\"imported\":false,\"expired\":false}\n") << text;
+    EXPECT_EQ(r.err, "") << text;
+    EXPECT_EQ(readFile(storePath()), store) << text;
+  }
+  const Json j = keysOf(runCtl({"keys"}));
+  ASSERT_EQ(j["keys"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["keys"][0]["source"], kept);
+}
+
+TEST_F(OrvuctlKeysTest, EndedSubscriptionIsKeptAndShownAsExpired) {
+  Provider provider;
+  const auto r = runCtl({"import", provider.url("/ended")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"imported\":true,\"expired\":true}\n");
+
+  const Json j = keysOf(runCtl({"keys"}));
+  ASSERT_EQ(j["keys"].size(), 1u) << j.dump();
+  EXPECT_EQ(j["keys"][0]["source"], provider.url("/ended"));
+  EXPECT_TRUE(j["keys"][0]["servers"].empty());
+  EXPECT_TRUE(j["selectedServer"].is_null());
+  EXPECT_EQ(j["usage"], Json::parse(R"({"used":10,"total":10,"expires":null,"title":null,
+                                        "expired":true})"));
+}
+
+#else
+
+TEST_F(OrvuctlKeysTest, ImportAndKeysNeedTheController) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import", "vless://u@127.0.0.1:1#A"},
+        std::vector<std::string>{"keys"}}) {
+    const auto r = runCtl(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "error: " + args[0] + " needs the app's controller (build with ORVU_BUILD_GUI)\n");
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace orvu
