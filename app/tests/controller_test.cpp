@@ -391,7 +391,9 @@ TEST_F(ControllerTest, ServersForProtocolListEachIdOnceFirstKeyWins) {
   QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
   const auto servers = controller->serversForProtocol();
   ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[1].name, "P2") << "the first key's entry";
+  EXPECT_EQ(servers[0], controller->keys()[0].servers[0]);
+  EXPECT_EQ(servers[1], controller->keys()[0].servers[1]) << "the first key's entry";
+  EXPECT_EQ(servers[1].id, controller->keys()[1].servers[0].id);
 }
 
 TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
@@ -600,7 +602,8 @@ TEST_F(ControllerTest, RefreshRebuildsKeysAndKeepsThoseThatFailed) {
     EXPECT_NE(after[i].id, before[i].id) << "refreshed keys get new ids";
   }
   EXPECT_EQ(after[0].servers.size(), 4u) << "a refresh does not drop repeated ids";
-  EXPECT_EQ(controller->selectedServer()->name, "One") << "the selection resets to the first";
+  EXPECT_EQ(controller->selectedServer()->id, vlessId("203.0.113.1"))
+      << "the selection resets to the first";
   // A refresh asks with the URL as stored, adding nothing.
   const auto queries = web.seen();
   EXPECT_NE(std::find(queries.begin() + static_cast<long>(queriesBefore.size()), queries.end(),

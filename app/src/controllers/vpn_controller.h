@@ -189,6 +189,8 @@ class VpnController : public QObject {
 
  private:
   void notify() { emit changed(); }
+  // The entries serversForProtocol() copies, for callers inside the controller.
+  std::vector<const VpnServer*> offeredServers() const;
   void onEngineStatus(VpnStatus status);
   void onEngineLatency(int ms);
   void onEngineTraffic(qint64 total);
