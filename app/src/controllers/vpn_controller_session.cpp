@@ -1,0 +1,396 @@
+// The connection half of the controller: starting and stopping the tunnel,
+// turning the engine's events into the status shown, the one retry of a
+// hanging attempt, reattaching after a restart, and the session's live values.
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "controllers/vpn_controller.h"
+
+namespace orvu {
+
+namespace {
+
+const QString kConnRecord = QStringLiteral("orvu_conn");
+
+// Stops a timer and lets it go once the event loop is back; a timer may be
+// cancelled from its own timeout handler, where deleting it at once is unsafe.
+void retire(std::unique_ptr<QTimer>& timer) {
+  if (!timer) return;
+  timer->stop();
+  timer.release()->deleteLater();
+}
+
+// The country code of a geo-IP answer: a JSON object whose "country_code", or
+// "countryCode" when that is missing, is a string of two characters.
+std::optional<std::pair<QString, std::optional<QString>>> countryOf(const HttpResult& answer) {
+  if (!answer.ok || answer.status != 200) return std::nullopt;
+  const auto body = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  auto code = body.find("country_code");
+  if (code == body.end()) code = body.find("countryCode");
+  if (code == body.end() || !code->is_string()) return std::nullopt;
+  const QString text = QString::fromStdString(code->get<std::string>());
+  if (text.size() != 2) return std::nullopt;
+  std::optional<QString> country;
+  auto name = body.find("country");
+  if (name != body.end() && name->is_string()) {
+    country = QString::fromStdString(name->get<std::string>());
+  }
+  return std::make_pair(text, country);
+}
+
+// The stored connection record, decoded; none when any member has the wrong type.
+struct ConnRecord {
+  std::optional<std::string> host;
+  std::optional<std::string> proto;
+  std::optional<qint64> since;
+  qint64 baseline = 0;
+};
+
+std::optional<ConnRecord> decodeConnRecord(const QString& text) {
+  const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  ConnRecord record;
+  for (const auto& [key, value] : json.items()) {
+    if (key == "host" || key == "proto") {
+      if (!value.is_string()) return std::nullopt;
+      (key == "host" ? record.host : record.proto) = value.get<std::string>();
+    } else if (key == "since") {
+      if (value.is_null()) continue;
+      if (!value.is_number_integer()) return std::nullopt;
+      record.since = value.get<qint64>();
+    } else if (key == "baseline") {
+      if (!value.is_number_integer()) return std::nullopt;
+      record.baseline = value.get<qint64>();
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+// ---- the engine's events ----
+
+void VpnController::onEngineStatus(VpnStatus status) {
+  if (m_stopRequested) {
+    // Until the engine confirms the user's disconnect, the old attempt is dead.
+    if (status == VpnStatus::disconnected) {
+      m_stopRequested = false;
+      m_status = VpnStatus::disconnected;
+      notify();
+    }
+    return;
+  }
+  const bool failure = status == VpnStatus::error || status == VpnStatus::disconnected;
+  if (failure && m_attemptStartedAt &&
+      m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
+    // An early failure of an attempt still shows as connecting.
+    m_status = VpnStatus::connecting;
+    notify();
+    return;
+  }
+  if (status == VpnStatus::connected) {
+    m_attemptStartedAt.reset();
+    retire(m_connectWatchdog);
+    m_retriedOnce = false;
+  }
+  m_status = status;
+  if (status == VpnStatus::connected && m_selectedServer && !m_countryCode) {
+    _lookupFlag(QString::fromStdString(m_selectedServer->host));
+  }
+  notify();
+}
+
+void VpnController::onEngineLatency(int ms) {
+  m_livePingMs = ms;
+  _stampLivePing(ms);
+  notify();
+}
+
+void VpnController::onEngineTraffic(qint64 total) {
+  const qint64 session = total - m_baselineBytes;
+  m_sessionBytes = session < 1 ? 0 : session;
+  notify();
+}
+
+// ---- connecting ----
+
+QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
+  std::optional<VpnServer> server = m_selectedServer;
+  if (m_autoFastest) {
+    if (std::optional<VpnServer> fastest = _fastest()) server = std::move(fastest);
+  }
+  if (!server) co_return StartResult{};
+  if (!isRetry) m_retriedOnce = false;
+
+  m_stopRequested = false;
+  m_attemptStartedAt = now();
+  m_selectedServer = server;
+  m_sessionStart = now();
+  m_sessionBytes = 0;
+  m_baselineBytes = m_engine.totalTrafficBytes();
+  _startUptimeTicker();
+  _lookupFlag(QString::fromStdString(server->host));
+  _persistConn(*server);
+
+  // Armed before the start is awaited: the start returns only once the attempt
+  // has ended, and the watchdog is there for an attempt that never does.
+  retire(m_connectWatchdog);
+  m_connectWatchdog = std::make_unique<QTimer>();
+  m_connectWatchdog->setSingleShot(true);
+  QObject::connect(m_connectWatchdog.get(), &QTimer::timeout, this, [this] { onWatchdog(); });
+  m_connectWatchdog->start(m_timings.watchdog);
+
+  QPointer<VpnController> self(this);
+  std::optional<std::string> warp = co_await _buildWarpIfEnabled(*server);
+  if (!self) co_return StartResult{};
+  StartResult result;
+  if (warp) {
+    std::string label = server->name;
+    StartResult started = co_await m_engine.startRaw(std::move(*warp), std::move(label));
+    result = started;
+  } else {
+    VpnServer target = *server;
+    StartResult started = co_await m_engine.start(std::move(target));
+    result = started;
+  }
+  // A start that ends after the user's disconnect starts no measurements.
+  if (!self || !result.ok() || m_stopRequested) co_return result;
+  _startLivePing();
+  co_return result;
+}
+
+QCoro::Task<> VpnController::onWatchdog() {
+  retire(m_connectWatchdog);
+  if (m_status != VpnStatus::connecting || m_retriedOnce || m_stopRequested) co_return;
+  m_retriedOnce = true;
+  QPointer<VpnController> self(this);
+  co_await m_engine.stop();
+  if (!self) co_return;
+  co_await QCoro::sleepFor(m_timings.retryPause);
+  if (!self) co_return;
+  if (m_status != VpnStatus::connected && !m_stopRequested) {
+    StartResult retried = co_await connect(true);
+    Q_UNUSED(retried);
+  }
+}
+
+QCoro::Task<> VpnController::disconnect() {
+  m_stopRequested = true;
+  m_attemptStartedAt.reset();
+  retire(m_connectWatchdog);
+  m_retriedOnce = false;
+  m_status = VpnStatus::disconnected;
+  m_sessionStart.reset();
+  m_livePingMs = 0;
+  _stopUptimeTicker();
+  _stopLivePing();
+  notify();
+  _clearConn();
+  co_await m_engine.stop();
+}
+
+QCoro::Task<StartResult> VpnController::toggle() {
+  if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) {
+    co_await disconnect();
+    co_return StartResult{};
+  }
+  StartResult result = co_await connect();
+  co_return result;
+}
+
+QCoro::Task<> VpnController::maybeAutoConnect() {
+  if (!m_autoConnectWifi || !hasKeys()) co_return;
+  if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) co_return;
+  StartResult result = co_await connect();
+  Q_UNUSED(result);
+}
+
+// ---- the connection record ----
+
+QCoro::Task<> VpnController::_restoreConnection() {
+  QPointer<VpnController> self(this);
+  const bool active = co_await m_engine.isTunnelActive();
+  if (!self) co_return;
+  const PrefRead<QString> stored = m_prefs.getString(kConnRecord);
+  if (stored.failed()) co_return;
+  if (!active) {
+    _clearConn();
+    co_return;
+  }
+  if (!stored.present()) co_return;
+  const std::optional<ConnRecord> record = decodeConnRecord(stored.value);
+  if (!record) co_return;
+
+  if (record->proto) {
+    if (std::optional<VpnProtocol> p = vpnProtocolFromName(*record->proto)) m_protocol = *p;
+  }
+  if (record->host) {
+    for (const VpnServer& s : serversForProtocol()) {
+      if (s.host == *record->host) {
+        m_selectedServer = s;
+        break;
+      }
+    }
+  }
+  if (record->since) m_sessionStart = QDateTime::fromMSecsSinceEpoch(*record->since);
+  m_baselineBytes = record->baseline;
+
+  m_status = VpnStatus::connected;
+  _startUptimeTicker();
+  _startLivePing();
+  if (m_selectedServer) _lookupFlag(QString::fromStdString(m_selectedServer->host));
+  notify();
+
+  const qint64 session = m_engine.totalTrafficBytes() - m_baselineBytes;
+  m_sessionBytes = session > 0 ? session : 0;
+  notify();
+}
+
+void VpnController::_persistConn(const VpnServer& server) {
+  nlohmann::ordered_json record;
+  record["host"] = server.host;
+  record["proto"] = std::string(name(m_protocol));
+  record["since"] = m_sessionStart ? nlohmann::ordered_json(m_sessionStart->toMSecsSinceEpoch())
+                                   : nlohmann::ordered_json(nullptr);
+  record["baseline"] = m_baselineBytes;
+  m_prefs.setString(kConnRecord, QString::fromStdString(record.dump()));
+}
+
+void VpnController::_clearConn() { m_prefs.remove(kConnRecord); }
+
+// ---- country ----
+
+QCoro::Task<> VpnController::_lookupFlag(QString host) {
+  m_countryCode.reset();
+  m_countryName.reset();
+  notify();
+  const QUrl services[] = {
+      QUrl(m_settings.geoIpPrimaryBaseUrl + QStringLiteral("/") + host),
+      QUrl(m_settings.geoIpFallbackBaseUrl + QStringLiteral("/json/") + host +
+           QStringLiteral("?fields=countryCode,country")),
+  };
+  QPointer<VpnController> self(this);
+  for (const QUrl& url : services) {
+    const HttpResult answer = co_await m_http.get(url, {}, m_timings.geoIpLimit);
+    if (!self) co_return;
+    if (auto country = countryOf(answer)) {
+      m_countryCode = country->first;
+      m_countryName = country->second;
+      notify();
+      co_return;
+    }
+  }
+}
+
+// ---- the session clock ----
+
+void VpnController::_startUptimeTicker() {
+  retire(m_uptimeTicker);
+  m_uptimeTicker = std::make_unique<QTimer>();
+  QObject::connect(m_uptimeTicker.get(), &QTimer::timeout, this, [this] {
+    if (!m_sessionStart) {
+      _stopUptimeTicker();
+      return;
+    }
+    notify();
+  });
+  m_uptimeTicker->start(m_timings.uptimeTick);
+}
+
+void VpnController::_stopUptimeTicker() { retire(m_uptimeTicker); }
+
+// ---- live latency ----
+
+void VpnController::_startLivePing() {
+  retire(m_livePingTimer);
+  m_livePingTimer = std::make_unique<QTimer>();
+  QObject::connect(m_livePingTimer.get(), &QTimer::timeout, this, [this] { _measureLatency(); });
+  m_livePingTimer->start(m_timings.livePingInterval);
+  _measureLatency();
+}
+
+QCoro::Task<> VpnController::_measureLatency() {
+  if (m_status != VpnStatus::connected) co_return;
+  if (!m_pingClient) m_pingClient = std::make_unique<HttpClient>();
+  const QUrl url(m_settings.connectivityCheckBaseUrl + QStringLiteral("/generate_204"));
+  QPointer<VpnController> self(this);
+  QElapsedTimer clock;
+  clock.start();
+  const HttpResult answer = co_await m_pingClient->get(url, {}, m_timings.livePingLimit);
+  const int elapsed = static_cast<int>(clock.elapsed());
+  // A measurement that outlived its session says nothing about the next state.
+  if (!self || m_status != VpnStatus::connected) co_return;
+  if (!answer.ok || (answer.status != 204 && answer.status != 200)) co_return;
+  m_livePingMs = elapsed;
+  _stampLivePing(elapsed);
+  notify();
+}
+
+void VpnController::_stampLivePing(int ms) {
+  if (ms <= 0) return;
+  if (!m_selectedServer || m_status != VpnStatus::connected) return;
+  if (m_selectedServer->latencyMs == ms) return;
+  _replaceServer(m_selectedServer->copyWith(ms));
+}
+
+void VpnController::_stopLivePing() {
+  retire(m_livePingTimer);
+  if (m_pingClient) {
+    // A measurement may still be waiting on the client; it ends within its
+    // limit, so the client goes only after that.
+    std::shared_ptr<HttpClient> closing(std::move(m_pingClient));
+    QTimer::singleShot(m_timings.livePingLimit + std::chrono::seconds(1), [closing] {});
+  }
+}
+
+// ---- what the screens show ----
+
+QString VpnController::_two(qint64 n) { return QString::number(n).rightJustified(2, u'0'); }
+
+QString VpnController::sessionDuration() const {
+  if (!m_sessionStart) return QStringLiteral("00:00");
+  const qint64 elapsed = std::max<qint64>(0, m_sessionStart->secsTo(now()));
+  const qint64 hours = elapsed / 3600;
+  const qint64 minutes = elapsed / 60 % 60;
+  const qint64 seconds = elapsed % 60;
+  if (hours < 1) return _two(minutes) + u':' + _two(seconds);
+  return QString::number(hours) + u':' + _two(minutes) + u':' + _two(seconds);
+}
+
+QString VpnController::sessionDataLabel() const {
+  // QString::number always writes "." whatever the user's locale.
+  const double megabytes = static_cast<double>(m_sessionBytes) / 1048576.0;
+  if (megabytes >= 1024) return QString::number(megabytes / 1024, 'f', 2) + QStringLiteral(" GB");
+  return QString::number(megabytes, 'f', 1) + QStringLiteral(" MB");
+}
+
+QString VpnController::connectedFlag() const {
+  const QString globe = QStringLiteral("🌐");
+  if (m_countryCode && m_countryCode->size() == 2) {
+    QString flag;
+    for (const QChar c : m_countryCode->toUpper()) {
+      const char32_t symbol = c.unicode() + 127397;
+      flag += QString::fromUcs4(&symbol, 1);
+    }
+    return flag;
+  }
+  if (std::optional<AppServer> server = _currentAppServer()) {
+    const QString& flag = server->flag;
+    if (!flag.trimmed().isEmpty() && flag != QStringLiteral("🌍") && flag != globe) return flag;
+  }
+  return globe;
+}
+
+std::optional<QString> VpnController::connectedCountryLabel() const {
+  if (m_countryName) return m_countryName;
+  if (std::optional<AppServer> server = _currentAppServer()) {
+    if (!server->country.trimmed().isEmpty()) return server->country;
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvu

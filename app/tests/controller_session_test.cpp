@@ -1,0 +1,801 @@
+// The controller's connection and session: choosing the server, the status
+// shown for the engine's events, the one retry, reattaching after a restart,
+// the stored connection record, and the live values, against a scripted engine
+// and local geo-IP and connectivity-check servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "controllers/vpn_controller.h"
+#include "fake_engine.h"
+#include "local_http.h"
+
+using namespace std::chrono_literals;
+using orvu::StartResult;
+using orvu::VpnController;
+using orvu::VpnProtocol;
+using orvu::VpnServer;
+using orvu::VpnStatus;
+
+namespace {
+
+std::string vless(const std::string& host, const std::string& name) {
+  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp&security=none#" +
+         name;
+}
+std::string ss(const std::string& host, const std::string& name) {
+  return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void spinFor(std::chrono::milliseconds span) {
+  spinUntil([] { return false; }, span);
+}
+
+// Lets a test hold the user's disconnect open: the engine does not confirm it.
+class SessionEngine : public FakeEngine {
+ public:
+  using FakeEngine::FakeEngine;
+  bool stopReports = true;
+
+  QCoro::Task<> stop() override {
+    if (stopReports) {
+      co_await FakeEngine::stop();
+      co_return;
+    }
+    calls.push_back("stop");
+  }
+};
+
+// The connectivity check and the two geo-IP services.
+struct Services {
+  struct Answer {
+    int status = 404;
+    std::string body;
+    int delayMs = 0;
+  };
+
+  std::mutex mutex;
+  std::vector<std::string> targets;                 // path and query of every request
+  std::map<std::string, Answer> primary, fallback;  // by host
+  std::atomic<int> checkStatus{204};
+  std::atomic<int> checkDelayMs{0};
+  std::atomic<int> checks{0};
+
+  void route(httplib::Server& s) {
+    s.Get("/generate_204", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::this_thread::sleep_for(std::chrono::milliseconds(checkDelayMs.load()));
+      res.status = checkStatus;
+      ++checks;
+    });
+    s.Get(R"(/geo1/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res, primary);
+    });
+    s.Get(R"(/geo2/json/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res, fallback);
+    });
+  }
+
+  void set(std::map<std::string, Answer>& table, const std::string& host, Answer a) {
+    std::lock_guard lock(mutex);
+    table[host] = std::move(a);
+  }
+  size_t count(const std::string& target) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(targets.begin(), targets.end(), target));
+  }
+
+ private:
+  void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex);
+    targets.push_back(req.target);
+  }
+  void answer(const httplib::Request& req, httplib::Response& res,
+              std::map<std::string, Answer>& table) {
+    record(req);
+    Answer a;
+    {
+      std::lock_guard lock(mutex);
+      auto it = table.find(req.matches[1]);
+      if (it != table.end()) a = it->second;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+    res.status = a.status;
+    res.set_content(a.body, "application/json");
+  }
+};
+
+class ControllerSession : public ::testing::Test {
+ protected:
+  ControllerSession() {
+    timings.watchdog = 150ms;
+    timings.retryPause = 20ms;
+    timings.uptimeTick = 20ms;
+    timings.livePingInterval = 60s;  // one measurement at the start unless a test wants more
+    timings.livePingLimit = 1s;
+    timings.geoIpLimit = 300ms;
+    timings.now = [this] { return clock; };
+  }
+
+  void TearDown() override { finish(); }
+
+  orvu::AppSettings settings() const {
+    orvu::AppSettings s = orvu::AppSettings::compiled();
+    s.backendBaseUrl = QString::fromStdString(server.http("/nowhere"));
+    s.connectivityCheckBaseUrl = QString::fromStdString(server.http());
+    s.geoIpPrimaryBaseUrl = QString::fromStdString(server.http("/geo1"));
+    s.geoIpFallbackBaseUrl = QString::fromStdString(server.http("/geo2"));
+    return s;
+  }
+
+  VpnController& make() {
+    finish();
+    controller = std::make_unique<VpnController>(engine, prefs, http, settings(), timings);
+    QObject::connect(controller.get(), &VpnController::changed, [this] { ++notifications; });
+    return *controller;
+  }
+
+  // Ends what the last controller left running, so nothing outlives it.
+  void finish() {
+    if (!controller) return;
+    engine.stopReports = true;
+    engine.release(StartResult{QStringLiteral("test over")});  // starts still waiting fail
+    spinFor(20ms);
+    if (controller->status() != VpnStatus::disconnected || controller->livePingRunning()) {
+      QCoro::waitFor(controller->disconnect());
+    }
+    spinFor(40ms);
+    controller.reset();
+    engine.startOutcome = StartResult{};
+    engine.emitConnecting = engine.emitConnectedOnSuccess = true;
+  }
+
+  void addKeys(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(text)))) << text;
+    }
+    spinFor(20ms);  // what the imports started without waiting
+  }
+
+  const VpnServer& serverAt(const std::string& host) const {
+    for (const auto& key : controller->keys()) {
+      for (const auto& s : key.servers) {
+        if (s.host == host) return s;
+      }
+    }
+    throw std::runtime_error("no server at " + host);
+  }
+
+  size_t callsOf(const std::string& call) const {
+    return static_cast<size_t>(std::count(engine.calls.begin(), engine.calls.end(), call));
+  }
+
+  std::vector<std::string> startsAndStops() const {
+    std::vector<std::string> out;
+    for (const auto& c : engine.calls) {
+      if (c.starts_with("start") || c == "stop") out.push_back(c);
+    }
+    return out;
+  }
+
+  Services services;
+  LocalHttp server{[this](httplib::Server& s) { services.route(s); }};
+  orvu::HttpClient http;
+  SessionEngine engine{http};
+  orvu::MemoryPreferences prefs;
+  orvu::ControllerTimings timings;
+  QDateTime clock = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123);
+  int notifications = 0;
+  std::unique_ptr<VpnController> controller;
+};
+
+TEST(ControllerSessionTimings, DefaultsAreTheProductsOwn) {
+  const orvu::ControllerTimings t;
+  EXPECT_EQ(t.watchdog, 40s);
+  EXPECT_EQ(t.retryPause, 500ms);
+  EXPECT_EQ(t.grace, 12s);
+  EXPECT_EQ(t.uptimeTick, 1s);
+  EXPECT_EQ(t.livePingInterval, 5s);
+  EXPECT_EQ(t.livePingLimit, 5s);
+  EXPECT_EQ(t.geoIpLimit, 6s);
+}
+
+// ---- connect ----
+
+TEST_F(ControllerSession, AutomaticChoiceConnectsTheFastestWhichStaysSelected) {
+  make();
+  addKeys({vless("198.51.100.1", "A"), vless("198.51.100.2", "B"), vless("198.51.100.3", "C")});
+  engine.pings = {{serverAt("198.51.100.1").id, 120},
+                  {serverAt("198.51.100.2").id, 45},
+                  {serverAt("198.51.100.3").id, 80}};
+  QCoro::waitFor(controller->refreshPings());
+  ASSERT_EQ(controller->selectedServer()->host, "198.51.100.3") << "the last import's server";
+  ASSERT_TRUE(controller->autoFastest());
+  engine.calls.clear();
+
+  const StartResult result = QCoro::waitFor(controller->connect());
+  EXPECT_TRUE(result.ok());
+  ASSERT_EQ(engine.started.size(), 1u);
+  EXPECT_EQ(engine.started[0].host, "198.51.100.2");
+  EXPECT_EQ(startsAndStops(), std::vector<std::string>{"start:" + serverAt("198.51.100.2").id});
+  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  spinFor(50ms);
+  EXPECT_EQ(controller->selectedServer()->host, "198.51.100.2");
+  EXPECT_TRUE(controller->uptimeTickerRunning());
+  EXPECT_TRUE(controller->livePingRunning());
+  EXPECT_FALSE(controller->watchdogArmed()) << "cancelled by the connected event";
+  EXPECT_FALSE(controller->attemptStartedAt());
+}
+
+TEST_F(ControllerSession, NothingToConnectToChangesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"no key", {}},
+      {"only an outline server while on vless", {ss("198.51.100.9", "Shadow")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    addKeys(c.keys);
+    QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
+    ASSERT_FALSE(controller->selectedServer());
+    engine.calls.clear();
+    const int before = notifications;
+
+    const StartResult result = QCoro::waitFor(controller->connect());
+    EXPECT_TRUE(result.ok());
+    EXPECT_TRUE(startsAndStops().empty());
+    EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+    EXPECT_FALSE(controller->sessionStart());
+    EXPECT_FALSE(controller->attemptStartedAt());
+    EXPECT_FALSE(controller->watchdogArmed());
+    EXPECT_FALSE(controller->uptimeTickerRunning());
+    EXPECT_FALSE(prefs.values().contains("orvu_conn"));
+    EXPECT_EQ(notifications, before);
+  }
+}
+
+TEST_F(ControllerSession, AFailedStartReachesTheCallerAndStartsNoMeasurements) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.startOutcome = StartResult{QStringLiteral("could not reach the service")};
+  const StartResult result = QCoro::waitFor(controller->connect());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(*result.error, "could not reach the service");
+  EXPECT_FALSE(controller->livePingRunning());
+  EXPECT_EQ(controller->status(), VpnStatus::connecting) << "the engine's error came at once";
+
+  const StartResult toggled = QCoro::waitFor(controller->toggle());
+  EXPECT_TRUE(toggled.ok()) << "connecting: toggle disconnects";
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+}
+
+TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
+  timings.watchdog = 60s;
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.emitConnectedOnSuccess = false;  // the attempt stays under way
+  struct Case {
+    std::chrono::milliseconds after;
+    VpnStatus event;
+    VpnStatus shown;
+  };
+  const Case cases[] = {
+      {3s, VpnStatus::error, VpnStatus::connecting},
+      {11999ms, VpnStatus::disconnected, VpnStatus::connecting},
+      {12s, VpnStatus::error, VpnStatus::error},
+      {20s, VpnStatus::error, VpnStatus::error},
+      {20s, VpnStatus::disconnected, VpnStatus::disconnected},
+  };
+  const QDateTime start = clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.after.count()) + " ms, " + orvu::toString(c.event));
+    clock = start;
+    QCoro::waitFor(controller->connect());
+    ASSERT_EQ(controller->status(), VpnStatus::connecting);
+    clock = start.addMSecs(c.after.count());
+    const int before = notifications;
+    engine.send(c.event);
+    EXPECT_EQ(controller->status(), c.shown);
+    EXPECT_EQ(notifications, before + 1);
+  }
+
+  // Once connected, the attempt is over and a failure shows at once.
+  clock = start;
+  engine.send(VpnStatus::connected);
+  EXPECT_FALSE(controller->attemptStartedAt());
+  clock = start.addSecs(1);
+  engine.send(VpnStatus::error);
+  EXPECT_EQ(controller->status(), VpnStatus::error);
+}
+
+TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
+  struct Case {
+    const char* name;
+    bool engineSaysConnecting;
+    bool userDisconnects;
+    std::vector<const char*> calls;  // "start" and "stop", in order
+  };
+  const Case cases[] = {
+      {"still connecting", true, false, {"start", "stop", "start"}},
+      {"the engine reported nothing", false, false, {"start"}},
+      {"the user disconnected", true, true, {"start", "stop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    addKeys({vless("198.51.100.1", "A")});
+    const std::string start = "start:" + serverAt("198.51.100.1").id;
+    engine.startOutcome = std::nullopt;
+    engine.emitConnecting = c.engineSaysConnecting;
+    engine.calls.clear();
+
+    QCoro::Task<StartResult> pending = controller->connect();
+    EXPECT_TRUE(controller->watchdogArmed());
+    if (c.userDisconnects) QCoro::waitFor(controller->disconnect());
+    if (c.calls.size() == 3) {
+      ASSERT_TRUE(spinUntil([&] { return startsAndStops().size() == 3; }));
+      EXPECT_TRUE(controller->retriedOnce());
+      EXPECT_TRUE(controller->watchdogArmed()) << "the retry has its own watchdog";
+    }
+    // Long enough for the watchdog to fire several times over.
+    spinFor(timings.watchdog * 4 + timings.retryPause * 2);
+    std::vector<std::string> expected;
+    for (const char* call : c.calls)
+      expected.push_back(std::string(call) == "stop" ? "stop" : start);
+    EXPECT_EQ(startsAndStops(), expected);
+    EXPECT_FALSE(controller->watchdogArmed());
+    EXPECT_EQ(controller->status(), c.engineSaysConnecting && !c.userDisconnects
+                                        ? VpnStatus::connecting
+                                        : VpnStatus::disconnected);
+
+    engine.startOutcome = StartResult{};
+    engine.emitConnecting = true;
+    engine.release(StartResult{});
+    spinFor(30ms);
+    if (!c.userDisconnects) {
+      EXPECT_EQ(controller->status(), VpnStatus::connected) << "the hanging start finished";
+      EXPECT_FALSE(controller->retriedOnce());
+    }
+  }
+}
+
+TEST_F(ControllerSession, EventsOfTheOldAttemptAfterADisconnectAreIgnored) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.startOutcome = std::nullopt;
+  engine.stopReports = false;
+  QCoro::Task<StartResult> pending = controller->connect();
+  ASSERT_EQ(controller->status(), VpnStatus::connecting);
+
+  QCoro::waitFor(controller->disconnect());
+  EXPECT_TRUE(controller->stopRequested());
+  const int before = notifications;
+  engine.send(VpnStatus::connected);
+  engine.send(VpnStatus::error);
+  engine.release(StartResult{});  // the old start succeeds late and reports connected
+  spinFor(30ms);
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(notifications, before);
+  EXPECT_FALSE(controller->livePingRunning()) << "no measurements after the user's disconnect";
+  EXPECT_FALSE(controller->uptimeTickerRunning());
+
+  engine.send(VpnStatus::disconnected);  // the engine confirms the stop
+  EXPECT_FALSE(controller->stopRequested());
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(notifications, before + 1);
+  engine.send(VpnStatus::connected);
+  EXPECT_EQ(controller->status(), VpnStatus::connected) << "events count again";
+}
+
+// ---- the connection record and reattaching ----
+
+TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
+  make();
+  addKeys({vless("198.51.100.2", "B")});
+  engine.total = 4096;
+  QCoro::waitFor(controller->connect());
+  const std::string expected = R"({"host":"198.51.100.2","proto":"vless","since":)" +
+                               std::to_string(clock.toMSecsSinceEpoch()) + R"(,"baseline":4096})";
+  EXPECT_EQ(prefs.values().value("orvu_conn").toString().toStdString(), expected);
+  EXPECT_EQ(controller->baselineBytes(), 4096);
+
+  engine.sendTraffic(4096 + 3000);
+  ASSERT_EQ(controller->sessionBytes(), 3000);
+  services.set(services.primary, "198.51.100.2", {200, R"({"country_code":"NL"})"});
+  QCoro::waitFor(controller->_lookupFlag("198.51.100.2"));
+  engine.calls.clear();
+
+  QCoro::waitFor(controller->disconnect());
+  EXPECT_FALSE(prefs.values().contains("orvu_conn"));
+  EXPECT_EQ(startsAndStops(), std::vector<std::string>{"stop"});
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_FALSE(controller->sessionStart());
+  EXPECT_EQ(controller->sessionDuration(), "00:00");
+  EXPECT_EQ(controller->livePingMs(), 0);
+  EXPECT_FALSE(controller->uptimeTickerRunning());
+  EXPECT_FALSE(controller->livePingRunning());
+  EXPECT_EQ(controller->sessionBytes(), 3000) << "kept after the session";
+  EXPECT_EQ(controller->countryCode(), "NL") << "kept after the session";
+
+  // A store that fails to write does not stop a connection.
+  prefs.setFailWrites(true);
+  const StartResult again = QCoro::waitFor(controller->connect());
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(controller->status(), VpnStatus::connected);
+}
+
+TEST_F(ControllerSession, ReattachingAfterARestart) {
+  const std::string sinceMs = std::to_string(clock.addSecs(-65).toMSecsSinceEpoch());
+  struct Case {
+    const char* name;
+    bool tunnelActive;
+    std::optional<std::string> record;
+    bool storeFails;
+    VpnStatus status;
+    VpnProtocol protocol;
+    std::string selectedHost;
+    const char* duration;
+    qint64 sessionBytes;
+    bool recordKept;
+  };
+  const Case cases[] = {
+      {"no session start", true,
+       R"({"host":"198.51.100.1","proto":"vless","since":null,"baseline":1000})", false,
+       VpnStatus::connected, VpnProtocol::vless, "198.51.100.1", "00:00", 4000, true},
+      {"outline, no baseline", true,
+       R"({"host":"198.51.100.9","proto":"outline","since":)" + sinceMs + "}", false,
+       VpnStatus::connected, VpnProtocol::outline, "198.51.100.9", "01:05", 5000, true},
+      {"unknown protocol and host, baseline above the total", true,
+       R"({"host":"192.0.2.7","proto":"wireguard","since":null,"baseline":9000})", false,
+       VpnStatus::connected, VpnProtocol::vless, "198.51.100.2", "00:00", 0, true},
+      {"no tunnel", false, R"({"host":"198.51.100.1","proto":"vless","since":null,"baseline":0})",
+       false, VpnStatus::disconnected, VpnProtocol::vless, "198.51.100.2", "00:00", 0, false},
+      {"no record", true, std::nullopt, false, VpnStatus::disconnected, VpnProtocol::vless,
+       "198.51.100.2", "00:00", 0, false},
+      {"not JSON", true, "{not json", false, VpnStatus::disconnected, VpnProtocol::vless,
+       "198.51.100.2", "00:00", 0, true},
+      {"not an object", true, "[1,2]", false, VpnStatus::disconnected, VpnProtocol::vless,
+       "198.51.100.2", "00:00", 0, true},
+      {"a member of the wrong type", true, R"({"host":"198.51.100.1","since":"yesterday"})", false,
+       VpnStatus::disconnected, VpnProtocol::vless, "198.51.100.2", "00:00", 0, true},
+      {"unreadable store", true, R"({"host":"198.51.100.1","proto":"vless"})", true,
+       VpnStatus::disconnected, VpnProtocol::vless, "198.51.100.2", "00:00", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    addKeys({ss("198.51.100.9", "Shadow"), vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
+    ASSERT_EQ(controller->selectedServer()->host, "198.51.100.2");
+    if (c.record) prefs.setString("orvu_conn", QString::fromStdString(*c.record));
+    if (c.storeFails) prefs.failReadsOf("orvu_conn");
+    engine.tunnelActive = c.tunnelActive;
+    engine.total = 5000;
+    engine.calls.clear();
+    const size_t lookups = services.count("/geo1/" + c.selectedHost);
+
+    QCoro::waitFor(controller->_restoreConnection());
+    const bool connected = c.status == VpnStatus::connected;
+    EXPECT_EQ(controller->status(), c.status);
+    EXPECT_EQ(controller->protocol(), c.protocol);
+    EXPECT_EQ(controller->selectedServer()->host, c.selectedHost);
+    EXPECT_EQ(controller->sessionDuration(), c.duration);
+    EXPECT_EQ(controller->sessionBytes(), c.sessionBytes);
+    EXPECT_EQ(prefs.values().contains("orvu_conn"), c.recordKept);
+    EXPECT_FALSE(controller->watchdogArmed());
+    EXPECT_FALSE(controller->attemptStartedAt());
+    EXPECT_EQ(controller->livePingRunning(), connected);
+    EXPECT_EQ(controller->uptimeTickerRunning(), connected);
+    EXPECT_EQ(startsAndStops(), std::vector<std::string>{}) << "the engine is only asked";
+    if (!connected) continue;
+
+    EXPECT_TRUE(spinUntil([&] { return services.count("/geo1/" + c.selectedHost) > lookups; }))
+        << "the country of the server is looked up";
+    if (!controller->sessionStart()) {
+      EXPECT_TRUE(spinUntil([&] { return !controller->uptimeTickerRunning(); }))
+          << "a ticker without a session start stops at its first tick";
+    } else {
+      const int before = notifications;
+      EXPECT_TRUE(spinUntil([&] { return notifications >= before + 3; })) << "it ticks";
+      EXPECT_TRUE(controller->uptimeTickerRunning());
+    }
+  }
+}
+
+// ---- the engine's traffic and latency ----
+
+TEST_F(ControllerSession, TrafficIsCountedFromTheSessionBaseline) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.total = 10000;
+  QCoro::waitFor(controller->connect());
+  struct Case {
+    qint64 total;
+    qint64 session;
+  };
+  for (const Case c : {Case{12048, 2048}, Case{10001, 1}, Case{10000, 0}, Case{4000, 0}}) {
+    SCOPED_TRACE(c.total);
+    const int before = notifications;
+    engine.sendTraffic(c.total);
+    EXPECT_EQ(controller->sessionBytes(), c.session);
+    EXPECT_EQ(notifications, before + 1);
+  }
+}
+
+TEST_F(ControllerSession, LatencyEventsShowAndStampTheSelectedServer) {
+  make();
+  addKeys({vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
+  QCoro::waitFor(controller->selectServer(serverAt("198.51.100.1")));
+  QCoro::waitFor(controller->connect());
+  ASSERT_EQ(controller->status(), VpnStatus::connected);
+
+  engine.sendLatency(88);
+  EXPECT_EQ(controller->livePingMs(), 88);
+  EXPECT_EQ(controller->selectedServer()->latencyMs, 88);
+  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88);
+  EXPECT_EQ(serverAt("198.51.100.2").latencyMs, 999) << "other servers keep their measurement";
+
+  engine.sendLatency(0);
+  EXPECT_EQ(controller->livePingMs(), 0);
+  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "no measurement is not stamped";
+
+  QCoro::waitFor(controller->disconnect());
+  engine.sendLatency(50);
+  EXPECT_EQ(controller->livePingMs(), 50);
+  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "stamped only while connected";
+}
+
+TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
+  timings.livePingLimit = 300ms;
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  services.checkDelayMs = 30;
+  QCoro::waitFor(controller->connect());
+  ASSERT_TRUE(spinUntil([&] { return controller->livePingMs() > 0; })) << "measured at once";
+  EXPECT_GE(controller->livePingMs(), 30);
+  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->livePingMs());
+  EXPECT_EQ(controller->selectedServer()->latencyMs, controller->livePingMs());
+
+  struct Case {
+    int status;
+    int delayMs;
+    bool counts;
+  };
+  const Case cases[] = {{200, 60, true}, {500, 0, false},   {302, 0, false},
+                        {404, 0, false}, {204, 500, false}, {204, 90, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " after " + std::to_string(c.delayMs) + " ms");
+    services.checkStatus = c.status;
+    services.checkDelayMs = c.delayMs;
+    const int last = controller->livePingMs();
+    const int checks = services.checks;
+    QCoro::waitFor(controller->_measureLatency());
+    if (c.counts) {
+      EXPECT_GE(controller->livePingMs(), c.delayMs);
+      EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->livePingMs());
+    } else {
+      EXPECT_EQ(controller->livePingMs(), last);
+    }
+    spinUntil([&] { return services.checks > checks; });
+  }
+
+  QCoro::waitFor(controller->disconnect());
+  const size_t asked = services.count("/generate_204");
+  QCoro::waitFor(controller->_measureLatency());
+  spinFor(30ms);
+  EXPECT_EQ(services.count("/generate_204"), asked) << "no check while not connected";
+}
+
+TEST_F(ControllerSession, LiveLatencyRepeatsUntilTheDisconnect) {
+  timings.livePingInterval = 30ms;
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  QCoro::waitFor(controller->connect());
+  EXPECT_TRUE(spinUntil([&] { return services.count("/generate_204") >= 3; }));
+  QCoro::waitFor(controller->disconnect());
+  EXPECT_FALSE(controller->livePingRunning());
+  spinFor(50ms);  // a check already under way may still arrive
+  const size_t asked = services.count("/generate_204");
+  spinFor(timings.livePingInterval * 4);
+  EXPECT_EQ(services.count("/generate_204"), asked);
+}
+
+// ---- country ----
+
+TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
+  using A = Services::Answer;
+  struct Case {
+    const char* host;
+    A primary;
+    A fallback;
+    std::optional<QString> code;
+    std::optional<QString> name;
+    bool fallbackAsked;
+  };
+  const Case cases[] = {
+      {"198.51.100.1", A{200, R"({"country_code":"de","country":"Germany"})"}, A{},
+       QStringLiteral("de"), QStringLiteral("Germany"), false},
+      {"198.51.100.2", A{200, R"({"countryCode":"NL","country":"Netherlands"})"}, A{},
+       QStringLiteral("NL"), QStringLiteral("Netherlands"), false},
+      {"198.51.100.3", A{500, R"({"country_code":"US"})"},
+       A{200, R"({"countryCode":"JP","country":"Japan"})"}, QStringLiteral("JP"),
+       QStringLiteral("Japan"), true},
+      {"198.51.100.4", A{200, R"({"country_code":"DEU","country":"Germany"})"},
+       A{200, R"({"countryCode":"FR","country":7})"}, QStringLiteral("FR"), std::nullopt, true},
+      {"198.51.100.5", A{200, R"({"country_code":"D","country":"Germany"})"},
+       A{200, R"({"countryCode":"NO"})"}, QStringLiteral("NO"), std::nullopt, true},
+      {"198.51.100.6", A{200, "not json"}, A{404, R"({"countryCode":"IT"})"}, std::nullopt,
+       std::nullopt, true},
+      {"198.51.100.7", A{200, R"({"country_code":"CH"})", 900}, A{200, R"(["countryCode","AT"])"},
+       std::nullopt, std::nullopt, true},
+  };
+  make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    services.set(services.primary, c.host, c.primary);
+    services.set(services.fallback, c.host, c.fallback);
+    const int before = notifications;
+    QCoro::waitFor(controller->_lookupFlag(QString::fromLatin1(c.host)));
+    EXPECT_EQ(controller->countryCode(), c.code);
+    EXPECT_EQ(controller->countryName(), c.name);
+    EXPECT_EQ(controller->connectedCountryLabel(), c.name);
+    EXPECT_EQ(services.count("/geo1/" + std::string(c.host)), 1u);
+    EXPECT_EQ(services.count("/geo2/json/" + std::string(c.host) + "?fields=countryCode,country"),
+              c.fallbackAsked ? 1u : 0u);
+    EXPECT_EQ(notifications, before + (c.code ? 2 : 1)) << "cleared, then found";
+  }
+}
+
+TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
+  make();
+  EXPECT_EQ(controller->connectedFlag(), QStringLiteral("🌐")) << "nothing known";
+  EXPECT_FALSE(controller->connectedCountryLabel());
+  const std::pair<const char*, QString> cases[] = {
+      {"de", QStringLiteral("🇩🇪")},
+      {"JP", QStringLiteral("🇯🇵")},
+      {"gB", QStringLiteral("🇬🇧")},
+  };
+  for (const auto& [code, flag] : cases) {
+    SCOPED_TRACE(code);
+    services.set(services.primary, "198.51.100.1",
+                 {200, std::string(R"({"country_code":")") + code + "\"}"});
+    QCoro::waitFor(controller->_lookupFlag("198.51.100.1"));
+    EXPECT_EQ(controller->connectedFlag(), flag);
+  }
+}
+
+TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  QCoro::waitFor(controller->connect());
+  // Looked up by the connect and again by its connected event, both in vain.
+  const std::string asked = "/geo1/198.51.100.1";
+  ASSERT_TRUE(spinUntil(
+      [&] { return services.count("/geo2/json/198.51.100.1?fields=countryCode,country") == 2; }));
+  spinFor(50ms);
+  ASSERT_FALSE(controller->countryCode()) << "the services do not know it";
+
+  services.set(services.primary, "198.51.100.1", {200, R"({"country_code":"DE"})"});
+  const size_t before = services.count(asked);
+  engine.send(VpnStatus::connected);
+  EXPECT_TRUE(spinUntil([&] { return controller->countryCode() == QStringLiteral("DE"); }));
+  EXPECT_EQ(services.count(asked), before + 1);
+
+  engine.send(VpnStatus::connected);
+  spinFor(50ms);
+  EXPECT_EQ(services.count(asked), before + 1) << "known: not asked again";
+}
+
+// ---- what the screens show ----
+
+TEST_F(ControllerSession, TheSessionClockAndTrafficAsText) {
+  make();
+  EXPECT_EQ(controller->sessionDuration(), "00:00") << "no session";
+  addKeys({vless("198.51.100.1", "A")});
+  const QDateTime start = clock;
+  QCoro::waitFor(controller->connect());
+  const std::pair<qint64, const char*> durations[] = {
+      {0, "00:00"},      {59, "00:59"},     {425, "07:05"},      {3599, "59:59"},
+      {3600, "1:00:00"}, {4025, "1:07:05"}, {36000, "10:00:00"},
+  };
+  for (const auto& [seconds, text] : durations) {
+    clock = start.addSecs(seconds);
+    EXPECT_EQ(controller->sessionDuration(), text) << seconds;
+  }
+  clock = start.addMSecs(3599999);
+  EXPECT_EQ(controller->sessionDuration(), "59:59") << "whole seconds only";
+
+  // A decimal comma is not used even where the user's language has one.
+  const QLocale previous;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  const std::pair<qint64, const char*> sizes[] = {
+      {0, "0.0 MB"},           {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
+      {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
+  };
+  for (const auto& [bytes, text] : sizes) {
+    engine.sendTraffic(bytes);
+    EXPECT_EQ(controller->sessionDataLabel(), text) << bytes;
+  }
+  QLocale::setDefault(previous);
+
+  for (const auto& [n, text] :
+       {std::pair<qint64, const char*>{0, "00"}, {7, "07"}, {42, "42"}, {123, "123"}}) {
+    EXPECT_EQ(VpnController::_two(n), text);
+  }
+}
+
+// ---- toggle and automatic connection ----
+
+TEST_F(ControllerSession, ToggleConnectsOrDisconnects) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.calls.clear();
+  const StartResult connected = QCoro::waitFor(controller->toggle());
+  EXPECT_TRUE(connected.ok());
+  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  const StartResult disconnected = QCoro::waitFor(controller->toggle());
+  EXPECT_TRUE(disconnected.ok());
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  const std::string start = "start:" + serverAt("198.51.100.1").id;
+  EXPECT_EQ(startsAndStops(), (std::vector<std::string>{start, "stop"}));
+
+  engine.startOutcome = StartResult{QStringLiteral("refused")};
+  const StartResult failed = QCoro::waitFor(controller->toggle());
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(*failed.error, "refused");
+}
+
+TEST_F(ControllerSession, AutomaticConnectionNeedsTheSettingAKeyAndNoConnection) {
+  struct Case {
+    const char* name;
+    bool setting;
+    bool key;
+    bool connectedAlready;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"on, with a key", true, true, false, true},
+      {"off", false, true, false, false},
+      {"no key", true, false, false, false},
+      {"already connected", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    if (c.key) addKeys({vless("198.51.100.1", "A")});
+    if (c.connectedAlready) QCoro::waitFor(controller->connect());
+    controller->setAutoConnectWifi(c.setting);
+    engine.started.clear();
+    QCoro::waitFor(controller->maybeAutoConnect());
+    EXPECT_EQ(engine.started.size(), c.connects ? 1u : 0u);
+    EXPECT_EQ(controller->status(),
+              c.key && c.setting ? VpnStatus::connected : VpnStatus::disconnected);
+  }
+}
+
+}  // namespace
