@@ -87,6 +87,7 @@ void pump(int fd, std::shared_ptr<ChildState> state) {
   }
   splitter.finish();
   close(fd);
+  state->readerDone();
 }
 
 // Waits for the end without reaping first, so that stopProcess, under the
@@ -96,6 +97,7 @@ void waitForEnd(std::shared_ptr<ChildState> state) {
   while (waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 &&
          errno == EINTR) {
   }
+  state->awaitReaders(std::chrono::milliseconds(500));
   std::function<void(int)> onExit;
   int status = -1;
   {

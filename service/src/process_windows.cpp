@@ -99,11 +99,13 @@ void pump(HANDLE pipe, std::shared_ptr<ChildState> state) {
   }
   splitter.finish();
   CloseHandle(pipe);
+  state->readerDone();
 }
 
 void waitForEnd(std::shared_ptr<ChildState> state) {
   HANDLE process = reinterpret_cast<HANDLE>(state->handle);
   WaitForSingleObject(process, INFINITE);
+  state->awaitReaders(std::chrono::milliseconds(500));
   DWORD code = 0;
   int status = GetExitCodeProcess(process, &code) ? static_cast<int>(code) : -1;
   std::function<void(int)> onExit;

@@ -29,6 +29,22 @@ struct ChildState {
   bool ended = false;
   int status = -1;
   std::function<void(int)> onExit;
+  int openReaders = 2;  // stdout and stderr
+
+  void readerDone() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      --openReaders;
+    }
+    cv.notify_all();
+  }
+  // A child's last lines are often why it ended: give the readers a moment to
+  // drain the pipes before its end is acted on. Bounded, as a grandchild may
+  // hold a pipe open.
+  void awaitReaders(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, limit, [this] { return openReaders <= 0; });
+  }
 
   // The log the readers feed; cleared when the record goes away so the
   // caller's log need only outlive the record.
