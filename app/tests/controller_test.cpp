@@ -364,13 +364,15 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
 }
 
 TEST_F(ControllerTest, SubscriptionIdFollowsTheSelectedKey) {
+  // Sources on the local server, which does not know these paths: each key
+  // is restored without servers.
   const std::pair<std::string, std::optional<QString>> cases[] = {
-      {"https://p.test/sub/abc123?x=1", QString("abc123")},
-      {"https://p.test/sub/abc123/extra#frag", QString("abc123")},
-      {"https://p.test/sub/ ab#x", QString("ab")},
-      {"https://p.test/sub/", std::nullopt},
-      {"https://p.test/sub/?x=1", std::nullopt},
-      {"https://p.test/list", std::nullopt},
+      {url("/sub/abc123?x=1"), QString("abc123")},
+      {url("/sub/abc123/extra#frag"), QString("abc123")},
+      {url("/sub/ ab#x"), QString("ab")},
+      {url("/sub/"), std::nullopt},
+      {url("/sub/?x=1"), std::nullopt},
+      {url("/list"), std::nullopt},
   };
   for (const auto& [source, id] : cases) {
     // A store holding the source, loaded with its servers gone.
@@ -554,16 +556,21 @@ TEST_F(ControllerTest, ARestartRestoresKeysAndSelectsFromTheLastWithServers) {
                        QString::fromStdString(url("/plain")), QString::fromStdString(url("/down")),
                        "not a key"});
   auto controller = makeController();
-  int loadingSeenFalse = 0;
+  // Whether `loading` was still on at each notification made during the load.
+  std::vector<bool> loadingAt;
   QObject::connect(controller.get(), &VpnController::changed,
-                   [&] { loadingSeenFalse += controller->loading() ? 0 : 1; });
+                   [&] { loadingAt.push_back(controller->loading()); });
   QCoro::waitFor(controller->loadPersisted());
   ASSERT_EQ(controller->keys().size(), 3u) << "the unreadable source is skipped";
   EXPECT_TRUE(controller->keys()[2].servers.empty()) << "a server that is down keeps its key";
   EXPECT_EQ(controller->selectedServer()->name, "P1");
   EXPECT_EQ(controller->protocol(), VpnProtocol::vless);
   EXPECT_FALSE(controller->loading());
-  EXPECT_EQ(loadingSeenFalse, 1);
+  // Each import notified while loading; the load's end notified once it was off.
+  ASSERT_GE(loadingAt.size(), 4u);
+  EXPECT_TRUE(std::is_partitioned(loadingAt.begin(), loadingAt.end(), [](bool b) { return b; }));
+  EXPECT_TRUE(loadingAt.front());
+  EXPECT_FALSE(loadingAt.back());
   EXPECT_EQ(prefs.getStringList("orvu_key_sources").value.size(), 4) << "loading writes nothing";
 }
 

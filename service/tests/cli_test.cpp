@@ -488,8 +488,13 @@ TEST_F(Running, DebugModeStartsServesAndKeepsItsDirectoryPrivate) {
   ASSERT_EQ(stat(dataDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_TRUE(contains(readText(m_dir.path() / "out"),
-                       "orvusvc running in debug mode \u2014 Ctrl+C to stop\n"));
+  // Written once the pipe is open, so a moment after the socket appears.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return contains(readText(m_dir.path() / "out"),
+                        "orvusvc running in debug mode \u2014 Ctrl+C to stop\n");
+      },
+      5s));
   expectIdleStatus();
 }
 

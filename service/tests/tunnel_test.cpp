@@ -262,7 +262,14 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
          };
        },
        "tun2socks exited during startup", true},
-      {[&] { net.adapterOk = false; },
+      {[&] {
+         net.adapterOk = false;
+         // Its lines must be out before the attempts run out, however slowly
+         // the stand-in starts on a busy machine.
+         net.beforeAddress = [&] {
+           eventually([&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); });
+         };
+       },
        "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true},
       {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel",
        false},
