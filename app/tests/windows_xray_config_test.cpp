@@ -9,6 +9,7 @@
 
 #include "platform/ipv4_resolver.h"
 #include "services/share_link_converter.h"
+#include "services/warp_xray.h"
 
 namespace orvu {
 namespace {
@@ -178,9 +179,13 @@ TEST(WindowsConfigPin, FindsNoAddressWithoutAUsableProxyOutbound) {
       "[1, 2]",
       R"({"outbounds": {"tag": "proxy"}})",
       R"({"outbounds": [{"tag": "direct", "settings": {"vnext": [{"address": "a.example"}]}}]})",
-      // WireGuard, as the WARP rewrite makes it: neither "vnext" nor "servers".
+      // WireGuard without a usable peer endpoint or a dialer carrying a server.
       R"({"outbounds": [{"tag": "proxy", "protocol": "wireguard",
-          "settings": {"secretKey": "k", "peers": [{"endpoint": "engage.example:2408"}]}}]})",
+          "settings": {"secretKey": "k", "peers": [{"endpoint": "no-port.example"}]},
+          "streamSettings": {"sockopt": {"dialerProxy": "direct"}}},
+          {"tag": "direct", "protocol": "freedom"}]})",
+      R"({"outbounds": [{"tag": "proxy", "protocol": "wireguard",
+          "settings": {"secretKey": "k", "peers": []}}]})",
       R"({"outbounds": [{"tag": "proxy", "settings": "x"}]})",
       R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": []}}]})",
       R"({"outbounds": [{"tag": "proxy", "settings": {"vnext": ["a.example"]}}]})",
@@ -522,6 +527,167 @@ TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
   Json notAnObject = Json::array();
   EXPECT_FALSE(prepareWindowsDocument(notAnObject, std::nullopt));
   EXPECT_EQ(notAnObject, Json::array());
+}
+
+}  // namespace
+}  // namespace orvu
+
+namespace orvu {
+namespace {
+
+const WarpKeys kWarpKeys{"c2VjcmV0", "cHVibGlj", "172.16.0.2", "", {1, 2, 3}};
+
+std::string warpDocument(const std::string& proxyAddress, WarpMode mode,
+                         const std::optional<std::string>& cleanIp = std::nullopt) {
+  return buildWarpXray(keyDocument(proxyAddress, kWsTls), kWarpKeys, mode, cleanIp);
+}
+
+// Detour: the user's own server carries the WireGuard packets, so it is what
+// must stay reachable outside the tunnel.
+TEST(WindowsConfigPinWarp, DetourPinsTheServerOfTheDialerOutbound) {
+  FakeResolver resolver{{"203.0.113.7"}};
+  const PinnedConfig pinned =
+      pinServerIp(warpDocument("vpn.example.com", WarpMode::detour), resolver.fn());
+  EXPECT_EQ(pinned.serverIp, "203.0.113.7");
+  EXPECT_EQ(resolver.hosts, std::vector<std::string>{"vpn.example.com"});
+  const Json doc = J(pinned.config);
+  const Json& detour = doc["outbounds"][1];
+  ASSERT_EQ(detour["tag"], "proxy-detour");
+  EXPECT_EQ(detour["settings"]["vnext"][0]["address"], "203.0.113.7");
+  EXPECT_EQ(detour["streamSettings"]["tlsSettings"]["serverName"], "vpn.example.com");
+  EXPECT_EQ(detour["streamSettings"]["wsSettings"]["headers"]["Host"], "vpn.example.com");
+  EXPECT_EQ(doc["outbounds"][0]["settings"]["peers"][0]["endpoint"], "162.159.192.1:2408");
+
+  // A literal server is returned as written, the text untouched.
+  FakeResolver unused{{"203.0.113.7"}};
+  const std::string literal = warpDocument("198.51.100.4", WarpMode::detour);
+  const PinnedConfig asWritten = pinServerIp(literal, unused.fn());
+  EXPECT_EQ(asWritten.serverIp, "198.51.100.4");
+  EXPECT_EQ(asWritten.config, literal);
+  EXPECT_TRUE(unused.hosts.empty());
+
+  // Without an answer nothing is pinned: the WARP endpoint is not a stand-in.
+  FakeResolver silent{{}};
+  const std::string named = warpDocument("vpn.example.com", WarpMode::detour);
+  const PinnedConfig none = pinServerIp(named, silent.fn());
+  EXPECT_FALSE(none.serverIp);
+  EXPECT_EQ(none.config, named);
+}
+
+// Full: the only remote peer is the WARP endpoint.
+TEST(WindowsConfigPinWarp, FullPinsTheIpv4OfThePeerEndpoint) {
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::vector<std::string> answer;
+    std::optional<std::string> serverIp;
+    std::string endpointAfter;  // empty: the text stays byte for byte
+    std::vector<std::string> asked;
+  };
+  const Case cases[] = {
+      {"ipv4 literal", "162.159.192.1:2408", {"203.0.113.9"}, "162.159.192.1", "", {}},
+      {"name",
+       "engage.example.com:2408",
+       {"2001:db8::1", "203.0.113.9"},
+       "203.0.113.9",
+       "203.0.113.9:2408",
+       {"engage.example.com"}},
+      {"name without answer",
+       "engage.example.com:2408",
+       {},
+       std::nullopt,
+       "",
+       {"engage.example.com"}},
+      {"bracketed ipv6 literal",
+       "[2606:4700:d0::a29f:c001]:2408",
+       {},
+       "2606:4700:d0::a29f:c001",
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = warpDocument("vpn.example.com", WarpMode::full, c.endpoint);
+    FakeResolver resolver{c.answer};
+    const PinnedConfig pinned = pinServerIp(config, resolver.fn());
+    EXPECT_EQ(pinned.serverIp, c.serverIp);
+    EXPECT_EQ(resolver.hosts, c.asked);
+    if (c.endpointAfter.empty()) {
+      EXPECT_EQ(pinned.config, config);
+    } else {
+      EXPECT_EQ(J(pinned.config)["outbounds"][0]["settings"]["peers"][0]["endpoint"],
+                c.endpointAfter);
+    }
+  }
+}
+
+TEST(WindowsConfigPinWarp, DialerWithoutAServerFallsBackToTheEndpoint) {
+  const char* config = R"({"outbounds": [
+      {"tag": "proxy", "protocol": "wireguard",
+       "settings": {"peers": [{"endpoint": "162.159.193.5:500"}]},
+       "streamSettings": {"sockopt": {"dialerProxy": "direct"}}},
+      {"tag": "direct", "protocol": "freedom"},
+      {"tag": "other", "protocol": "vless", "settings": {"vnext": [{"address": "a.example"}]}}]})";
+  FakeResolver resolver{{"203.0.113.1"}};
+  const PinnedConfig pinned = pinServerIp(config, resolver.fn());
+  EXPECT_EQ(pinned.serverIp, "162.159.193.5");
+  EXPECT_EQ(pinned.config, config);
+  EXPECT_TRUE(resolver.hosts.empty());
+}
+
+// The WARP-rewritten document goes through pinning and the Windows
+// preparation whole: still JSON, WireGuard holding the "proxy" tag that the
+// tunnel's rules send traffic to, and the pinned server routed direct.
+TEST(WindowsConfigPinWarp, PreparedWarpDocumentKeepsItsChain) {
+  struct Case {
+    WarpMode mode;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {WarpMode::detour, {"proxy", "proxy-detour", "direct", "blackhole", "block"}},
+      {WarpMode::full, {"proxy", "direct", "blackhole", "block"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    const std::string base =
+        shareLinkToXrayConfig("vless://u@cdn.example.com:443?type=ws&security=tls#Name").config;
+    const std::string warp = buildWarpXray(base, kWarpKeys, c.mode, "engage.example.com:2408");
+    FakeResolver resolver{{"203.0.113.10"}};
+    const PinnedConfig pinned = pinServerIp(warp, resolver.fn());
+    ASSERT_EQ(pinned.serverIp, "203.0.113.10");
+    const std::string text = prepareWindowsConfig(pinned.config, pinned.serverIp);
+    const Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    ASSERT_TRUE(doc.is_object()) << text;
+
+    std::vector<std::string> tags;
+    for (const Json& o : doc["outbounds"]) tags.push_back(o["tag"].get<std::string>());
+    EXPECT_EQ(tags, c.tags);
+    const Json& wireGuard = doc["outbounds"][0];
+    EXPECT_EQ(wireGuard["protocol"], "wireguard");
+    if (c.mode == WarpMode::detour) {
+      EXPECT_EQ(wireGuard["streamSettings"]["sockopt"]["dialerProxy"], "proxy-detour");
+      EXPECT_EQ(wireGuard["settings"]["peers"][0]["endpoint"], "engage.example.com:2408");
+      EXPECT_EQ(doc["outbounds"][1]["settings"]["vnext"][0]["address"], "203.0.113.10");
+      EXPECT_EQ(resolver.hosts, std::vector<std::string>{"cdn.example.com"});
+    } else {
+      EXPECT_FALSE(wireGuard.contains("streamSettings"));
+      EXPECT_EQ(wireGuard["settings"]["peers"][0]["endpoint"], "203.0.113.10:2408");
+      EXPECT_EQ(text.find("cdn.example.com"), std::string::npos);
+    }
+
+    const Json& rules = doc["routing"]["rules"];
+    const Json direct = {{"type", "field"}, {"ip", {"203.0.113.10/32"}}, {"outboundTag", "direct"}};
+    EXPECT_NE(std::find(rules.begin(), rules.end(), direct), rules.end());
+    EXPECT_EQ(rules.back()["outboundTag"], "proxy");
+    EXPECT_EQ(doc["inbounds"].back()["port"], kTunnelSocksPort);
+
+    // The in-memory passes agree with the text passes on WARP documents too.
+    FakeResolver again{{"203.0.113.10"}};
+    Json inMemory = J(warp);
+    const PinResult pin = pinServerIpInDocument(inMemory, again.fn());
+    ASSERT_TRUE(prepareWindowsDocument(inMemory, pin.serverIp));
+    EXPECT_EQ(inMemory.dump(2), text);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "util/uri.h"
 
@@ -52,10 +53,10 @@ bool isBlankText(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-// The first server of the proxy outbound, or null when the outbound does not
-// carry a usable address.
-Json* proxyServer(Json& outbound) {
-  if (!outbound.is_object() || outbound.value("tag", Json()) != "proxy") return nullptr;
+// The first server of an outbound, or null when it does not carry a usable
+// address.
+Json* firstServer(Json& outbound) {
+  if (!outbound.is_object()) return nullptr;
   auto settings = outbound.find("settings");
   if (settings == outbound.end() || !settings->is_object()) return nullptr;
   auto list = settings->find("vnext");
@@ -68,6 +69,73 @@ Json* proxyServer(Json& outbound) {
       address->get_ref<const std::string&>().empty())
     return nullptr;
   return &server;
+}
+
+Json* proxyServer(Json& outbound) {
+  if (!outbound.is_object() || outbound.value("tag", Json()) != "proxy") return nullptr;
+  return firstServer(outbound);
+}
+
+bool isWireGuardProxy(const Json& outbound) {
+  return outbound.is_object() && outbound.value("tag", Json()) == "proxy" &&
+         outbound.value("protocol", Json()) == "wireguard";
+}
+
+// The outbound that a WireGuard outbound is dialled through, when that one
+// carries a server of its own.
+Json* dialerOutbound(Json& outbounds, const Json& wireGuard) {
+  auto stream = wireGuard.find("streamSettings");
+  if (stream == wireGuard.end() || !stream->is_object()) return nullptr;
+  auto sockopt = stream->find("sockopt");
+  if (sockopt == stream->end() || !sockopt->is_object()) return nullptr;
+  auto dialer = sockopt->find("dialerProxy");
+  if (dialer == sockopt->end() || !dialer->is_string() ||
+      dialer->get_ref<const std::string&>().empty())
+    return nullptr;
+  for (Json& other : outbounds) {
+    if (&other == &wireGuard || !other.is_object() || other.value("tag", Json()) != *dialer)
+      continue;
+    if (firstServer(other)) return &other;
+  }
+  return nullptr;
+}
+
+// The "endpoint" member of the first peer, when it is a non-empty string.
+Json* firstPeerEndpoint(Json& wireGuard) {
+  auto settings = wireGuard.find("settings");
+  if (settings == wireGuard.end() || !settings->is_object()) return nullptr;
+  auto peers = settings->find("peers");
+  if (peers == settings->end() || !peers->is_array() || peers->empty()) return nullptr;
+  Json& peer = peers->front();
+  if (!peer.is_object()) return nullptr;
+  auto endpoint = peer.find("endpoint");
+  if (endpoint == peer.end() || !endpoint->is_string() ||
+      endpoint->get_ref<const std::string&>().empty())
+    return nullptr;
+  return &*endpoint;
+}
+
+// "host:port" split at the last colon; an IPv6 host is written in brackets.
+std::optional<std::pair<std::string, std::string>> splitEndpoint(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos)
+    return std::nullopt;
+  return std::make_pair(host, text.substr(colon + 1));
+}
+
+// The first IPv4 literal the resolver gives for `host`. The service routes
+// this address around the tunnel, so only a real IPv4 literal will do,
+// whatever the resolver handed back.
+std::optional<std::string> resolveIpv4(const std::string& host, const Ipv4Resolver& resolve) {
+  if (!resolve) return std::nullopt;
+  for (const std::string& candidate : resolve(host, kServerResolveLimit)) {
+    if (isIpv4Literal(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 // Once the address is a number, the TLS name and the WebSocket Host header are
@@ -87,6 +155,16 @@ void keepNamingServer(Json& outbound, const std::string& host) {
   if (headers == ws->end() || !headers->is_object()) return;
   auto hostHeader = headers->find("Host");
   if (hostHeader == headers->end() || isBlankText(*hostHeader)) (*headers)["Host"] = host;
+}
+
+PinResult pinOutboundServer(Json& outbound, Json& server, const Ipv4Resolver& resolve) {
+  const std::string host = server["address"].get<std::string>();
+  if (isIpv4Literal(host) || isIpv6Literal(host)) return {host, false};
+  const std::optional<std::string> ip = resolveIpv4(host, resolve);
+  if (!ip) return {};
+  server["address"] = *ip;
+  keepNamingServer(outbound, host);
+  return {ip, true};
 }
 
 Json rule(std::initializer_list<std::pair<const char*, Json>> matchers, const char* outboundTag) {
@@ -195,27 +273,26 @@ PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver&
   if (outbounds == doc.end() || !outbounds->is_array()) return {};
 
   for (Json& outbound : *outbounds) {
+    if (isWireGuardProxy(outbound)) {
+      // Dialled through another outbound (detour): that server is what must
+      // stay reachable outside the tunnel.
+      if (Json* dialer = dialerOutbound(*outbounds, outbound))
+        return pinOutboundServer(*dialer, *firstServer(*dialer), resolve);
+      // Otherwise (full) the only remote peer is the WireGuard endpoint.
+      Json* endpoint = firstPeerEndpoint(outbound);
+      if (!endpoint) continue;
+      const auto parts = splitEndpoint(endpoint->get<std::string>());
+      if (!parts) continue;
+      const auto& [host, port] = *parts;
+      if (isIpv4Literal(host) || isIpv6Literal(host)) return {host, false};
+      const std::optional<std::string> ip = resolveIpv4(host, resolve);
+      if (!ip) return {};
+      *endpoint = *ip + ":" + port;
+      return {ip, true};
+    }
     Json* server = proxyServer(outbound);
     if (!server) continue;
-    const std::string host = (*server)["address"].get<std::string>();
-    if (isIpv4Literal(host) || isIpv6Literal(host)) return {host, false};
-
-    std::optional<std::string> ip;
-    if (resolve) {
-      // The service routes this address around the tunnel, so only a real
-      // IPv4 literal will do, whatever the resolver handed back.
-      for (const std::string& candidate : resolve(host, kServerResolveLimit)) {
-        if (isIpv4Literal(candidate)) {
-          ip = candidate;
-          break;
-        }
-      }
-    }
-    if (!ip) return {};
-
-    (*server)["address"] = *ip;
-    keepNamingServer(outbound, host);
-    return {ip, true};
+    return pinOutboundServer(outbound, *server, resolve);
   }
   return {};
 }
