@@ -247,14 +247,6 @@ QCoro::Task<std::optional<std::string>> VpnController::_buildWarpIfEnabled(VpnSe
   co_return std::nullopt;
 }
 
-QCoro::Task<> VpnController::fetchAppServers() { co_return; }
-
-std::optional<AppServer> VpnController::_currentAppServer() const {
-  if (!m_currentAppServerId) return std::nullopt;
-  for (const AppServer& s : m_appServerList) {
-    if (s.id == *m_currentAppServerId) return s;
-  }
-  return std::nullopt;
-}
+QCoro::Task<> VpnController::fetchRemind() { co_return; }
 
 }  // namespace orvu

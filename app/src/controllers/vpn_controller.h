@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,12 +33,18 @@ struct _SubInfo {
   bool forbidden = false;
 };
 
-// One of the provider's own servers; filled in by the provider functions.
+// One of the provider's own servers.
 struct AppServer {
-  int id = 0;
+  qint64 id = 0;
   QString name;
-  QString flag;
   QString country;
+  QString flag = QStringLiteral("\U0001F30D");
+  bool free = false;
+  bool locked = false;
+
+  // None when the element is not an object or has no integer "id".
+  static std::optional<AppServer> fromJson(const nlohmann::json& json);
+  bool operator==(const AppServer&) const = default;
 };
 
 // A value with its own listeners, told only when it really changes.
@@ -178,11 +185,19 @@ class VpnController : public QObject {
   std::optional<QString> connectedCountryLabel() const;
   static QString _two(qint64 n);
 
-  // ---- seams the WARP and provider functions fill in ----
+  // ---- the provider's servers ----
+  const std::vector<AppServer>& appServers() const { return m_appServerList; }
+  std::optional<qint64> currentAppServerId() const { return m_currentAppServerId; }
+  bool appServersLoading() const { return m_appServersLoading; }
+  QCoro::Task<> fetchAppServers();
+  // "ok", "premium" or "error".
+  QCoro::Task<QString> switchAppServer(AppServer server);
+  std::optional<AppServer> _currentAppServer() const;
+
+  // ---- seams the WARP and reminder functions fill in ----
   // The chained WARP configuration for `server`, or none to connect directly.
   QCoro::Task<std::optional<std::string>> _buildWarpIfEnabled(VpnServer server);
-  QCoro::Task<> fetchAppServers();
-  std::optional<AppServer> _currentAppServer() const;
+  QCoro::Task<> fetchRemind();
 
  signals:
   void changed();
@@ -224,7 +239,7 @@ class VpnController : public QObject {
   bool m_autoConnectWifi = false;
   ObservableTab m_tabRequest;
   std::vector<AppServer> m_appServerList;
-  std::optional<int> m_currentAppServerId;
+  std::optional<qint64> m_currentAppServerId;
   bool m_appServersLoading = false;
   std::optional<QString> m_remindText;
   bool m_loading = true;
