@@ -36,7 +36,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
-    "connect LINK | status | stats | disconnect | import TEXT | keys";
+    "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -256,6 +256,39 @@ QCoro::Task<int> runKeys(App& app) {
   co_return 0;
 }
 
+Json appServersJson(const orvu::VpnController& c) {
+  Json servers = Json::array();
+  for (const orvu::AppServer& s : c.appServers()) {
+    servers.push_back(Json{{"id", s.id},
+                           {"name", s.name.toStdString()},
+                           {"country", s.country.toStdString()},
+                           {"flag", s.flag.toStdString()},
+                           {"free", s.free},
+                           {"locked", s.locked}});
+  }
+  return Json{{"current", orNull(c.currentAppServerId())}, {"servers", std::move(servers)}};
+}
+
+QCoro::Task<int> runServers(App& app) {
+  co_await app.controller.loadPersisted();
+  co_await app.controller.fetchAppServers();
+  printJson(appServersJson(app.controller));
+  co_return 0;
+}
+
+QCoro::Task<int> runSwitch(App& app, std::string id) {
+  co_await app.controller.loadPersisted();
+  co_await app.controller.fetchAppServers();
+  std::optional<orvu::AppServer> target;
+  for (const orvu::AppServer& s : app.controller.appServers()) {
+    if (std::to_string(s.id) == id) target = s;
+  }
+  if (!target) co_return fail("no provider server with id " + id);
+  const QString result = co_await app.controller.switchAppServer(*target);
+  std::cout << result.toStdString() << "\n";
+  co_return result == u"ok" ? 0 : 1;
+}
+
 int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg) {
   QCoreApplication qapp(argc, argv);
   // The engine's diagnostics would mix with the one error line scripts read;
@@ -270,6 +303,14 @@ int appCommand(int argc, char** argv, const std::string& cmd, const std::string&
   if (cmd == "keys") {
     App app;
     return QCoro::waitFor(runKeys(app));
+  }
+  if (cmd == "servers") {
+    App app;
+    return QCoro::waitFor(runServers(app));
+  }
+  if (cmd == "switch") {
+    App app;
+    return QCoro::waitFor(runSwitch(app, arg));
   }
   return cmdAsk(cmd);
 }
@@ -288,7 +329,7 @@ int cmdAsk(const std::string& op) {
 
 int appCommand(int, char**, const std::string& cmd, const std::string&) {
   if (cmd == "connect") return fail("connect needs the app's engine (build with ORVU_BUILD_GUI)");
-  if (cmd == "import" || cmd == "keys") {
+  if (cmd == "import" || cmd == "keys" || cmd == "servers" || cmd == "switch") {
     return fail(cmd + " needs the app's controller (build with ORVU_BUILD_GUI)");
   }
   return cmdAsk(cmd);
@@ -306,8 +347,12 @@ int main(int argc, char** argv) {
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
   if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
   if (cmd == "windows-config" && hasArg) return cmdWindowsConfig(argv[2]);
-  if ((cmd == "connect" || cmd == "import") && hasArg) return appCommand(argc, argv, cmd, argv[2]);
-  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect" || cmd == "keys") && argc == 2) {
+  if ((cmd == "connect" || cmd == "import" || cmd == "switch") && hasArg) {
+    return appCommand(argc, argv, cmd, argv[2]);
+  }
+  if ((cmd == "status" || cmd == "stats" || cmd == "disconnect" || cmd == "keys" ||
+       cmd == "servers") &&
+      argc == 2) {
     return appCommand(argc, argv, cmd, "");
   }
   return fail(kUsage);

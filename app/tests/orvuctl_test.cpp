@@ -144,7 +144,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys\n";
+      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -589,12 +589,72 @@ TEST_F(OrvuctlKeysTest, EndedSubscriptionIsKeptAndShownAsExpired) {
                                         "expired":true})"));
 }
 
+// The provider's own backend: one subscription, its server list and switching.
+TEST_F(OrvuctlKeysTest, ServersListsTheProvidersServersAndSwitchAsksForOne) {
+  httplib::Server backend;
+  backend.set_keep_alive_max_count(1);
+  std::mutex mutex;
+  std::vector<std::string> switches;
+  backend.Get("/sub/abc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("vless://11111111-1111-4111-8111-111111111111@127.0.0.1:9?type=tcp#One",
+                    "text/plain");
+  });
+  backend.Get("/app/servers/abc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"current":2,"servers":[{"id":1,"name":"Free","free":true},)"
+                    R"({"id":2,"name":"Tokyo","flag":"JP"},{"id":3,"name":"Paid","locked":true}]})",
+                    "application/json");
+  });
+  backend.Post("/app/switch/abc", [&](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex);
+    switches.push_back(req.body);
+  });
+  const int port = backend.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { backend.listen_after_bind(); });
+  for (int i = 0; i < 500 && !backend.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  setenv("ORVU_BACKEND_BASE_URL", base.c_str(), 1);
+
+  ASSERT_EQ(runCtl({"import", base + "/sub/abc"}).exitCode, 0);
+  const auto listed = runCtl({"servers"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(Json::parse(listed.out), Json::parse(R"({"current":2,"servers":[
+      {"id":1,"name":"Free","country":"","flag":"\ud83c\udf0d","free":true,"locked":false},
+      {"id":2,"name":"Tokyo","country":"","flag":"JP","free":false,"locked":false},
+      {"id":3,"name":"Paid","country":"","flag":"\ud83c\udf0d","free":false,"locked":true}]})"));
+
+  struct Case {
+    const char* id;
+    int exitCode;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"3", 1, "premium\n", ""},
+      {"99", 1, "", "error: no provider server with id 99\n"},
+      {"1", 0, "ok\n", ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = runCtl({"switch", c.id});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.id;
+    EXPECT_EQ(r.out, c.out) << c.id;
+    EXPECT_EQ(r.err, c.err) << c.id;
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(switches, std::vector<std::string>{"{\"serverId\":1}"}) << "only the free server was asked for";
+  }
+  backend.stop();
+  serving.join();
+}
+
 #else
 
 TEST_F(OrvuctlKeysTest, ImportAndKeysNeedTheController) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import", "vless://u@127.0.0.1:1#A"},
-        std::vector<std::string>{"keys"}}) {
+        std::vector<std::string>{"keys"}, std::vector<std::string>{"servers"},
+        std::vector<std::string>{"switch", "1"}}) {
     const auto r = runCtl(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
