@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "services/mock_singbox_engine.h"
+#include "services/share_link_converter.h"
 #include "services/vless_windows_service_engine.h"
 
 class FakeEngine : public orvu::ConnectionEngine {
@@ -29,6 +30,7 @@ class FakeEngine : public orvu::ConnectionEngine {
   // ---- record ----
   std::vector<std::string> calls;  // "start:<id>", "startRaw:<label>", "stop", "ping:<id>", ...
   std::vector<orvu::VpnServer> started;
+  std::vector<std::string> rawConfigs;
 
   void send(orvu::VpnStatus s) { emit statusChanged(s); }
   void sendLatency(int ms) { emit latencyChanged(ms); }
@@ -45,8 +47,9 @@ class FakeEngine : public orvu::ConnectionEngine {
     orvu::StartResult r = co_await run();
     co_return r;
   }
-  QCoro::Task<orvu::StartResult> startRaw(std::string, std::string label) override {
+  QCoro::Task<orvu::StartResult> startRaw(std::string config, std::string label) override {
     calls.push_back("startRaw:" + label);
+    rawConfigs.push_back(std::move(config));
     orvu::StartResult r = co_await run();
     co_return r;
   }
@@ -60,8 +63,10 @@ class FakeEngine : public orvu::ConnectionEngine {
     co_return tunnelActive;
   }
   qint64 totalTrafficBytes() override { return total; }
-  std::optional<std::string> generateBaseConfig(const orvu::VpnServer&) const override {
-    return std::nullopt;
+  std::optional<std::string> generateBaseConfig(const orvu::VpnServer& server) const override {
+    orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(server.link);
+    if (!converted.ok()) return std::nullopt;
+    return converted.config;
   }
   QCoro::Task<int> ping(orvu::VpnServer server) override {
     calls.push_back("ping:" + server.id);

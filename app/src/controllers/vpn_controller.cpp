@@ -21,7 +21,8 @@ VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpC
       m_prefs(prefs),
       m_http(http),
       m_settings(std::move(settings)),
-      m_timings(std::move(timings)) {
+      m_timings(std::move(timings)),
+      m_warp(prefs, http, m_settings) {
   QObject::connect(&m_engine, &ConnectionEngine::statusChanged, this,
                    [this](VpnStatus s) { onEngineStatus(s); });
   QObject::connect(&m_engine, &ConnectionEngine::latencyChanged, this,
@@ -222,9 +223,16 @@ void VpnController::_persist() {
 QCoro::Task<> VpnController::loadPersisted() {
   // Each step may fail; what was restored before the failure stays.
   do {
+    const PrefRead<QString> mode = m_prefs.getString(QStringLiteral("warp_mode"));
+    const PrefRead<QString> cleanIp = m_prefs.getString(QStringLiteral("warp_cleanip"));
+    if (mode.failed() || cleanIp.failed()) break;
+    m_warpMode = warpModeFromName(mode.valueOr(QString()).toStdString());
+    m_warpCleanIp = cleanIp.valueOr(QString());
+
     const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
     if (wifi.failed()) break;
     m_autoConnectWifi = wifi.valueOr(false);
+    m_warp.load();
 
     const PrefRead<QStringList> sources = m_prefs.getStringList(kKeySources);
     if (sources.failed()) break;
@@ -242,10 +250,6 @@ QCoro::Task<> VpnController::loadPersisted() {
 }
 
 // ---- seams ----
-
-QCoro::Task<std::optional<std::string>> VpnController::_buildWarpIfEnabled(VpnServer) {
-  co_return std::nullopt;
-}
 
 QCoro::Task<> VpnController::fetchRemind() { co_return; }
 

@@ -21,6 +21,8 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/vless_windows_service_engine.h"
+#include "services/warp_service.h"
+#include "services/warp_xray.h"
 
 namespace orvu {
 
@@ -194,9 +196,21 @@ class VpnController : public QObject {
   QCoro::Task<QString> switchAppServer(AppServer server);
   std::optional<AppServer> _currentAppServer() const;
 
-  // ---- seams the WARP and reminder functions fill in ----
+  // ---- WARP ----
+  WarpService& warp() { return m_warp; }
+  WarpMode warpMode() const { return m_warpMode; }
+  const QString& warpCleanIp() const { return m_warpCleanIp; }
+  bool warpBusy() const { return m_warpBusy; }
+  QString warpLicense() const;
+  bool warpRegistered() const { return m_warp.account().has_value(); }
+  QCoro::Task<bool> generateWarp();
+  QCoro::Task<bool> applyWarpLicense(QString license);
+  QCoro::Task<> setWarpMode(WarpMode mode);
+  QCoro::Task<> setWarpCleanIp(QString text);
   // The chained WARP configuration for `server`, or none to connect directly.
   QCoro::Task<std::optional<std::string>> _buildWarpIfEnabled(VpnServer server);
+
+  // ---- seam the reminder functions fill in ----
   QCoro::Task<> fetchRemind();
 
  signals:
@@ -243,6 +257,10 @@ class VpnController : public QObject {
   bool m_appServersLoading = false;
   std::optional<QString> m_remindText;
   bool m_loading = true;
+  WarpService m_warp;
+  WarpMode m_warpMode = WarpMode::off;
+  QString m_warpCleanIp;
+  bool m_warpBusy = false;
   QHash<QString, _SubInfo> m_subInfo;
   bool m_lastImportExpired = false;
   std::optional<QString> m_countryCode;
