@@ -1,5 +1,6 @@
 #include "controllers/vpn_controller.h"
 
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <functional>
@@ -107,8 +108,9 @@ QCoro::Task<> VpnController::selectKey(VpnKey key) {
   m_selectedServer = *chosen;
   m_autoFastest = false;
   notify();
+  QPointer<VpnController> self(this);
   if (m_status == VpnStatus::connected) co_await connect();
-  fetchAppServers();
+  if (self) fetchAppServers();
 }
 
 QCoro::Task<> VpnController::selectServer(VpnServer server) {
@@ -190,10 +192,12 @@ void VpnController::goToTab(int index) { m_tabRequest.set(index); }
 // ---- latency ----
 
 QCoro::Task<> VpnController::refreshPings() {
+  QPointer<VpnController> self(this);
   std::vector<VpnServer> all;
   for (const VpnKey& key : m_keyList) all.insert(all.end(), key.servers.begin(), key.servers.end());
   for (const VpnServer& s : all) {
     const int ms = co_await m_engine.ping(s);
+    if (!self) co_return;
     _replaceServer(s.copyWith(ms));
   }
   notify();
@@ -221,6 +225,7 @@ void VpnController::_persist() {
 }
 
 QCoro::Task<> VpnController::loadPersisted() {
+  QPointer<VpnController> self(this);
   // Each step may fail; what was restored before the failure stays.
   do {
     const PrefRead<QString> mode = m_prefs.getString(QStringLiteral("warp_mode"));
@@ -241,8 +246,10 @@ QCoro::Task<> VpnController::loadPersisted() {
       options.keepIfEmpty = true;
       options.persist = false;
       co_await importFromRaw(source, options);
+      if (!self) co_return;
     }
     co_await _restoreConnection();
+    if (!self) co_return;
     fetchAppServers();
   } while (false);
   m_loading = false;

@@ -1,5 +1,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -52,8 +53,11 @@ QCoro::Task<std::vector<VpnServer>> resolveServers(ConnectionEngine& engine,
 }  // namespace
 
 QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions options) {
+  // Every wait may outlive the controller (tests make many); never touch it then.
+  QPointer<VpnController> self(this);
   text = text.trimmed();
   std::optional<QString> subscription = co_await _resolveOrvuSub(text);
+  if (!self) co_return false;
   if (subscription) text = *subscription;
 
   const std::optional<ParsedImport> parsed = KeyParser::parse(text.toStdString());
@@ -62,12 +66,14 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
   const QString source = isSubscription ? _orvuSubUrl(text, true) : text;
 
   std::vector<VpnServer> fetched = co_await resolveServers(m_engine, *parsed, source);
+  if (!self) co_return false;
   std::vector<VpnServer> servers = withoutRepeatedIds(std::move(fetched));
 
   if (servers.empty() && !options.keepIfEmpty) {
     if (!isSubscription) co_return false;
     // An ended plan still lists no servers; the key stays so the user can renew it.
     co_await _fetchSubInfo(source);
+    if (!self) co_return false;
     auto info = m_subInfo.constFind(source);
     if (info == m_subInfo.constEnd() || !info->forbidden) co_return false;
   }
@@ -97,6 +103,7 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
 }
 
 QCoro::Task<> VpnController::updateSubscriptions() {
+  QPointer<VpnController> self(this);
   std::vector<std::string> sources;
   for (const VpnKey& key : m_keyList) sources.push_back(key.source);
   if (sources.empty()) co_return;
@@ -109,6 +116,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
     const QString url =
         isSubscription ? _orvuSubUrl(QString::fromStdString(source)) : QString::fromStdString(source);
     std::vector<VpnServer> servers = co_await resolveServers(m_engine, *parsed, url);
+    if (!self) co_return;
     if (servers.empty()) {
       // A failed fetch keeps the key as it was.
       auto old = std::find_if(m_keyList.begin(), m_keyList.end(),
@@ -137,7 +145,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
   notify();
   _persist();
   co_await refreshPings();
-  fetchAppServers();
+  if (self) fetchAppServers();
 }
 
 QCoro::Task<std::optional<QString>> VpnController::_resolveOrvuSub(QString text) {
@@ -182,8 +190,9 @@ std::optional<QString> VpnController::orvuSubId() const {
 }
 
 QCoro::Task<> VpnController::_fetchSubInfo(QString url) {
+  QPointer<VpnController> self(this);
   const HttpResult result = co_await m_http.get(QUrl(url));
-  if (!result.ok) co_return;
+  if (!self || !result.ok) co_return;
   _SubInfo& info = m_subInfo[url];
   info.forbidden = result.status == 403;
 
