@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "qt_wait.h"
 #include "controllers/vpn_controller.h"
 #include "fake_engine.h"
 #include "local_http.h"
@@ -33,21 +34,6 @@ std::string vless(const std::string& host, const std::string& name) {
 }
 std::string ss(const std::string& host, const std::string& name) {
   return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
-}
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-void spinFor(std::chrono::milliseconds span) {
-  spinUntil([] { return false; }, span);
 }
 
 // Lets a test hold the user's disconnect open: the engine does not confirm it.

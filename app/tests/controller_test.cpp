@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "qt_wait.h"
 #include "fake_engine.h"
 #include "local_http.h"
 #include "util/base64.h"
@@ -35,17 +36,6 @@ std::string ss(const std::string& host, const std::string& name) {
 }
 std::string vlessId(const std::string& host, int port = 443) {
   return "vless:" + host + ":" + std::to_string(port) + ":8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f";
-}
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-  return true;
 }
 
 // The provider and the subscription servers, as far as the app sees them.
@@ -340,7 +330,9 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
     EXPECT_EQ(controller->subUsedBytes(), c.used);
     EXPECT_EQ(controller->subTotalBytes(), c.total);
     EXPECT_EQ(controller->subExpiry().has_value(), c.expire.has_value());
-    if (c.expire) EXPECT_EQ(controller->subExpiry()->toSecsSinceEpoch(), *c.expire);
+    if (c.expire) {
+      EXPECT_EQ(controller->subExpiry()->toSecsSinceEpoch(), *c.expire);
+    }
     EXPECT_DOUBLE_EQ(controller->subFraction(), c.fraction);
     EXPECT_EQ(controller->subTotalGbLabel(), c.totalLabel);
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "qt_wait.h"
 #include "scripted_service.h"
 #include "services/share_link_converter.h"
 
@@ -37,22 +38,6 @@ VpnServer server(const std::string& host, const std::string& name = "Home") {
   s.port = 8443;
   s.link = std::string("vless://") + kUuid + "@" + host + ":8443?type=tcp&security=none#" + name;
   return s;
-}
-
-// Runs the event loop until `done` or `limit`; whether `done` came true.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-void spinFor(std::chrono::milliseconds span) {
-  spinUntil([] { return false; }, span);
 }
 
 std::optional<std::string> ok(Json extra = Json::object()) {

@@ -4,37 +4,13 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "util/json_depth.h"
 #include "util/uri.h"
 
 namespace orvu {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Encoding recurses; a document nested deeper than any real configuration is
-// left alone rather than risking the stack.
-constexpr int kMaxDepth = 256;
-
-bool tooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 bool isProxyProtocol(const Json& outbound) {
   auto protocol = outbound.find("protocol");
@@ -91,7 +67,7 @@ std::string buildWarpXray(std::string_view base, const WarpKeys& account, WarpMo
                           const std::optional<std::string>& cleanIp) {
   if (mode == WarpMode::off) return std::string(base);
   try {
-    if (tooDeep(base)) return std::string(base);
+    if (nestsDeeperThan(base)) return std::string(base);
     Json doc = Json::parse(base, nullptr, /*allow_exceptions=*/false);
     if (!doc.is_object()) return std::string(base);
     auto outbounds = doc.find("outbounds");

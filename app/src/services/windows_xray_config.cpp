@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "util/json_depth.h"
 #include "util/uri.h"
 
 namespace orvu {
@@ -16,36 +17,8 @@ std::string encode(const Json& doc, int indent) {
   return doc.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-// Encoding is recursive: a document nested deeper than any real configuration
-// is treated as unreadable rather than risking the stack.
-constexpr int kMaxDepth = 256;
-
-// Deepest nesting of arrays and objects in a JSON text, strings skipped. A
-// plain scan is far cheaper than a parser callback on every token.
-int nestingDepth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 Json parseDocument(std::string_view text) {
-  if (nestingDepth(text) > kMaxDepth) return Json(Json::value_t::discarded);
+  if (nestsDeeperThan(text)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
