@@ -28,6 +28,17 @@ std::string newKeyId() {
   return std::to_string(now);
 }
 
+// A new key for `source`, named and typed by its parse result.
+VpnKey newKey(const ParsedImport& parsed, std::string source, std::vector<VpnServer> servers) {
+  VpnKey key;
+  key.id = newKeyId();
+  key.protocol = parsed.protocol;
+  key.name = parsed.name;
+  key.source = std::move(source);
+  key.servers = std::move(servers);
+  return key;
+}
+
 std::vector<VpnServer> withoutRepeatedIds(std::vector<VpnServer> servers) {
   std::unordered_set<std::string> seen;
   std::erase_if(servers, [&](const VpnServer& s) { return !seen.insert(s.id).second; });
@@ -81,13 +92,7 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
 
   const std::string sourceText = source.toStdString();
   std::erase_if(m_keyList, [&](const VpnKey& k) { return k.source == sourceText; });
-  VpnKey key;
-  key.id = newKeyId();
-  key.protocol = parsed->protocol;
-  key.name = parsed->name;
-  key.source = sourceText;
-  key.servers = std::move(servers);
-  m_keyList.push_back(std::move(key));
+  m_keyList.push_back(newKey(*parsed, sourceText, std::move(servers)));
   const VpnKey& added = m_keyList.back();
   if (!added.servers.empty()) {
     m_protocol = parsed->protocol;
@@ -123,13 +128,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
                               [&](const VpnKey& k) { return k.source == source; });
       if (old != m_keyList.end()) rebuilt.push_back(*old);
     } else {
-      VpnKey key;
-      key.id = newKeyId();
-      key.protocol = parsed->protocol;
-      key.name = parsed->name;
-      key.source = source;
-      key.servers = std::move(servers);
-      rebuilt.push_back(std::move(key));
+      rebuilt.push_back(newKey(*parsed, source, std::move(servers)));
     }
     if (isSubscription) _fetchSubInfo(QString::fromStdString(source));
   }
