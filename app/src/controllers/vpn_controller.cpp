@@ -256,8 +256,4 @@ QCoro::Task<> VpnController::loadPersisted() {
   notify();
 }
 
-// ---- seams ----
-
-QCoro::Task<> VpnController::fetchRemind() { co_return; }
-
 }  // namespace orvu

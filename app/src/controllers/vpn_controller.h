@@ -20,6 +20,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/provider_models.h"
 #include "services/vless_windows_service_engine.h"
 #include "services/warp_service.h"
 #include "services/warp_xray.h"
@@ -210,7 +211,19 @@ class VpnController : public QObject {
   // The chained WARP configuration for `server`, or none to connect directly.
   QCoro::Task<std::optional<std::string>> _buildWarpIfEnabled(VpnServer server);
 
-  // ---- seam the reminder functions fill in ----
+  // ---- plans and payment ----
+  // None on any failure of the request or of the reply.
+  QCoro::Task<std::optional<PackageOffer>> fetchPackages();
+  // `imageDataUrl` is sent whole, its "data:" prefix included.
+  QCoro::Task<SlipResult> buySlip(QString imageDataUrl, QString method, qint64 packageId);
+
+  // ---- pairing through the bot, and reminders ----
+  // The bot link to open; a pairing begun earlier is replaced.
+  QString beginPairing();
+  // True when the bot delivered a key and it was imported.
+  QCoro::Task<bool> pollPairing();
+  const std::optional<QString>& pairingCode() const { return m_pairingCode; }
+  const std::optional<QDateTime>& pairingStartedAt() const { return m_pairingStartedAt; }
   QCoro::Task<> fetchRemind();
 
  signals:

@@ -1,0 +1,79 @@
+// The provider's inbox of the current subscription, held in memory, and the
+// user's notification opt-in.
+#pragma once
+
+#include <QObject>
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/app_settings.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/provider_models.h"
+
+namespace orvu {
+
+class InboxService : public QObject {
+  Q_OBJECT
+
+ public:
+  InboxService(HttpClient& http, AppSettings settings, QObject* parent = nullptr);
+
+  // The app's one inbox, over its own HTTP client and the run's settings.
+  static InboxService& instance();
+
+  int unread() const { return m_unread; }
+  const std::optional<QString>& subId() const { return m_subId; }
+  const std::vector<InboxItem>& items() const { return m_items; }
+
+  // Follows the subscription: a new id empties the inbox and fetches it again.
+  void setSubId(std::optional<QString> subId);
+  QCoro::Task<> refresh();
+  QCoro::Task<> markRead();
+
+ signals:
+  void unreadChanged(int unread);
+  // A fetch replaced the items.
+  void itemsChanged();
+
+ private:
+  void setUnread(int value);
+
+  HttpClient& m_http;
+  AppSettings m_settings;
+  std::optional<QString> m_subId;
+  std::vector<InboxItem> m_items;
+  int m_unread = 0;
+  // Bumped with every change of subscription, so a reply for an earlier one
+  // that arrives late is dropped.
+  quint64 m_generation = 0;
+};
+
+class PushService : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PushService(Preferences& prefs, QObject* parent = nullptr);
+
+  // The app's one instance, over the user's preferences store.
+  static PushService& instance();
+
+  // True when missing or unreadable.
+  bool optIn() const;
+  QCoro::Task<> setOptIn(bool value);
+  QCoro::Task<> updateSubId(std::optional<QString> subId);
+  const std::optional<QString>& subId() const { return m_subId; }
+
+  // No push channel exists: the inbox is how messages reach the user.
+  QCoro::Task<> _sync();
+  static QCoro::Task<> _onBackgroundMessage();
+
+ private:
+  Preferences& m_prefs;
+  std::optional<QString> m_subId;
+};
+
+}  // namespace orvu

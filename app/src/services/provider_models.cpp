@@ -1,0 +1,199 @@
+#include "services/provider_models.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "util/json_depth.h"
+
+namespace orvu {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Decoding recurses; a reply nested absurdly deep is refused unread.
+constexpr int kMaxDepth = kMaxJsonDepth;
+
+std::optional<json> parseObject(const QByteArray& body) {
+  if (nestsDeeperThan(std::string_view(body.constData(), size_t(body.size())), kMaxDepth)) {
+    return std::nullopt;
+  }
+  json value = json::parse(body.begin(), body.end(), nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
+// Absent and null read as `fallback`; another type is a failure.
+std::optional<QString> strictText(const json& object, const char* name, QString fallback = {}) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// JSON integers only: 30.0 is a number with a fraction part, not an integer.
+std::optional<qint64> strictInteger(const json& object, const char* name, qint64 fallback) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return qint64(v);
+  }
+  if (!it->is_number_integer()) return std::nullopt;
+  return it->get<qint64>();
+}
+
+// The text form of any member: strings as they are, other values as JSON.
+QString textForm(const json& value) {
+  if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+  return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Trimmed text form; none when missing, null or blank.
+std::optional<QString> cleanText(const json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  QString text = textForm(*it).trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+std::optional<QString> normaliseLink(std::optional<QString> text) {
+  if (!text) return std::nullopt;
+  static const QRegularExpression scheme(QStringLiteral("^[a-z][a-z0-9+.\\-]*:"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QString link = *text;
+  if (!scheme.match(link).hasMatch()) link.prepend(QStringLiteral("https://"));
+  const QUrl url(link, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  return link;
+}
+
+}  // namespace
+
+QString OrvuPackage::tier() const {
+  const QString lower = name.toLower();
+  if (lower.contains(QStringLiteral("diamond"))) return QStringLiteral("Diamond");
+  if (lower.contains(QStringLiteral("gold"))) return QStringLiteral("Gold");
+  static const QRegularExpression silver(QStringLiteral("s[li]+ver"));
+  if (silver.match(lower).hasMatch()) return QStringLiteral("Silver");
+  return name;
+}
+
+bool OrvuPackage::popular() const { return name.toLower().contains(QStringLiteral("gold")); }
+
+std::optional<OrvuPackage> OrvuPackage::fromJson(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto id = object.find("id");
+  if (id == object.end() || id->is_null()) return std::nullopt;
+  const auto idValue = strictInteger(object, "id", 0);
+  const auto name = strictText(object, "name");
+  const auto category = strictText(object, "category");
+  const auto price = strictInteger(object, "priceMmk", 0);
+  const auto gb = strictInteger(object, "gb", 0);
+  const auto days = strictInteger(object, "days", 0);
+  if (!idValue || !name || !category || !price || !gb || !days) return std::nullopt;
+  return OrvuPackage{*idValue, *name, *price, *gb, *days};
+}
+
+std::optional<PayAccount> PayAccount::fromJson(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto phone = strictText(object, "phone");
+  const auto name = strictText(object, "name");
+  const auto note = strictText(object, "note");
+  if (!phone || !name || !note) return std::nullopt;
+  return PayAccount{*phone, *name, *note};
+}
+
+std::optional<PackageOffer> readPackageOffer(const QByteArray& body) {
+  const std::optional<json> reply = parseObject(body);
+  if (!reply) return std::nullopt;
+  PackageOffer offer;
+
+  auto packages = reply->find("packages");
+  if (packages != reply->end() && !packages->is_null()) {
+    if (!packages->is_array()) return std::nullopt;
+    for (const json& element : *packages) {
+      std::optional<OrvuPackage> package = OrvuPackage::fromJson(element);
+      if (!package) return std::nullopt;
+      offer.packages.push_back(std::move(*package));
+    }
+  }
+
+  auto accounts = reply->find("payAccounts");
+  if (accounts != reply->end() && !accounts->is_null()) {
+    if (!accounts->is_object()) return std::nullopt;
+    for (auto it = accounts->begin(); it != accounts->end(); ++it) {
+      std::optional<PayAccount> account = PayAccount::fromJson(it.value());
+      if (!account) return std::nullopt;
+      offer.payAccounts.insert(QString::fromStdString(it.key()), std::move(*account));
+    }
+  }
+  return offer;
+}
+
+SlipResult readSlipReply(int status, const QByteArray& body) {
+  std::optional<json> reply =
+      body.isEmpty() ? std::optional<json>(json::object()) : parseObject(body);
+  if (!reply) return SlipResult::networkError();
+  std::optional<QString> message;
+  auto it = reply->find("message");
+  if (it != reply->end() && !it->is_null()) {
+    if (!it->is_string()) return SlipResult::networkError();
+    message = QString::fromStdString(it->get<std::string>());
+  }
+  auto isTrue = [&](const char* name) {
+    auto member = reply->find(name);
+    return member != reply->end() && member->is_boolean() && member->get<bool>();
+  };
+  return SlipResult{status == 200 && isTrue("ok"), message, isTrue("warn")};
+}
+
+std::optional<InboxItem> InboxItem::tryParse(const json& object, const QDateTime& now) {
+  if (!object.is_object()) return std::nullopt;
+  auto id = object.find("id");
+  if (id == object.end() || !id->is_number_integer()) return std::nullopt;
+
+  auto plain = [&](const char* name) {
+    auto it = object.find(name);
+    return it == object.end() || it->is_null() ? QString() : textForm(*it);
+  };
+  InboxItem item;
+  item.title = plain("title");
+  item.body = plain("body");
+  item.titleEn = cleanText(object, "titleEn");
+  item.bodyEn = cleanText(object, "bodyEn");
+  item.linkLabel = cleanText(object, "linkLabel");
+  item.linkLabelEn = cleanText(object, "linkLabelEn");
+  item.lang = cleanText(object, "lang").value_or(QStringLiteral("my"));
+  item.link = normaliseLink(cleanText(object, "link"));
+  auto kind = object.find("kind");
+  if (kind != object.end() && !kind->is_null()) item.kind = textForm(*kind);
+  auto readAt = object.find("readAt");
+  item.read = readAt != object.end() && !readAt->is_null();
+
+  item.createdAt = now;
+  auto created = object.find("createdAt");
+  if (created != object.end() && !created->is_null()) {
+    const QDateTime parsed = QDateTime::fromString(textForm(*created), Qt::ISODateWithMs);
+    if (parsed.isValid()) item.createdAt = parsed.toLocalTime();
+  }
+  return item;
+}
+
+QString InboxItem::shownTitle() const {
+  return lang == QLatin1String("en") && titleEn ? *titleEn : title;
+}
+
+QString InboxItem::shownBody() const {
+  return lang == QLatin1String("en") && bodyEn ? *bodyEn : body;
+}
+
+std::optional<QString> InboxItem::shownLinkLabel() const {
+  return lang == QLatin1String("en") && linkLabelEn ? linkLabelEn : linkLabel;
+}
+
+bool InboxItem::isBilingual() const { return lang == QLatin1String("both") && bodyEn.has_value(); }
+
+}  // namespace orvu

@@ -1,0 +1,93 @@
+// The provider backend's replies for plans, payment and the inbox, read
+// strictly: a value of the wrong type is a failure, never a guess.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace orvu {
+
+// One offered plan.
+struct OrvuPackage {
+  qint64 id = 0;
+  QString name;
+  qint64 priceMmk = 0;
+  qint64 gb = 0;
+  qint64 days = 0;
+
+  // "Diamond", "Gold", "Silver" (also when misspelt), else the name itself.
+  QString tier() const;
+  bool popular() const;
+
+  // None when any member has the wrong type or "id" is missing.
+  static std::optional<OrvuPackage> fromJson(const nlohmann::json& json);
+  bool operator==(const OrvuPackage&) const = default;
+};
+
+// The provider's receiving account for one payment method.
+struct PayAccount {
+  QString phone;
+  QString name;
+  QString note;
+
+  static std::optional<PayAccount> fromJson(const nlohmann::json& json);
+  bool operator==(const PayAccount&) const = default;
+};
+
+struct PackageOffer {
+  std::vector<OrvuPackage> packages;
+  // Keyed by the method text: "KBZPay", "WavePay", "AYAPay", "UABPay".
+  QMap<QString, PayAccount> payAccounts;
+};
+
+// The whole reply of the package list, or none when any part of it is unreadable.
+std::optional<PackageOffer> readPackageOffer(const QByteArray& body);
+
+// What a slip upload came to; `warn` is absent only in the local failures.
+struct SlipResult {
+  bool ok = false;
+  std::optional<QString> message;
+  std::optional<bool> warn;
+
+  static SlipResult noKey() { return {false, QStringLiteral("No key found"), std::nullopt}; }
+  static SlipResult networkError() {
+    return {false, QStringLiteral("Network error — try again"), std::nullopt};
+  }
+  bool operator==(const SlipResult&) const = default;
+};
+
+// The backend's answer to a slip upload; a network error when the body is
+// not a JSON object or its "message" is neither text nor null.
+SlipResult readSlipReply(int status, const QByteArray& body);
+
+// One message of the provider's inbox.
+struct InboxItem {
+  QString title;
+  QString body;
+  std::optional<QString> titleEn;
+  std::optional<QString> bodyEn;
+  std::optional<QString> link;
+  std::optional<QString> linkLabel;
+  std::optional<QString> linkLabelEn;
+  QString lang = QStringLiteral("my");
+  QString kind = QStringLiteral("admin");
+  bool read = false;
+  QDateTime createdAt;
+
+  // None when "id" is not a JSON integer. `now` stands in for a missing or
+  // unreadable "createdAt".
+  static std::optional<InboxItem> tryParse(const nlohmann::json& json,
+                                           const QDateTime& now = QDateTime::currentDateTime());
+
+  QString shownTitle() const;
+  QString shownBody() const;
+  std::optional<QString> shownLinkLabel() const;
+  bool isBilingual() const;
+};
+
+}  // namespace orvu
