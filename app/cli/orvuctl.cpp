@@ -36,7 +36,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
-    "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID";
+    "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
+    "warp register | warp license KEY | warp mode off|full|detour";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -289,7 +290,48 @@ QCoro::Task<int> runSwitch(App& app, std::string id) {
   co_return result == u"ok" ? 0 : 1;
 }
 
-int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg) {
+// A new WARP device, stored as the app stores it.
+QCoro::Task<int> runWarpRegister(App& app) {
+  co_await app.controller.loadPersisted();
+  const bool registered = co_await app.controller.generateWarp();
+  if (!registered || !app.controller.warp().account()) co_return fail("WARP registration failed");
+  printJson(app.controller.warp().account()->toJson());
+  co_return 0;
+}
+
+QCoro::Task<int> runWarpLicense(App& app, QString key) {
+  co_await app.controller.loadPersisted();
+  if (!app.controller.warpRegistered()) co_return fail("no WARP device: run warp register first");
+  const bool applied = co_await app.controller.applyWarpLicense(std::move(key));
+  if (!applied) co_return fail("the licence was not accepted");
+  std::cout << app.controller.warpLicense().toStdString() << "\n";
+  co_return 0;
+}
+
+// Sets the mode the next connect uses; a mode other than off registers a
+// device first when there is none, as the app does.
+QCoro::Task<int> runWarpMode(App& app, orvu::WarpMode mode) {
+  co_await app.controller.loadPersisted();
+  co_await app.controller.setWarpMode(mode);
+  if (mode != orvu::WarpMode::off && !app.controller.warpRegistered()) {
+    co_return fail("mode set, but WARP registration failed");
+  }
+  std::cout << orvu::warpModeName(app.controller.warpMode()) << "\n";
+  co_return 0;
+}
+
+int warpCommand(const std::string& sub, const std::string& arg) {
+  App app;
+  if (sub == "register") return QCoro::waitFor(runWarpRegister(app));
+  if (sub == "license") return QCoro::waitFor(runWarpLicense(app, QString::fromStdString(arg)));
+  for (orvu::WarpMode mode : {orvu::WarpMode::off, orvu::WarpMode::full, orvu::WarpMode::detour}) {
+    if (arg == orvu::warpModeName(mode)) return QCoro::waitFor(runWarpMode(app, mode));
+  }
+  return fail("unknown WARP mode: " + arg + " (off, full or detour)");
+}
+
+int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg,
+               const std::string& arg2 = {}) {
   QCoreApplication qapp(argc, argv);
   // The engine's diagnostics would mix with the one error line scripts read;
   // QT_LOGGING_RULES still brings them back.
@@ -312,6 +354,7 @@ int appCommand(int argc, char** argv, const std::string& cmd, const std::string&
     App app;
     return QCoro::waitFor(runSwitch(app, arg));
   }
+  if (cmd == "warp") return warpCommand(arg, arg2);
   return cmdAsk(cmd);
 }
 
@@ -327,9 +370,9 @@ int cmdAsk(const std::string& op) {
   return 0;
 }
 
-int appCommand(int, char**, const std::string& cmd, const std::string&) {
+int appCommand(int, char**, const std::string& cmd, const std::string&, const std::string& = {}) {
   if (cmd == "connect") return fail("connect needs the app's engine (build with ORVU_BUILD_GUI)");
-  if (cmd == "import" || cmd == "keys" || cmd == "servers" || cmd == "switch") {
+  if (cmd == "import" || cmd == "keys" || cmd == "servers" || cmd == "switch" || cmd == "warp") {
     return fail(cmd + " needs the app's controller (build with ORVU_BUILD_GUI)");
   }
   return cmdAsk(cmd);
@@ -354,6 +397,13 @@ int main(int argc, char** argv) {
        cmd == "servers") &&
       argc == 2) {
     return appCommand(argc, argv, cmd, "");
+  }
+  if (cmd == "warp" && argc == 3 && std::string(argv[2]) == "register") {
+    return appCommand(argc, argv, cmd, argv[2]);
+  }
+  if (cmd == "warp" && argc == 4 &&
+      (std::string(argv[2]) == "license" || std::string(argv[2]) == "mode")) {
+    return appCommand(argc, argv, cmd, argv[2], argv[3]);
   }
   return fail(kUsage);
 }

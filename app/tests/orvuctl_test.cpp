@@ -648,13 +648,82 @@ TEST_F(OrvuctlKeysTest, ServersListsTheProvidersServersAndSwitchAsksForOne) {
   serving.join();
 }
 
+TEST_F(OrvuctlKeysTest, WarpRegisterLicenceAndMode) {
+  httplib::Server api;
+  api.set_keep_alive_max_count(1);
+  std::mutex mutex;
+  int status = 200;
+  std::vector<std::string> seen;
+  auto handle = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    seen.push_back(req.method + " " + req.path);
+    res.status = status;
+    res.set_content(R"({"id":"dev-1","token":"tok-1","account":{"license":"REG-LIC"},
+        "config":{"client_id":"AQID","peers":[{"public_key":"cGVlcg==",
+        "endpoint":{"host":"warp.test:2408"}}],
+        "interface":{"addresses":{"v4":"172.16.0.7","v6":"fd00::7"}}}})",
+                    "application/json");
+  };
+  api.Post(R"(/.*)", handle);
+  api.Put(R"(/.*)", handle);
+  const int port = api.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { api.listen_after_bind(); });
+  for (int i = 0; i < 500 && !api.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  setenv("ORVU_WARP_API_BASE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+  const auto none = runCtl({"warp", "license", "KEY-1"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.err, "error: no WARP device: run warp register first\n");
+
+  const auto registered = runCtl({"warp", "register"});
+  ASSERT_EQ(registered.exitCode, 0) << registered.err;
+  const Json account = Json::parse(registered.out);
+  EXPECT_EQ(account["addressV4"], "172.16.0.7");
+  EXPECT_EQ(account["reserved"], Json::parse("[1,2,3]"));
+  EXPECT_EQ(account["license"], "REG-LIC");
+  EXPECT_EQ(account.begin().key(), "privateKey") << "the stored form, in its order";
+
+  const auto licensed = runCtl({"warp", "license", "  NEW-LIC  "});
+  EXPECT_EQ(licensed.exitCode, 0) << licensed.err;
+  EXPECT_EQ(licensed.out, "NEW-LIC\n");
+
+  const auto full = runCtl({"warp", "mode", "full"});
+  EXPECT_EQ(full.out, "full\n");
+  EXPECT_EQ(full.exitCode, 0);
+  const auto wrong = runCtl({"warp", "mode", "sideways"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_EQ(wrong.err, "error: unknown WARP mode: sideways (off, full or detour)\n");
+
+  {
+    std::lock_guard lock(mutex);
+    status = 500;
+  }
+  const auto refused = runCtl({"warp", "license", "OTHER"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "error: the licence was not accepted\n");
+  const auto failed = runCtl({"warp", "register"});
+  EXPECT_EQ(failed.exitCode, 1);
+  // The stored device outlives the failures; the mode chosen stays chosen.
+  const auto again = runCtl({"warp", "mode", "detour"});
+  EXPECT_EQ(again.out, "detour\n");
+  EXPECT_EQ(again.exitCode, 0);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "PUT /v0a1922/reg/dev-1/account"), 2);
+  }
+  api.stop();
+  serving.join();
+}
+
 #else
 
 TEST_F(OrvuctlKeysTest, ImportAndKeysNeedTheController) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"import", "vless://u@127.0.0.1:1#A"},
         std::vector<std::string>{"keys"}, std::vector<std::string>{"servers"},
-        std::vector<std::string>{"switch", "1"}}) {
+        std::vector<std::string>{"switch", "1"}, std::vector<std::string>{"warp", "register"}}) {
     const auto r = runCtl(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
