@@ -10,6 +10,7 @@
 
 #include "geoip_dat.h"
 #include "services/share_link_converter.h"
+#include "services/warp_xray.h"
 #include "services/windows_xray_config.h"
 #include "test_process.h"
 
@@ -112,6 +113,42 @@ TEST_F(V2rayAcceptsTest, CheckFailsWithoutTheGeoipAsset) {
 
   const test::RunResult with = v2rayTest(path, m_dir.path());
   EXPECT_EQ(with.exitCode, 0) << with.output;
+}
+
+// A WARP document as a connect prepares it. Debian's core has no WireGuard
+// outbound, so that one outbound is swapped for a direct one under the same
+// tag; everything around it (the retagged server, the pinning, the
+// preparation) is what the core checks.
+TEST_F(V2rayAcceptsTest, PreparedWarpDocumentsApartFromWireGuard) {
+  const WarpKeys keys{"cHJpdmF0ZS1rZXktb2YtdGhlLWRldmljZS0tLS0tLS0=",
+                      "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=", "172.16.0.2",
+                      "2606:4700:110:8a36::2", {1, 2, 3}};
+  const std::string link = std::string("vless://") + kUuid +
+                           "@vpn.example.com:443?type=ws&path=%2Fws&security=tls&sni=vpn.example.com#w";
+  for (const WarpMode mode : {WarpMode::detour, WarpMode::full}) {
+    SCOPED_TRACE(warpModeName(mode));
+    const XrayConfigResult converted = shareLinkToXrayConfig(link);
+    ASSERT_TRUE(converted.ok()) << converted.error;
+    const std::string warp = buildWarpXray(converted.config, keys, mode, "188.114.97.1:2408");
+    ASSERT_NE(warp, converted.config);
+    const PinnedConfig pinned = pinServerIp(warp, documentationResolver);
+    ASSERT_TRUE(pinned.serverIp);
+    // Detour keeps the user's own server reachable; full needs the WARP endpoint.
+    EXPECT_EQ(*pinned.serverIp, mode == WarpMode::detour ? "203.0.113.10" : "188.114.97.1");
+    auto doc = nlohmann::json::parse(prepareWindowsConfig(pinned.config, pinned.serverIp));
+
+    int wireguards = 0;
+    for (auto& outbound : doc["outbounds"]) {
+      if (outbound.value("protocol", "") != "wireguard") continue;
+      ++wireguards;
+      outbound = nlohmann::json{{"tag", outbound["tag"]}, {"protocol", "freedom"}};
+    }
+    ASSERT_EQ(wireguards, 1);
+    const std::string path = m_dir.file("warp-" + warpModeName(mode) + ".json");
+    ASSERT_TRUE(test::writeFile(path, doc.dump()));
+    const test::RunResult result = v2rayTest(path, m_dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.output << "\n" << doc.dump(2);
+  }
 }
 
 }  // namespace
