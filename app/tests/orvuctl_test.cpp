@@ -144,7 +144,8 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID\n";
+      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
+      "warp register | warp license KEY | warp mode off|full|detour\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -162,6 +163,10 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"import"}, usage},
            {{"import", "a", "b"}, usage},
            {{"keys", "extra"}, usage},
+           {{"warp"}, usage},
+           {{"warp", "license"}, usage},
+           {{"warp", "register", "x"}, usage},
+           {{"warp", "mode"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
