@@ -166,6 +166,21 @@ void dispatch(Tunnel& tun, const Request& req, Response& resp) {
   }
 }
 
+}  // namespace
+
+std::string handleRequestLine(Tunnel& tun, std::string_view line) {
+  Response resp;
+  if (auto req = decodeRequest(line)) {
+    dispatch(tun, *req, resp);
+  } else {
+    resp.Error = "malformed request";
+  }
+  resp.State = tun.State();
+  return resp.encode();
+}
+
+namespace {
+
 void handle(Hub& hub, PipeConn& conn) {
   LineReader reader(conn);
   std::string line;
@@ -178,14 +193,7 @@ void handle(Hub& hub, PipeConn& conn) {
   for (;;) {
     if (reader.readLine(kMaxLineBytes, lineDue, &line) != LineStatus::line) return;
     if (isBlank(line)) continue;
-    Response resp;
-    if (auto req = decodeRequest(line)) {
-      dispatch(*hub.tun, *req, resp);
-    } else {
-      resp.Error = "malformed request";
-    }
-    resp.State = hub.tun->State();
-    if (!conn.writeAll(resp.encode(), deadline())) return;
+    if (!conn.writeAll(handleRequestLine(*hub.tun, line), deadline())) return;
     lineDue = deadline();
   }
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "tunnel.h"
@@ -14,6 +15,9 @@ namespace orvusvc {
 // "\\.\pipe\OrvuVPN.v1" on Windows; on Linux $ORVU_PIPE, or
 // /run/orvuvpn/OrvuVPN.v1.
 std::string defaultPipeName();
+
+// The answer line (with its "\n") to one request line that is not blank.
+std::string handleRequestLine(Tunnel& tun, std::string_view line);
 
 // The control pipe: JSON lines in, JSON lines out, one task per connection,
 // all on the one tunnel.
