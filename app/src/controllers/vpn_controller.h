@@ -36,20 +36,6 @@ struct _SubInfo {
   bool forbidden = false;
 };
 
-// One of the provider's own servers.
-struct AppServer {
-  qint64 id = 0;
-  QString name;
-  QString country;
-  QString flag = QStringLiteral("\U0001F30D");
-  bool free = false;
-  bool locked = false;
-
-  // None when the element is not an object or has no integer "id".
-  static std::optional<AppServer> fromJson(const nlohmann::json& json);
-  bool operator==(const AppServer&) const = default;
-};
-
 // A value with its own listeners, told only when it really changes.
 class ObservableTab : public QObject {
   Q_OBJECT

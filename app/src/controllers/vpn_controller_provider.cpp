@@ -12,33 +12,7 @@ namespace {
 constexpr std::chrono::seconds kListLimit{10};
 constexpr std::chrono::seconds kSwitchLimit{20};
 
-// Only JSON true is true: "true" as a string or 1 is not.
-bool strictTrue(const nlohmann::json& json, const char* name) {
-  auto it = json.find(name);
-  return it != json.end() && it->is_boolean() && it->get<bool>();
-}
-
-QString textOr(const nlohmann::json& json, const char* name, const QString& fallback) {
-  auto it = json.find(name);
-  if (it == json.end() || !it->is_string()) return fallback;
-  return QString::fromStdString(it->get<std::string>());
-}
-
 }  // namespace
-
-std::optional<AppServer> AppServer::fromJson(const nlohmann::json& json) {
-  if (!json.is_object()) return std::nullopt;
-  auto id = json.find("id");
-  if (id == json.end() || !id->is_number_integer()) return std::nullopt;
-  AppServer s;
-  s.id = id->get<qint64>();
-  s.name = textOr(json, "name", QString());
-  s.country = textOr(json, "country", QString());
-  s.flag = textOr(json, "flag", s.flag);
-  s.free = strictTrue(json, "free");
-  s.locked = strictTrue(json, "locked");
-  return s;
-}
 
 std::optional<AppServer> VpnController::_currentAppServer() const {
   if (!m_currentAppServerId) return std::nullopt;
@@ -59,26 +33,10 @@ QCoro::Task<> VpnController::fetchAppServers() {
   const HttpResult answer = co_await m_http.get(url, {}, kListLimit);
   if (!self) co_return;
   if (answer.ok && answer.status == 200) {
-    const auto body = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
-    const bool isObject = body.is_object();
-    const auto current = isObject ? body.find("current") : body.end();
-    const auto servers = isObject ? body.find("servers") : body.end();
     // A reply of the wrong shape changes nothing.
-    const bool readable =
-        isObject &&
-        (current == body.end() || current->is_null() || current->is_number_integer()) &&
-        (servers == body.end() || servers->is_null() || servers->is_array());
-    if (readable) {
-      m_currentAppServerId.reset();
-      if (current != body.end() && !current->is_null()) m_currentAppServerId = current->get<qint64>();
-      m_appServerList.clear();
-      if (servers != body.end() && servers->is_array()) {
-        for (const auto& element : *servers) {
-          std::optional<AppServer> server = AppServer::fromJson(element);
-          if (!server) break;  // the entries before it stay listed
-          m_appServerList.push_back(std::move(*server));
-        }
-      }
+    if (std::optional<AppServerList> list = readAppServerList(answer.body)) {
+      m_currentAppServerId = list->current;
+      m_appServerList = std::move(list->servers);
     }
   }
   m_appServersLoading = false;

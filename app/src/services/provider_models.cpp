@@ -70,7 +70,54 @@ std::optional<QString> normaliseLink(std::optional<QString> text) {
   return link;
 }
 
+// Only JSON true is true: "true" as a string or 1 is not.
+bool strictTrue(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+QString textOr(const json& object, const char* name, const QString& fallback) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return fallback;
+  return QString::fromStdString(it->get<std::string>());
+}
+
 }  // namespace
+
+std::optional<AppServer> AppServer::fromJson(const json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto id = object.find("id");
+  if (id == object.end() || !id->is_number_integer()) return std::nullopt;
+  AppServer s;
+  s.id = id->get<qint64>();
+  s.name = textOr(object, "name", QString());
+  s.country = textOr(object, "country", QString());
+  s.flag = textOr(object, "flag", s.flag);
+  s.free = strictTrue(object, "free");
+  s.locked = strictTrue(object, "locked");
+  return s;
+}
+
+std::optional<AppServerList> readAppServerList(const QByteArray& body) {
+  const std::optional<json> reply = parseObject(body);
+  if (!reply) return std::nullopt;
+  const auto current = reply->find("current");
+  const auto servers = reply->find("servers");
+  const bool readable =
+      (current == reply->end() || current->is_null() || current->is_number_integer()) &&
+      (servers == reply->end() || servers->is_null() || servers->is_array());
+  if (!readable) return std::nullopt;
+  AppServerList list;
+  if (current != reply->end() && !current->is_null()) list.current = current->get<qint64>();
+  if (servers != reply->end() && servers->is_array()) {
+    for (const json& element : *servers) {
+      std::optional<AppServer> server = AppServer::fromJson(element);
+      if (!server) break;  // the entries before it stay listed
+      list.servers.push_back(std::move(*server));
+    }
+  }
+  return list;
+}
 
 QString OrvuPackage::tier() const {
   const QString lower = name.toLower();

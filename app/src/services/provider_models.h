@@ -12,6 +12,30 @@
 
 namespace orvu {
 
+// One of the provider's own servers.
+struct AppServer {
+  qint64 id = 0;
+  QString name;
+  QString country;
+  QString flag = QStringLiteral("\U0001F30D");
+  bool free = false;
+  bool locked = false;
+
+  // None when the element is not an object or has no integer "id".
+  static std::optional<AppServer> fromJson(const nlohmann::json& json);
+  bool operator==(const AppServer&) const = default;
+};
+
+// The provider's server list: the one the subscription delivers now, and the
+// servers in the backend's order, cut short at the first unreadable element.
+struct AppServerList {
+  std::optional<qint64> current;
+  std::vector<AppServer> servers;
+};
+
+// None when the reply is not an object or "current"/"servers" have the wrong type.
+std::optional<AppServerList> readAppServerList(const QByteArray& body);
+
 // One offered plan.
 struct OrvuPackage {
   qint64 id = 0;
