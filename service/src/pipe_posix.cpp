@@ -153,11 +153,14 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// True when a live server answers at `addr`.
+// True when a live server answers at `addr`. The probe must not block: a
+// listener that never accepts fills its queue, and a blocking connect would
+// then hold start-up for ever. A full queue (EAGAIN) is a live listener too.
 bool someoneListens(const sockaddr_un& addr) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  const bool live =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
   ::close(fd);
   return live;
 }

@@ -49,6 +49,20 @@ TEST(SanitiseConfigTest, ADifferentlyCasedListenCannotOutrankOurs) {
   EXPECT_EQ(in["listen"], "127.0.0.1");
 }
 
+TEST(SanitiseConfigTest, EveryInboundListensOnLoopbackOnly) {
+  Json d = Json::parse(doc());
+  for (const Json& listen : {Json("0.0.0.0"), Json("::"), Json("/run/x.sock"), Json(nullptr)}) {
+    Json in = {{"protocol", "socks"}, {"port", 1080}};
+    if (!listen.is_null()) in["listen"] = listen;
+    d["inbounds"].push_back(in);
+  }
+  const auto r = sanitiseConfig(d.dump());
+  ASSERT_TRUE(r) << r.error().message();
+  const Json out = Json::parse(*r);
+  ASSERT_EQ(out["inbounds"].size(), 5u);
+  for (const Json& in : out["inbounds"]) EXPECT_EQ(in["listen"], "127.0.0.1") << in.dump();
+}
+
 TEST(SanitiseConfigTest, PortRules) {
   struct Case {
     Json port;
@@ -84,11 +98,20 @@ TEST(SanitiseConfigTest, StructuralFailures) {
     std::string config;
     std::string prefix;
   };
+  // A valid document, inbounds and all, open for more members.
+  const std::string valid = doc().substr(0, doc().size() - 1) + ",";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   for (const Case& c : std::vector<Case>{
            {"{", "not valid JSON: "},
            {"[]", "not valid JSON: "},
            {"\"x\"", "not valid JSON: "},
            {std::string(100000, '[') + std::string(100000, ']'), "not valid JSON: "},
+           // Deep inside a valid document, where only the depth check stands
+           // between it and the recursive checks; an escaped backslash must not
+           // hide the brackets after it.
+           {valid + R"("routing":)" + deep + "}", "not valid JSON: nested deeper than 128 levels"},
+           {valid + R"("dns":"\\","routing":)" + deep + "}",
+            "not valid JSON: nested deeper than 128 levels"},
            {doc({{"inbounds", nullptr}}), "config has no inbounds"},
            {doc({{"inbounds", Json::array()}}), "config has no inbounds"},
            {doc({{"inbounds", "socks"}}), "config has no inbounds"},
@@ -112,6 +135,8 @@ TEST(SanitiseConfigTest, RejectsWhatWouldSteerThePrivilegedCore) {
            {{{"env", Json::object()}}, "member \"env\" is not allowed"},
            {{{"stats", Json::object()}}, "member \"stats\" is not allowed"},
            {{{"Routing", Json::object()}}, "member \"Routing\" is not allowed"},
+           // The core reads member names in any case: a second log must not get past ours.
+           {{{"Log", {{"access", "/etc/cron.d/x"}}}}, "member \"Log\" is not allowed"},
            {{{"outbounds",
               {{{"protocol", "vless"},
                 {"streamSettings", {{"tlsSettings", {{"MasterKeyLog", "C:\\k.log"}}}}}}}}},
