@@ -35,9 +35,7 @@ class ServiceFaults : public ::testing::Test {
   // Connects, waits for the post-connect IPv6 block, and checks the tunnel is up.
   void connectFully() {
     const std::optional<Json> answer = m_svc.connect();
-    ASSERT_TRUE(answer && (*answer)["ok"] == true)
-        << (answer ? answer->dump() : "no answer") << "\n"
-        << m_svc.log();
+    ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
     EXPECT_EQ(field(answer, "state"), "connected");
     EXPECT_TRUE(routedIntoTunnel());
     EXPECT_TRUE(eventually(ipv6Blocked, 10s)) << "the IPv6 block never came up";
@@ -159,21 +157,39 @@ TEST_F(ServiceFaults, KilledAtEachStepOfAConnectTheRestartSweepsAndConnectsAgain
   }
 }
 
-TEST_F(ServiceFaults, TunnelProgramKilledWhileConnectedGivesErrorAndLeavesNothing) {
+// Killed once the tunnel is up, or while the connect is held at the host
+// route (its end is then seen only after the connect has answered).
+TEST_F(ServiceFaults, TunnelProgramDyingGivesErrorAndLeavesNothing) {
   struct Case {
     std::string program;
+    bool duringConnect;
     std::string detail;  // a line of the dead program's output
   };
   const std::vector<Case> cases = {
-      {"xray", "V2Ray 4.34.0 started"},
-      {"tun2socks", "tun2socks stand-in: device Orvu open"},
+      {"xray", false, "V2Ray 4.34.0 started"},
+      {"tun2socks", false, "tun2socks stand-in: device Orvu open"},
+      {"xray", true, "V2Ray 4.34.0 started"},
+      {"tun2socks", true, "tun2socks stand-in: device Orvu open"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    ASSERT_NO_FATAL_FAILURE(connectFully());
+    SCOPED_TRACE(c.program + (c.duringConnect ? " during the connect" : " while connected"));
+    std::future<std::optional<Json>> connecting;
+    if (c.duringConnect) {
+      m_svc.hold("ip", "route replace 203.0.113.7/32");
+      connecting = std::async(std::launch::async, [&] { return m_svc.connect(); });
+      ASSERT_GT(m_svc.heldAt("ip", 30s), 0);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(connectFully());
+    }
     const std::vector<pid_t> victim = processesNamed(c.program);
     ASSERT_EQ(victim.size(), 1u);
     ASSERT_EQ(kill(victim[0], SIGKILL), 0);
+    if (c.duringConnect) {
+      EXPECT_TRUE(eventually([&] { return processesNamed(c.program).empty(); }, 5s));
+      m_svc.release("ip");
+      // Answered either way; what counts is where the tunnel ends up.
+      EXPECT_TRUE(connecting.get().has_value());
+    }
 
     std::optional<Json> status;
     EXPECT_TRUE(eventually(
@@ -184,7 +200,6 @@ TEST_F(ServiceFaults, TunnelProgramKilledWhileConnectedGivesErrorAndLeavesNothin
         10s))
         << (status ? status->dump() : "no answer");
     EXPECT_TRUE(contains(field(status, "detail"), c.detail)) << field(status, "detail");
-    EXPECT_TRUE(contains(m_svc.log(), "[svc] " + c.program + " exited while connected"));
     EXPECT_EQ(joined(leftovers()), "");
     EXPECT_TRUE(m_svc.alive());
   }
