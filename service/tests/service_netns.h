@@ -230,20 +230,25 @@ class ServiceUnderTest {
   }
   ~ServiceUnderTest() {
     if (m_pid > 0) kill9();
-    for (const char* name : {"xray", "tun2socks"}) {
-      for (pid_t pid : processesNamed(name)) kill(pid, SIGKILL);
+    // Only inside the program's own namespaces is every such process ours.
+    if (m_prepared) {
+      for (const char* name : {"xray", "tun2socks"}) {
+        for (pid_t pid : processesNamed(name)) kill(pid, SIGKILL);
+      }
+      reapOrphans();
     }
-    reapOrphans();
     std::error_code ec;
     if (!m_root.empty()) std::filesystem::remove_all(m_root, ec);
   }
 
+  // Call only inside the program's own namespaces (isolateThisProgram).
   // The machine's network, a persistent "Orvu" adapter (so routes into it
   // outlive a killed stand-in and only our deletions or the sweep remove them),
   // and the program directory. Empty on success, else what failed.
   std::string prepare() {
     namespace fs = std::filesystem;
     if (m_root.empty()) return "mkdtemp failed";
+    m_prepared = true;
     SystemRunner runner(10s);
     if (ipShow({"link", "show", "dev", "eth-test"}).empty()) {
       if (std::string failed = setUpMachineNetwork(runner); !failed.empty()) return failed;
@@ -387,6 +392,7 @@ class ServiceUnderTest {
  private:
   std::string m_root;
   pid_t m_pid = -1;
+  bool m_prepared = false;
 };
 
 // ---- the service's own figures ----
