@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kProgram = ORVUSVC_PATH;
-constexpr uid_t kNobody = 65534;
+const std::string kNobody = "65534";  // user and group "nobody"
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -146,7 +146,7 @@ print(s.makefile('rb').readline().decode().rstrip('\n'))
 )";
 
 Outcome askAs(const std::string& path, const std::string& groups, const fs::path& dir) {
-  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534"};
+  std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + kNobody, "--regid=" + kNobody};
   argv.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
   argv.insert(argv.end(), {"/usr/bin/python3", "-c", kClientScript, path});
   fs::create_directories(dir);
