@@ -200,6 +200,8 @@ void measure(netns::Checks& c, const std::filesystem::path& dataDir, bool adapte
               kSocksPort);
   std::printf("Stats while connected: median %.3f ms, max %.3f ms over %zu calls\n", median(stats),
               stats.empty() ? 0 : *std::max_element(stats.begin(), stats.end()), stats.size());
+  std::printf("RESULT connect_overhead %.3f ms\nRESULT core_start %.3f ms\n", m.overhead, m.core);
+  std::printf("RESULT stats_call %.3f ms\n", median(stats));
   std::fflush(stdout);
 }
 

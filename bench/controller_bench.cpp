@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
   }
   report("reference: parsing the body alone", parseMs, 100);
 
-  std::vector<double> importMs, pingsMs, listMs;
+  std::vector<double> importMs, pingsMs, listMs, copyMs;
   size_t copies = 0, notificationsChecked = 0;
   for (int i = 0; i < runs; ++i) {
     Rig rig(http);
@@ -240,14 +240,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "serversForProtocol gave %zu servers\n", offered.size());
         return 1;
       }
+      // Baseline: a plain copy of the same servers.
+      const auto copyStart = Clock::now();
+      const std::vector<orvu::VpnServer> copied = rig.controller.keys().front().servers;
+      copyMs.push_back(msSince(copyStart));
+      if (copied.size() != kServers) return 1;
     }
   }
 
   report("(a) importFromRaw(url) to its notification", importMs, 100);
   report("(b) serversForProtocol()", listMs, 1);
+  report("reference: copying the server vector", copyMs, 1);
   std::printf("%-46s median %9.3f ms  (%d runs, after the notification)\n",
               "refreshPings() with instant pings", median(pingsMs), runs);
   std::printf("(c) notifications checked: %zu, key list copies seen: %zu (keys() is %s)\n",
               notificationsChecked, copies, copies == 0 ? "the list itself" : "COPIED");
+  std::printf("RESULT import_10k %.3f ms\nRESULT parse_body_10k %.3f ms\n", median(importMs),
+              median(parseMs));
+  std::printf("RESULT servers_for_protocol_10k %.3f ms\nRESULT copy_servers_10k %.3f ms\n",
+              median(listMs), median(copyMs));
   return 0;
 }

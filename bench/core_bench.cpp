@@ -2,7 +2,10 @@
 // Windows preparation. Run by hand: build/dev/bench/orvu_core_bench
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "services/key_parser.h"
 #include "services/share_link_converter.h"
@@ -68,6 +71,22 @@ BENCHMARK(BM_ParseSubscriptionBodyBase64)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+// Baseline for the parsers: cutting the same body into lines, nothing more.
+void BM_SplitLines(benchmark::State& state) {
+  const std::string body = makeBody(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::string_view> lines;
+    std::string_view rest(body);
+    for (size_t nl; (nl = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(nl + 1)) {
+      lines.push_back(rest.substr(0, nl));
+    }
+    if (!rest.empty()) lines.push_back(rest);
+    benchmark::DoNotOptimize(lines.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SplitLines)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 const char* kLinks[] = {
     "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@198.51.100.7:443?type=ws&security=tls&"
     "path=%2Fws%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com&fp=chrome&alpn=h2,http/1.1"
@@ -113,6 +132,18 @@ void BM_ConvertPinPrepareInMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConvertPinPrepareInMemory)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// Baseline for a connect's pure work: parsing and dumping the document it yields.
+void BM_JsonParseDumpPrepared(benchmark::State& state) {
+  const orvu::Ipv4Resolver noDns = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{};
+  };
+  const auto pinned =
+      orvu::pinServerIp(orvu::shareLinkToXrayConfig(kLinks[state.range(0)]).config, noDns);
+  const std::string prepared = orvu::prepareWindowsConfig(pinned.config, pinned.serverIp);
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(prepared).dump(2));
+}
+BENCHMARK(BM_JsonParseDumpPrepared)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_PrepareWindowsConfig(benchmark::State& state) {
   const std::string config = orvu::shareLinkToXrayConfig(kLinks[0]).config;

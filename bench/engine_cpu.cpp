@@ -2,7 +2,9 @@
 // and 10 s latency probes. A scripted service (and the port the probes reach)
 // runs in a forked child, so the figure is the engine's side alone.
 //
-//   orvu_engine_cpu_bench [SECONDS]   (default 60)
+//   orvu_engine_cpu_bench [SECONDS] [--no-connect]   (default 60)
+//
+// --no-connect leaves the engine disconnected: the same process's baseline.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -110,9 +112,17 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  int seconds = 60;
+  bool connect = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-connect") == 0) {
+      connect = false;
+    } else {
+      seconds = std::atoi(argv[i]);
+    }
+  }
   if (seconds <= 0) {
-    std::fprintf(stderr, "usage: orvu_engine_cpu_bench [SECONDS]\n");
+    std::fprintf(stderr, "usage: orvu_engine_cpu_bench [SECONDS] [--no-connect]\n");
     return 1;
   }
 
@@ -154,7 +164,8 @@ int main(int argc, char** argv) {
   orvu::VpnServer server;
   server.name = "Bench";
   server.link = "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@127.0.0.1:8443?type=tcp#Bench";
-  const orvu::StartResult started = QCoro::waitFor(engine.start(server));
+  const orvu::StartResult started =
+      connect ? QCoro::waitFor(engine.start(server)) : orvu::StartResult{};
   if (!started.ok()) {
     std::fprintf(stderr, "connect failed: %s\n", started.error->toUtf8().constData());
     kill(child, SIGKILL);
@@ -170,18 +181,20 @@ int main(int argc, char** argv) {
   const double cpu = cpuSeconds() - cpuBefore;
   const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
   // A failed poll would have dropped the session and with it the polls.
-  const bool stayedConnected = engine.status() == orvu::VpnStatus::connected;
+  const bool stayedConnected = !connect || engine.status() == orvu::VpnStatus::connected;
 
-  QCoro::waitFor(engine.stop());
+  if (connect) QCoro::waitFor(engine.stop());
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   unlink(path.c_str());
 
   const double percent = 100.0 * cpu / wall;
-  std::printf("connected and idle for %.1f s: %.1f ms of CPU = %.3f %% of one core "
+  std::printf("%s and idle for %.1f s: %.1f ms of CPU = %.3f %% of one core "
               "(target under 0.2 %%)\n",
-              wall, cpu * 1000.0, percent);
+              connect ? "connected" : "not connected", wall, cpu * 1000.0, percent);
   std::printf("traffic polls %d, latency probes %d (last %d ms)%s\n", polls, probesSeen,
               lastLatency, stayedConnected ? "" : ", but the session ended early");
+  std::printf("RESULT %s %.4f %%\n", connect ? "idle_cpu_connected" : "idle_cpu_disconnected",
+              percent);
   return stayedConnected ? 0 : 1;
 }

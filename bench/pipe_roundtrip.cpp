@@ -218,6 +218,8 @@ int main() {
   auto echo = std::make_unique<EchoServer>((dir / "echo").string());
   const std::string echoPath = (dir / "echo").string();
 
+  // One client per request, as the app does: the figures bench/run reads.
+  Figures idleEcho, idleStatus;
   std::printf("%-8s %-16s %-11s %10s %10s %10s %7s\n", "target", "connection", "tunnel",
               "median us", "p99 us", "vs echo", "errors");
   for (const char* state : {"idle", "connecting"}) {
@@ -245,6 +247,10 @@ int main() {
     row("status", "same", state, svcSame, echoSame);
     row("echo", "fresh each", state, echoFresh, echoFresh);
     row("status", "fresh each", state, svcFresh, echoFresh);
+    if (std::string(state) == "idle") {
+      idleEcho = echoFresh;
+      idleStatus = svcFresh;
+    }
     if (connecting.joinable()) {
       std::ofstream(dir / "bin" / "stop") << "";
       connecting.join();
@@ -273,6 +279,12 @@ int main() {
   std::printf("\nload: %d requests from %d concurrent clients in %.2f s (%.0f/s), %d errors\n",
               kClients * kPerClient, kClients, seconds, kClients * kPerClient / seconds,
               errors.load());
+
+  std::printf("RESULT echo_p50 %.1f us\nRESULT echo_p99 %.1f us\n", idleEcho.median,
+              idleEcho.p99);
+  std::printf("RESULT status_p50 %.1f us\nRESULT status_p99 %.1f us\n", idleStatus.median,
+              idleStatus.p99);
+  std::printf("RESULT status_errors %d count\n", idleStatus.errors + errors.load());
 
   echo.reset();
   server.Close();

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Prints bench/run's table from the outputs in the directory given."""
+import json
+import pathlib
+import re
+import statistics
+import sys
+
+out = pathlib.Path(sys.argv[1])
+
+
+def text(name):
+    p = out / f"{name}.txt"
+    return p.read_text(errors="replace") if p.exists() else ""
+
+
+def failure(name):
+    """Why a benchmark gave no figures, or None when it ran."""
+    if (out / f"{name}.skip").exists():
+        return (out / f"{name}.skip").read_text().strip()
+    rc = (out / f"{name}.rc").read_text().strip() if (out / f"{name}.rc").exists() else "?"
+    if rc == "0":
+        return None
+    if rc in ("124", "137"):
+        return "failed: timed out"
+    err = (out / f"{name}.err").read_text(errors="replace").strip().splitlines()
+    last = next((l for l in reversed(err) if l.strip()), f"exit {rc}")
+    return f"failed: {last[:60]}"
+
+
+def results(name):
+    """The RESULT name value unit lines of one benchmark."""
+    found = {}
+    for m in re.finditer(r"^RESULT (\S+) (\S+) (\S+)$", text(name), re.M):
+        found[m.group(1)] = (float(m.group(2)), m.group(3))
+    return found
+
+
+def core_times():
+    """Google Benchmark's JSON: real time per iteration, in microseconds."""
+    try:
+        doc = json.loads(text("core"))
+    except ValueError:
+        return {}
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    return {
+        b["name"]: b["real_time"] * scale[b["time_unit"]]
+        for b in doc.get("benchmarks", [])
+        if b.get("run_type", "iteration") == "iteration"
+    }
+
+
+def fmt(value, unit):
+    if value is None:
+        return "-"
+    if unit == "ms" and value < 1:
+        return f"{value * 1000:.1f} µs"
+    if unit in ("ms", "µs", "us"):
+        return f"{value:.1f} {'µs' if unit == 'us' else unit}" if value >= 10 else f"{value:.2f} {'µs' if unit == 'us' else unit}"
+    if unit == "KiB":
+        return f"{value / 1024:.1f} MiB"
+    if unit == "%":
+        return f"{value:.3f} %"
+    return f"{value:g} {unit}"
+
+
+rows = []
+
+
+def row(what, figure, unit, target, baseline_what, baseline, met=None, why=None):
+    if why:
+        rows.append((what, why, target, baseline_what, "-"))
+        return
+    ratio = f"{figure / baseline:.2f}x" if figure is not None and baseline else "-"
+    mark = "" if met is None else (" met" if met else " MISSED")
+    base = f"{baseline_what}: {fmt(baseline, unit)}" if baseline is not None else baseline_what
+    rows.append((what, fmt(figure, unit), target + mark, base, ratio))
+
+
+# 1, 2: the core's pure logic.
+core = core_times()
+why = failure("core") or (None if core else "failed: no output")
+for links, target in ((10000, "< 20 ms"), (100000, "-")):
+    fig = core.get(f"BM_ParseSubscriptionBodyPlain/{links}")
+    base = core.get(f"BM_SplitLines/{links}")
+    row(f"subscription parsing, {links // 1000}k links", fig and fig / 1e3, "ms", target,
+        "splitting into lines", base and base / 1e3,
+        met=(fig / 1e3 < 20) if fig and links == 10000 else None, why=why)
+conv = [core.get(f"BM_ConvertPinPrepare/{i}") for i in range(3)]
+dump = [core.get(f"BM_JsonParseDumpPrepared/{i}") for i in range(3)]
+conv_mean = statistics.mean(conv) if None not in conv and core else None
+dump_mean = statistics.mean(dump) if None not in dump and core else None
+row("conversion + preparation per link (mean of 3)", conv_mean, "µs", "< 50 µs",
+    "JSON parse+dump of the result", dump_mean,
+    met=conv_mean < 50 if conv_mean else None, why=why)
+
+# 3: the controller with 10,000 servers.
+c = results("controller")
+why = failure("controller") or (None if c else "failed: no output")
+g = lambda d, k: d[k][0] if k in d else None
+sfp = g(c, "servers_for_protocol_10k")
+row("serversForProtocol, 10k servers", sfp, "ms", "< 1 ms", "copying the server vector",
+    g(c, "copy_servers_10k"), met=sfp < 1 if sfp is not None else None, why=why)
+imp = g(c, "import_10k")
+row("import of 10k servers (call to notification)", imp, "ms", "< 100 ms",
+    "parseSubscriptionBody, same body", g(c, "parse_body_10k"),
+    met=imp < 100 if imp is not None else None, why=why)
+
+# 4: the pipe's status round trip, a fresh connection per request.
+p = results("pipe")
+why = failure("pipe") or (None if p else "failed: no output")
+p50, e50 = g(p, "status_p50"), g(p, "echo_p50")
+p99, e99 = g(p, "status_p99"), g(p, "echo_p99")
+row("pipe status round trip p50", p50, "µs", "<= 3x echo", "bare socket echo p50", e50,
+    met=p50 <= 3 * e50 if p50 and e50 else None, why=why)
+row("pipe status round trip p99", p99, "µs", "<= 3x echo, < 1 ms", "bare socket echo p99", e99,
+    met=p99 <= 3 * e99 and p99 < 1000 if p99 and e99 else None, why=why)
+
+# 5, 6: the service's connect and Stats, in namespaces.
+k = results("connect")
+why = failure("connect") or (None if k else "failed: no output")
+row("service connect overhead beyond core start (median)", g(k, "connect_overhead"), "ms", "-",
+    "core's own start", g(k, "core_start"), why=why)
+stats = g(k, "stats_call")
+row("Stats per call while connected (median)", stats, "ms", "-",
+    "status round trip p50", p50 / 1000 if p50 else None,
+    why=why or (None if p50 else "baseline missing"))
+
+# 7: the headless app.
+a = results("app_start")
+why = failure("app_start") or (None if a else "failed: no output")
+row("headless app cold start, 50 keys (median)", g(a, "app_cold_start"), "ms", "-",
+    "bare QCoreApplication, exec to exit", g(a, "bare_start"), why=why)
+row("headless app resident memory (VmRSS)", g(a, "app_rss"), "KiB", "-",
+    "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
+row("headless app peak memory (VmHWM)", g(a, "app_hwm"), "KiB", "-",
+    "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
+cc, ci = results("cpu_connected"), results("cpu_idle")
+why = failure("cpu_connected") or (None if cc else "failed: no output")
+cpu = g(cc, "idle_cpu_connected")
+row("engine CPU, connected and idle (% of one core)", cpu, "%", "< 1 %",
+    "same process, not connected", g(ci, "idle_cpu_disconnected"),
+    met=cpu < 1 if cpu is not None else None, why=why)
+
+heads = ("what", "figure", "target", "baseline (same run)", "ratio")
+widths = [max(len(r[i]) for r in rows + [heads]) for i in range(5)]
+line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"
+print(line(heads))
+print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+for r in rows:
+    print(line(r))
