@@ -166,13 +166,18 @@ Result<std::string> sanitiseConfig(std::string_view config) {
   }
   for (const Json& in : *inbounds) {
     if (!in.is_object()) continue;
-    const auto protocol = in.find("protocol");
-    const std::string name = protocol != in.end() && protocol->is_string()
-                                 ? protocol->get<std::string>()
-                                 : std::string();
-    if (lower(name) != "socks") {
-      return Error("inbound protocol " + quote(name) + " is not allowed");
+    // The core also reads a differently-cased "protocol", the last one
+    // winning: every spelling must name socks, and one must be there.
+    bool named = false;
+    for (const auto& [key, value] : in.items()) {
+      if (lower(key) != "protocol") continue;
+      const std::string name = value.is_string() ? value.get<std::string>() : std::string();
+      if (lower(name) != "socks") {
+        return Error("inbound protocol " + quote(name) + " is not allowed");
+      }
+      named = true;
     }
+    if (!named) return Error("inbound protocol " + quote(std::string()) + " is not allowed");
   }
   for (const auto& [key, value] : doc.items()) {
     if (key == "log") continue;  // replaced above

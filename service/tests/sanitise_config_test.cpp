@@ -49,6 +49,31 @@ TEST(SanitiseConfigTest, ADifferentlyCasedListenCannotOutrankOurs) {
   EXPECT_EQ(in["listen"], "127.0.0.1");
 }
 
+// Only "protocol" was checked while the core also reads "Protocol", so a
+// second spelling could turn the SOCKS inbound into another kind.
+TEST(SanitiseConfigTest, EverySpellingOfProtocolMustNameSocks) {
+  struct Case {
+    const char* key;
+    Json value;
+    std::string message;  // empty when accepted
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Protocol", "dokodemo-door", "inbound protocol \"dokodemo-door\" is not allowed"},
+           {"PROTOCOL", {{"auth", "noauth"}}, "inbound protocol \"\" is not allowed"},
+           {"pRoToCoL", "SOCKS", ""},
+       }) {
+    Json d = Json::parse(doc());
+    d["inbounds"][0][c.key] = c.value;
+    const auto r = sanitiseConfig(d.dump());
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.key << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.key;
+      EXPECT_EQ(r.error().message(), c.message);
+    }
+  }
+}
+
 TEST(SanitiseConfigTest, EveryInboundListensOnLoopbackOnly) {
   Json d = Json::parse(doc());
   for (const Json& listen : {Json("0.0.0.0"), Json("::"), Json("/run/x.sock"), Json(nullptr)}) {

@@ -54,10 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool socksPort = false;
   for (const Json& in : doc.at("inbounds")) {
     if (!in.is_object()) continue;
+    // The core matches member names in any case, so every spelling counts.
+    bool named = false;
     for (const auto& [key, value] : in.items()) {
       if (lower(key) == "listen") ORVU_FUZZ_CHECK(key == "listen" && value == "127.0.0.1", out);
+      if (lower(key) == "protocol") {
+        ORVU_FUZZ_CHECK(value.is_string() && lower(value.get<std::string>()) == "socks", out);
+        named = true;
+      }
     }
-    ORVU_FUZZ_CHECK(lower(in.value("protocol", std::string())) == "socks", out);
+    ORVU_FUZZ_CHECK(named, out);
     if (const auto port = in.find("port"); port != in.end()) {
       socksPort = socksPort || orvusvc::toInt(*port) == orvusvc::kSocksPort;
     }
