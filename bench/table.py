@@ -23,7 +23,8 @@ def failure(name):
         return None
     if rc in ("124", "137"):
         return "failed: timed out"
-    err = (out / f"{name}.err").read_text(errors="replace").strip().splitlines()
+    err_file = out / f"{name}.err"
+    err = err_file.read_text(errors="replace").splitlines() if err_file.exists() else []
     last = next((l for l in reversed(err) if l.strip()), f"exit {rc}")
     return f"failed: {last[:60]}"
 
@@ -37,16 +38,17 @@ def results(name):
 
 
 def core_times():
-    """Google Benchmark's JSON: real time per iteration, in microseconds."""
+    """Google Benchmark's JSON: median real time per iteration over the
+    repetitions, in microseconds."""
     try:
         doc = json.loads(text("core"))
     except ValueError:
         return {}
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
     return {
-        b["name"]: b["real_time"] * scale[b["time_unit"]]
+        b["run_name"]: b["real_time"] * scale[b["time_unit"]]
         for b in doc.get("benchmarks", [])
-        if b.get("run_type", "iteration") == "iteration"
+        if b.get("aggregate_name") == "median"
     }
 
 
@@ -55,8 +57,11 @@ def fmt(value, unit):
         return "-"
     if unit == "ms" and value < 1:
         return f"{value * 1000:.1f} µs"
+    if unit in ("µs", "us") and value >= 1000:
+        value, unit = value / 1000, "ms"
     if unit in ("ms", "µs", "us"):
-        return f"{value:.1f} {'µs' if unit == 'us' else unit}" if value >= 10 else f"{value:.2f} {'µs' if unit == 'us' else unit}"
+        unit = "µs" if unit == "us" else unit
+        return f"{value:.1f} {unit}" if value >= 10 else f"{value:.2f} {unit}"
     if unit == "KiB":
         return f"{value / 1024:.1f} MiB"
     if unit == "%":
