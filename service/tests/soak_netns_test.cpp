@@ -25,6 +25,7 @@ constexpr int kClients = 50;
 constexpr auto kRound = 3s;
 constexpr int kMaxTransitions = 2;  // connects and disconnects in flight at once
 constexpr long kRssGrowthLimitKb = 2048;
+constexpr int kMaxPauseMs = 40;
 
 int soakSeconds() {
   const char* text = std::getenv("ORVU_SOAK_SECONDS");
@@ -157,6 +158,10 @@ class ServiceSoak : public ::testing::Test {
         close(fd);
         fd = -1;
       }
+      // A pause between requests, as real clients make: the load stays heavy
+      // without taking both cores from the tests that run beside it.
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kMaxPauseMs)(rng)));
     }
     if (fd >= 0) close(fd);
   }
