@@ -311,10 +311,12 @@ TEST_F(TunnelTest, ALeakTearsDownAndSetsError) {
 TEST_F(TunnelTest, ATunnelProgramDyingWhileConnectedEndsInError) {
   for (bool killCore : {false, true}) {
     SCOPED_TRACE(killCore ? "core" : "tun2socks");
+    const std::string name = killCore ? xrayProgramName() : tun2socksProgramName();
+    // The first round's core left its mark; only this round's start counts.
+    fs::remove(dir / "bin" / (name + ".ready"));
     ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
     ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
     net.taken();
-    const std::string name = killCore ? xrayProgramName() : tun2socksProgramName();
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "bin" / (name + ".ready")); }));
     // Find the stand-in by its command line and end it from outside.
     bool killed = false;
