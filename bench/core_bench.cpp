@@ -133,6 +133,20 @@ void BM_ConvertPinPrepareInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertPinPrepareInMemory)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// What a connect runs: the conversion's text, then pinning and preparation in
+// one pass over it.
+void BM_ConnectPreparation(benchmark::State& state) {
+  const char* link = kLinks[state.range(0)];
+  const orvu::Ipv4Resolver noDns = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{};
+  };
+  for (auto _ : state) {
+    const auto base = orvu::shareLinkToXrayConfig(link);
+    benchmark::DoNotOptimize(orvu::pinAndPrepareWindowsConfig(base.config, noDns));
+  }
+}
+BENCHMARK(BM_ConnectPreparation)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 // Baseline for a connect's pure work: parsing and dumping the document it yields.
 void BM_JsonParseDumpPrepared(benchmark::State& state) {
   const orvu::Ipv4Resolver noDns = [](const std::string&, std::chrono::milliseconds) {

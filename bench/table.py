@@ -91,13 +91,17 @@ for links, target in ((10000, "< 20 ms"), (100000, "-")):
     row(f"subscription parsing, {links // 1000}k links", fig and fig / 1e3, "ms", target,
         "splitting into lines", base and base / 1e3,
         met=(fig / 1e3 < 20) if fig and links == 10000 else None, why=why)
-conv = [core.get(f"BM_ConvertPinPrepare/{i}") for i in range(3)]
+conv = [core.get(f"BM_ConnectPreparation/{i}") for i in range(3)]
+passes = [core.get(f"BM_ConvertPinPrepare/{i}") for i in range(3)]
+passes_mean = statistics.mean(passes) if None not in passes and core else None
 dump = [core.get(f"BM_JsonParseDumpPrepared/{i}") for i in range(3)]
 conv_mean = statistics.mean(conv) if None not in conv and core else None
 dump_mean = statistics.mean(dump) if None not in dump and core else None
-row("conversion + preparation per link (mean of 3)", conv_mean, "µs", "< 50 µs",
-    "JSON parse+dump of the result", dump_mean,
+row("conversion + pinning + preparation per link, as a connect runs it (mean of 3)", conv_mean,
+    "µs", "< 50 µs", "JSON parse+dump of the result", dump_mean,
     met=conv_mean < 50 if conv_mean else None, why=why)
+row("the same as three separate text passes (mean of 3)", passes_mean, "µs", "-",
+    "JSON parse+dump of the result", dump_mean, why=why)
 
 # 3: the controller with 10,000 servers.
 c = results("controller")

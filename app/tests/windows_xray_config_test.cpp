@@ -523,6 +523,20 @@ TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
     ASSERT_TRUE(prepareWindowsDocument(doc, pin.serverIp));
     EXPECT_EQ(pin.serverIp, pinned.serverIp);
     EXPECT_EQ(doc.dump(2), expected);
+
+    FakeResolver onePass({"203.0.113.10"});
+    const PinnedConfig both =
+        pinAndPrepareWindowsConfig(shareLinkToXrayConfig(link).config, onePass.fn());
+    EXPECT_EQ(both.serverIp, pinned.serverIp);
+    EXPECT_EQ(both.config, expected);
+  }
+  // Nothing to pin: the text is handed back as it came, unprepared.
+  FakeResolver nothing({});
+  for (const std::string text : {std::string("not json"), std::string("[]"),
+                                 shareLinkToXrayConfig("vless://u@name.example:443").config}) {
+    const PinnedConfig none = pinAndPrepareWindowsConfig(text, nothing.fn());
+    EXPECT_FALSE(none.serverIp);
+    EXPECT_EQ(none.config, text);
   }
   Json notAnObject = Json::array();
   EXPECT_FALSE(prepareWindowsDocument(notAnObject, std::nullopt));

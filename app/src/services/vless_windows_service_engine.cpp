@@ -123,7 +123,7 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   // Named steps rather than one expression: GCC 12 destroys temporaries of a
   // co_await expression twice in some forms.
   auto pin = [config = std::move(config), resolve = m_options.resolver] {
-    return pinServerIp(config, resolve);
+    return pinAndPrepareWindowsConfig(config, resolve);
   };
   auto pinning = offThread(std::move(pin));
   std::optional<PinnedConfig> pinned = co_await pinning;
@@ -134,10 +134,9 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
     co_return failed;
   }
 
-  const std::string prepared = prepareWindowsConfig(pinned->config, m_serverIp);
   Json request;
   request["op"] = "connect";
-  request["config"] = prepared;
+  request["config"] = std::move(pinned->config);
   request["serverIp"] = *m_serverIp;
   request["label"] = label;
   std::optional<Json> answer = co_await ask(std::move(request), m_options.connectLimit);

@@ -306,6 +306,19 @@ std::string prepareWindowsConfig(std::string_view config,
   }
 }
 
+PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve) {
+  try {
+    Json doc = parseDocument(config);
+    const PinResult pinned = pinServerIpInDocument(doc, resolve);
+    if (!pinned.serverIp || !prepareWindowsDocument(doc, pinned.serverIp)) {
+      return {std::string(config), pinned.serverIp};
+    }
+    return {encode(doc, 2), pinned.serverIp};
+  } catch (const std::exception&) {
+    return {std::string(config), std::nullopt};
+  }
+}
+
 void forceHttp11Alpn(nlohmann::ordered_json& streamSettings) {
   if (!streamSettings.is_object()) return;
   auto network = streamSettings.find("network");

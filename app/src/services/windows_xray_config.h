@@ -33,6 +33,11 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve);
 std::string prepareWindowsConfig(std::string_view config,
                                  const std::optional<std::string>& serverIp);
 
+// Pinning then preparation in one pass over the text, as a connect needs them:
+// the result of prepareWindowsConfig(pinServerIp(config)) with one parse and
+// one encoding. Without a pinned address the text comes back unchanged.
+PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve);
+
 // The same two passes on a document already in memory, so a caller that
 // chains conversion, pinning and preparation parses and encodes only once.
 struct PinResult {
