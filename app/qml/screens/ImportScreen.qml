@@ -1,0 +1,326 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The page that adds a key: through the provider's bot or by pasting a link.
+Rectangle {
+    id: root
+    objectName: "importScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    function openTelegram() {
+        // Neither awaited nor checked: the pairing itself reports back later.
+        App.openUrl(App.beginPairing())
+    }
+
+    function pasteFlow() {
+        pasteDialog.begin()
+    }
+
+    function openPasteDialog() {
+        pasteFlow()
+    }
+
+    // Called with the dialog's whole text when the user chose to add it.
+    function importText(text) {
+        if (text.trim().length === 0)
+            return
+        // The callback is dropped once this page is gone, so a late result shows nothing.
+        App.importFromRaw(text, root, function(ok, expired) {
+            if (!ok) {
+                Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t("imp.badKey.sub"), icon: "error",
+                                                   iconColor: OrvuTheme.red, duration: 3000 })
+                return
+            }
+            if (expired)
+                Notice.show(Tr.t("imp.okExpired"), { subtitle: Tr.t("imp.okExpired.sub"), duration: 2600 })
+            else
+                Notice.show(Tr.t("imp.ok"), { subtitle: Tr.t("imp.ok.sub"), duration: 2600 })
+            Nav.pop()
+        })
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.topMargin: 20
+        anchors.bottomMargin: 28
+        spacing: 14
+
+        Label {
+            Layout.fillWidth: true
+            text: Tr.t("imp.title")
+            color: OrvuTheme.text
+            wrapMode: Text.Wrap
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 24
+            font.weight: Font.Bold
+        }
+        Label {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 8
+            text: Tr.t("imp.sub")
+            color: OrvuTheme.muted
+            wrapMode: Text.Wrap
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+        }
+
+        OptionCard {
+            objectName: "telegramOption"
+            Layout.fillWidth: true
+            icon: "send"
+            iconColor: OrvuTheme.blue
+            title: Tr.t("imp.tg")
+            badge: Tr.t("imp.tg.badge")
+            subtitle: Tr.t("imp.tg.sub")
+            highlight: true
+            onTapped: root.openTelegram()
+        }
+        OptionCard {
+            objectName: "pasteOption"
+            Layout.fillWidth: true
+            icon: "paste"
+            iconColor: OrvuTheme.green
+            title: Tr.t("imp.paste")
+            subtitle: Tr.t("imp.paste.sub")
+            onTapped: root.pasteFlow()
+        }
+
+        Item { Layout.fillHeight: true }
+
+        Label {
+            objectName: "noKeyLink"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            textFormat: Text.StyledText
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            color: OrvuTheme.muted
+            text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
+                  + escaped(Tr.t("imp.noKeyA")) + "</font>"
+
+            function escaped(s) {
+                return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.openTelegram()
+            }
+        }
+    }
+
+    component OptionCard: Item {
+        id: option
+        property string icon
+        property color iconColor: OrvuTheme.text
+        property string title
+        property string subtitle
+        property string badge
+        property bool highlight: false
+        signal tapped()
+
+        implicitHeight: Math.max(76, content.implicitHeight + 32)
+
+        Card {
+            anchors.fill: parent
+            highlight: option.highlight
+            highlightBorder: OrvuTheme.violet
+            highlightFill: OrvuTheme.optionFill
+            border.width: highlight ? 1.5 : OrvuTheme.cardBorderWidth
+            opacity: optionArea.pressed ? 0.8 : 1
+        }
+        RowLayout {
+            id: content
+            anchors.fill: parent
+            anchors.leftMargin: 18
+            anchors.rightMargin: 18
+            spacing: 16
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                name: option.icon
+                color: option.iconColor
+                size: 25
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Label {
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: Math.ceil(implicitWidth)
+                        text: option.title
+                        color: OrvuTheme.text
+                        elide: Text.ElideRight
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+                    Rectangle {
+                        visible: option.badge.length > 0
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
+                        implicitWidth: badgeLabel.implicitWidth + 14
+                        implicitHeight: badgeLabel.implicitHeight + 4
+                        radius: height / 2
+                        color: OrvuTheme.bluePill
+                        Label {
+                            id: badgeLabel
+                            anchors.centerIn: parent
+                            text: option.badge
+                            color: OrvuTheme.blueLight
+                            font.family: OrvuTheme.fontFamily
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                        }
+                    }
+                    Item {
+                        visible: option.badge.length > 0
+                        Layout.fillWidth: true
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: option.subtitle
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                }
+            }
+        }
+        MouseArea {
+            id: optionArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: option.tapped()
+        }
+    }
+
+    component DialogAction: Button {
+        id: action
+        property color tint: OrvuTheme.muted
+        flat: true
+        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
+        contentItem: Label {
+            text: action.text
+            color: action.tint
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+    }
+
+    // Only the add action hands text on; every other way of closing means nothing.
+    component PasteDialog: Dialog {
+        id: dialog
+        signal submitted(string text)
+
+        function begin() {
+            field.text = ""
+            open()
+        }
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 40 : 340, 400)
+        modal: true
+        focus: true
+        title: Tr.t("imp.dialog")
+        onOpened: field.forceActiveFocus()
+
+        background: Rectangle {
+            color: OrvuTheme.card
+            radius: OrvuTheme.radiusCard
+            border.color: OrvuTheme.line
+            border.width: 1
+        }
+        header: Label {
+            text: dialog.title
+            color: OrvuTheme.text
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 22
+            bottomPadding: 4
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 18
+            font.weight: Font.Bold
+        }
+        contentItem: ScrollView {
+            id: scroller
+            readonly property real lineHeight: fieldMetrics.height
+            implicitHeight: Math.min(field.implicitHeight,
+                                     lineHeight * 4 + field.topPadding + field.bottomPadding)
+            clip: true
+
+            TextArea {
+                id: field
+                objectName: "pasteField"
+                wrapMode: TextEdit.WrapAnywhere
+                color: OrvuTheme.text
+                placeholderText: "vless://…  ·  ss://…  ·  https://…/sub/…"
+                placeholderTextColor: OrvuTheme.muted
+                selectByMouse: true
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+                leftPadding: 12
+                rightPadding: 12
+                topPadding: 10
+                bottomPadding: 10
+                background: Rectangle {
+                    color: OrvuTheme.bg
+                    radius: 10
+                    border.color: field.activeFocus ? OrvuTheme.violet : OrvuTheme.line
+                    border.width: 1
+                }
+            }
+            FontMetrics {
+                id: fieldMetrics
+                font: field.font
+            }
+        }
+        footer: Flow {
+            layoutDirection: Qt.RightToLeft
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 8
+            spacing: 4
+            DialogAction {
+                objectName: "pasteImport"
+                text: Tr.t("imp.import")
+                tint: OrvuTheme.violet
+                onClicked: {
+                    const text = field.text
+                    dialog.close()
+                    dialog.submitted(text)
+                }
+            }
+            DialogAction {
+                objectName: "pasteCancel"
+                text: Tr.t("common.cancel")
+                tint: OrvuTheme.muted
+                onClicked: dialog.close()
+            }
+        }
+    }
+
+    PasteDialog {
+        id: pasteDialog
+        objectName: "pasteDialog"
+        onSubmitted: text => root.importText(text)
+    }
+}

@@ -1,0 +1,774 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// What the user can connect to: the provider's list (free, then premium by country) when the
+// selected key is a provider subscription, else the servers of the imported keys.
+Rectangle {
+    id: root
+    objectName: "serversScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    // Countries whose group is open; kept while this screen lives.
+    property var expandedCountries: []
+
+    function isExpanded(country) {
+        return expandedCountries.indexOf(country) >= 0
+    }
+
+    function toggleCountry(country) {
+        const next = expandedCountries.slice()
+        const at = next.indexOf(country)
+        if (at >= 0)
+            next.splice(at, 1)
+        else
+            next.push(country)
+        expandedCountries = next
+    }
+
+    function refresh() {
+        Notice.show("Updating servers…", { icon: "refresh", iconColor: OrvuTheme.muted })
+        // Failures stay silent: the notice follows once the refresh has finished either way.
+        App.refreshServers(root, function() { Notice.show("Servers updated") })
+    }
+
+    function openImport() {
+        Nav.push("ImportScreen", {})
+    }
+
+    function showPremiumSheet() {
+        premiumSheet.open()
+    }
+
+    function switchTo(server) {
+        if (server.locked) {
+            showPremiumSheet()
+            return
+        }
+        const name = server.name
+        Notice.show("Switching to " + name + "…", { icon: "refresh", iconColor: OrvuTheme.muted })
+        App.switchAppServer(server.id, root, function(result) {
+            if (result === "ok")
+                Notice.show("Connected via " + name)
+            else if (result === "premium")
+                root.showPremiumSheet()
+            else
+                Notice.show("Couldn't switch — try again", { icon: "error", iconColor: OrvuTheme.red })
+        })
+    }
+
+    function askRemove(server) {
+        removeDialog.serverId = server.id
+        removeDialog.serverName = server.name
+        removeDialog.protocolLabel = server.protocolLabel
+        removeDialog.open()
+    }
+
+    Component.onCompleted: {
+        // Deferred so the first frame is not held up by the request.
+        Qt.callLater(function() {
+            if (App.hasOrvuSub)
+                App.fetchAppServers()
+        })
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Header {
+            Layout.fillWidth: true
+            onAddTapped: root.openImport()
+            onRefreshTapped: root.refresh()
+        }
+
+        // Only the body in use exists, so rows of a state not shown cannot be found or tapped.
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: App.showPanel ? panelBody
+                                           : (App.appServersLoading ? loadingBody
+                                                                    : (App.serverRows.length > 0 ? plainBody : emptyBody))
+        }
+    }
+
+    Component {
+        id: panelBody
+
+        Flickable {
+            id: panel
+            objectName: "serversPanel"
+            clip: true
+            contentHeight: panelColumn.implicitHeight + 24
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            ColumnLayout {
+                id: panelColumn
+                width: panel.width - 40
+                x: 20
+                spacing: 0
+
+                SectionLabel {
+                    visible: App.freeServers.length > 0
+                    text: "🆓  Free servers"
+                }
+                Repeater {
+                    model: App.freeServers
+                    delegate: PanelServerRow {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        server: modelData
+                        inGroup: false
+                        onPicked: picked => root.switchTo(picked)
+                    }
+                }
+
+                SectionLabel {
+                    visible: App.premiumGroups.length > 0
+                    text: "💎  Premium · by country"
+                }
+                Repeater {
+                    model: App.premiumGroups
+                    // A country with a single server is a plain row, not a group.
+                    delegate: Loader {
+                        id: groupSlot
+                        required property var modelData
+                        Layout.fillWidth: true
+                        sourceComponent: modelData.single ? singleComponent : groupComponent
+
+                        Component {
+                            id: singleComponent
+                            PanelServerRow {
+                                server: groupSlot.modelData.servers[0]
+                                inGroup: false
+                                onPicked: picked => root.switchTo(picked)
+                            }
+                        }
+                        Component {
+                            id: groupComponent
+                            CountryGroup {
+                                group: groupSlot.modelData
+                                expanded: root.expandedCountries.indexOf(groupSlot.modelData.country) >= 0
+                                onToggled: root.toggleCountry(groupSlot.modelData.country)
+                                onLockedTapped: root.showPremiumSheet()
+                                onServerPicked: picked => root.switchTo(picked)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: loadingBody
+
+        Item {
+            BusyIndicator {
+                objectName: "serversLoading"
+                anchors.centerIn: parent
+                width: 36
+                height: 36
+            }
+        }
+    }
+
+    Component {
+        id: plainBody
+
+        Item {
+            ListView {
+                id: plainList
+                objectName: "serversPlain"
+                anchors.fill: parent
+                anchors.leftMargin: 20
+                anchors.rightMargin: 20
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: App.serverRows
+                delegate: LegacyRow {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    server: modelData
+                    last: index === ListView.view.count - 1
+                    onRemoveRequested: removing => root.askRemove(removing)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: emptyBody
+
+        Item {
+            Label {
+                objectName: "serversEmpty"
+                anchors.centerIn: parent
+                width: parent.width - 40
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "No servers for this protocol yet"
+                color: OrvuTheme.muted
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+            }
+        }
+    }
+
+    component RoundIconButton: Item {
+        id: button
+        property string iconName
+        property color iconColor: OrvuTheme.muted
+        property bool tinted: false
+        signal tapped()
+
+        implicitWidth: 38
+        implicitHeight: 38
+
+        Rectangle {
+            anchors.fill: parent
+            radius: width / 2
+            color: button.tinted ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
+                                 : "transparent"
+            opacity: area.pressed ? 0.7 : 1
+        }
+        Icon {
+            anchors.centerIn: parent
+            name: button.iconName
+            color: button.iconColor
+            size: 22
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: button.tapped()
+        }
+    }
+
+    component Header: Item {
+        id: header
+        signal addTapped()
+        signal refreshTapped()
+
+        implicitHeight: 62
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            anchors.topMargin: 8
+            spacing: 8
+
+            Label {
+                Layout.fillWidth: true
+                text: "Servers"
+                color: OrvuTheme.text
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 22
+                font.weight: Font.Bold
+            }
+            RoundIconButton {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                objectName: "serversAddButton"
+                iconName: "plus"
+                iconColor: OrvuTheme.violet
+                tinted: true
+                onTapped: header.addTapped()
+            }
+            RoundIconButton {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                objectName: "serversRefreshButton"
+                iconName: "refresh"
+                iconColor: OrvuTheme.muted
+                onTapped: header.refreshTapped()
+            }
+        }
+    }
+
+    component SectionLabel: Label {
+        Layout.fillWidth: true
+        Layout.topMargin: 18
+        Layout.bottomMargin: 6
+        color: OrvuTheme.muted
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+    }
+
+    component TierBadge: Rectangle {
+        id: badge
+        property bool free: false
+        property bool locked: false
+        readonly property color tint: free ? OrvuTheme.green : (locked ? OrvuTheme.muted : OrvuTheme.violet)
+
+        implicitWidth: badgeText.implicitWidth + 14
+        implicitHeight: badgeText.implicitHeight + 4
+        radius: height / 2
+        color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+        border.color: tint
+        border.width: 1
+
+        Label {
+            id: badgeText
+            anchors.centerIn: parent
+            text: badge.free ? "Free" : "Premium"
+            color: badge.tint
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 11
+            font.weight: Font.DemiBold
+        }
+    }
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: OrvuTheme.line
+    }
+
+    component PanelServerRow: ColumnLayout {
+        id: panelRow
+        property var server: ({})
+        property bool inGroup: false
+        readonly property bool current: server.current === true
+        signal picked(var server)
+
+        objectName: "panelRow_" + server.id
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: panelRow.inGroup ? 46 : 60
+
+            Rectangle {
+                anchors.fill: parent
+                color: OrvuTheme.card
+                opacity: panelArea.pressed ? 0.6 : 0
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: panelRow.inGroup ? 30 : 2
+                anchors.rightMargin: 2
+                spacing: 12
+
+                CountryFlag {
+                    flag: panelRow.server.flag
+                    size: panelRow.inGroup ? 17 : 20
+                    opacity: panelRow.server.locked ? 0.55 : 1
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        Layout.fillWidth: true
+                        text: panelRow.server.name
+                        color: panelRow.current ? OrvuTheme.violet : OrvuTheme.text
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: panelRow.inGroup ? 14 : 15
+                        font.weight: Font.DemiBold
+                    }
+                    Label {
+                        visible: !panelRow.inGroup
+                        Layout.fillWidth: true
+                        text: panelRow.server.countryLabel
+                        color: OrvuTheme.muted
+                        elide: Text.ElideRight
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+                TierBadge {
+                    Layout.minimumWidth: Math.ceil(implicitWidth)
+                    visible: !panelRow.inGroup
+                    free: panelRow.server.free === true
+                    locked: panelRow.server.locked === true
+                }
+                Icon {
+                    Layout.minimumWidth: Math.ceil(implicitWidth)
+                    visible: panelRow.current
+                    name: "check"
+                    color: OrvuTheme.violet
+                    size: 20
+                }
+                Icon {
+                    Layout.minimumWidth: Math.ceil(implicitWidth)
+                    visible: !panelRow.current && panelRow.server.locked === true && !panelRow.inGroup
+                    name: "lock"
+                    color: OrvuTheme.muted
+                    size: 18
+                }
+            }
+            MouseArea {
+                id: panelArea
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: panelRow.picked(panelRow.server)
+            }
+        }
+        Divider {
+            visible: !panelRow.inGroup
+        }
+    }
+
+    component CountryGroup: ColumnLayout {
+        id: countryGroup
+        property var group: ({})
+        property bool expanded: false
+        readonly property var servers: group.servers ? group.servers : []
+        signal toggled()
+        signal lockedTapped()
+        signal serverPicked(var server)
+
+        objectName: "countryGroup_" + group.country
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 60
+
+            Rectangle {
+                anchors.fill: parent
+                color: OrvuTheme.card
+                opacity: groupArea.pressed ? 0.6 : 0
+            }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 2
+                anchors.rightMargin: 2
+                spacing: 12
+
+                CountryFlag {
+                    flag: countryGroup.group.flag
+                    size: 20
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label {
+                        Layout.fillWidth: true
+                        text: countryGroup.group.country
+                        color: countryGroup.group.hasCurrent ? OrvuTheme.violet : OrvuTheme.text
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: countryGroup.group.hasCurrent ? "✓ " + countryGroup.group.currentName
+                                                            : countryGroup.group.countLabel
+                        color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
+                        elide: Text.ElideRight
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+                TierBadge {
+                    Layout.minimumWidth: Math.ceil(implicitWidth)
+                    free: false
+                    locked: false
+                }
+                Icon {
+                    Layout.minimumWidth: Math.ceil(implicitWidth)
+                    name: countryGroup.group.allLocked ? "lock"
+                                                       : (countryGroup.expanded ? "arrow_up" : "arrow_down")
+                    color: OrvuTheme.muted
+                    size: 18
+                }
+            }
+            MouseArea {
+                id: groupArea
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: {
+                    if (countryGroup.group.allLocked)
+                        countryGroup.lockedTapped()
+                    else
+                        countryGroup.toggled()
+                }
+            }
+        }
+        Repeater {
+            model: countryGroup.expanded && !countryGroup.group.allLocked ? countryGroup.servers : []
+            delegate: PanelServerRow {
+                required property var modelData
+                Layout.fillWidth: true
+                server: modelData
+                inGroup: true
+                onPicked: picked => countryGroup.serverPicked(picked)
+            }
+        }
+        Divider {}
+    }
+
+    component LegacyRow: Item {
+        id: legacyRow
+        property var server: ({})
+        property bool last: false
+        signal removeRequested(var server)
+
+        objectName: "serverRow_" + server.id
+        implicitHeight: 62
+
+        Rectangle {
+            anchors.fill: parent
+            color: OrvuTheme.card
+            opacity: legacyArea.pressed ? 0.6 : 0
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 2
+            anchors.rightMargin: 2
+            spacing: 12
+
+            CountryFlag {
+                flag: legacyRow.server.flag
+                size: 20
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    Layout.fillWidth: true
+                    text: legacyRow.server.name
+                    color: legacyRow.server.selected ? OrvuTheme.violet : OrvuTheme.text
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: legacyRow.server.protocolLabel
+                    color: OrvuTheme.muted
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 12
+                }
+            }
+            Label {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                text: legacyRow.server.latencyLabel
+                color: OrvuTheme.muted
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 13
+            }
+            SignalBars {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                level: legacyRow.server.level
+                color: legacyRow.server.color
+            }
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                visible: legacyRow.server.selected === true
+                name: "check"
+                color: OrvuTheme.violet
+                size: 20
+            }
+        }
+        Rectangle {
+            visible: !legacyRow.last
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: OrvuTheme.line
+        }
+        MouseArea {
+            id: legacyArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: App.selectServer(legacyRow.server.id)
+            onPressAndHold: legacyRow.removeRequested(legacyRow.server)
+        }
+    }
+
+    component DialogAction: Button {
+        id: action
+        property color tint: OrvuTheme.muted
+        flat: true
+        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
+        contentItem: Label {
+            text: action.text
+            color: action.tint
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+    }
+
+    Dialog {
+        id: removeDialog
+        objectName: "removeServerKeyDialog"
+        property string serverId
+        property string serverName
+        property string protocolLabel
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 48 : 320, 340)
+        modal: true
+        title: "Remove key?"
+
+        background: Rectangle {
+            color: OrvuTheme.card
+            radius: OrvuTheme.radiusCard
+            border.color: OrvuTheme.line
+            border.width: 1
+        }
+        header: Label {
+            text: removeDialog.title
+            color: OrvuTheme.text
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 22
+            bottomPadding: 4
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 18
+            font.weight: Font.Bold
+        }
+        contentItem: Label {
+            text: "Remove \"" + removeDialog.serverName + "\" (" + removeDialog.protocolLabel + ")?"
+            color: OrvuTheme.muted
+            wrapMode: Text.Wrap
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+        }
+        footer: Flow {
+            layoutDirection: Qt.RightToLeft
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 8
+            spacing: 4
+            DialogAction {
+                objectName: "removeServerKeyConfirm"
+                text: "Remove"
+                tint: OrvuTheme.red
+                onClicked: {
+                    removeDialog.close()
+                    App.removeKeyContaining(removeDialog.serverId)
+                }
+            }
+            DialogAction {
+                objectName: "removeServerKeyCancel"
+                text: "Cancel"
+                tint: OrvuTheme.muted
+                onClicked: removeDialog.close()
+            }
+        }
+    }
+
+    // A bottom sheet with rounded top corners.
+    Popup {
+        id: premiumSheet
+        objectName: "premiumSheet"
+
+        parent: Overlay.overlay
+        width: parent ? parent.width : 400
+        x: 0
+        y: parent ? parent.height - height : 0
+        modal: true
+        focus: true
+        padding: 24
+        topPadding: 28
+        bottomPadding: 28
+
+        enter: Transition {
+            NumberAnimation { property: "y"; from: premiumSheet.parent.height; to: premiumSheet.parent.height - premiumSheet.height; duration: 220; easing.type: Easing.OutCubic }
+        }
+        exit: Transition {
+            NumberAnimation { property: "y"; to: premiumSheet.parent.height; duration: 180; easing.type: Easing.InCubic }
+        }
+
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                radius: 22
+                color: OrvuTheme.card
+                border.color: OrvuTheme.line
+                border.width: 1
+            }
+            // Squares off the bottom corners, which sit on the window's edge.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 24
+                color: OrvuTheme.card
+            }
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.top: parent.top
+                anchors.topMargin: 10
+                width: 36
+                height: 4
+                radius: 2
+                color: OrvuTheme.line
+            }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                Layout.alignment: Qt.AlignHCenter
+                Layout.topMargin: 6
+                name: "lock"
+                color: OrvuTheme.violet
+                size: 48
+            }
+            Label {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Tr.t("srv.premium.title")
+                color: OrvuTheme.text
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.Bold
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: Tr.t("srv.premium.body")
+                color: OrvuTheme.muted
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+                lineHeight: 1.3
+            }
+            GradientButton {
+                objectName: "premiumBuy"
+                Layout.fillWidth: true
+                iconName: "premium"
+                text: Tr.t("srv.premium.buy")
+                onClicked: {
+                    premiumSheet.close()
+                    Nav.push("PlansScreen", {})
+                }
+            }
+            DialogAction {
+                objectName: "premiumNotNow"
+                Layout.alignment: Qt.AlignHCenter
+                text: Tr.t("common.notNow")
+                tint: OrvuTheme.muted
+                onClicked: premiumSheet.close()
+            }
+        }
+    }
+}
