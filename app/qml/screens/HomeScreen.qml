@@ -1,0 +1,759 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Orvu
+import OrvuNative
+
+// The first tab: connect and disconnect. Every value comes from App; the
+// screen only chooses what to show.
+Item {
+    id: root
+
+    // Which banner shows: the plan-ended one wins over the renew reminder.
+    readonly property string banner: !App.hasKeys ? ""
+        : App.keyExpired ? "expired"
+        : App.showRenewBanner ? "renew" : ""
+
+    WorldMapBackground {
+        anchors.fill: parent
+        opacity: 0.06
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        anchors.topMargin: 10
+        anchors.bottomMargin: 16
+        spacing: 14
+
+        Header {
+            Layout.fillWidth: true
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            active: root.banner !== ""
+            visible: active
+            sourceComponent: root.banner === "expired" ? expiredBanner : renewBanner
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: App.hasKeys ? connectBody : App.loading ? loadingBody : emptyBody
+        }
+    }
+
+    Component {
+        id: expiredBanner
+        ExpiredBanner {
+            objectName: "expiredBanner"
+        }
+    }
+    Component {
+        id: renewBanner
+        RenewBanner {
+            objectName: "renewBanner"
+            text: App.renewText
+        }
+    }
+    Component {
+        id: loadingBody
+        Item {
+            objectName: "homeBody_loading"
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 40
+                height: 40
+                running: true
+                Material.accent: OrvuTheme.violet
+            }
+        }
+    }
+    Component {
+        id: emptyBody
+        EmptyState {
+            objectName: "homeBody_empty"
+        }
+    }
+    Component {
+        id: connectBody
+        ConnectView {
+            objectName: "homeBody_connect"
+        }
+    }
+
+    // ---- Shared pieces ----
+
+    component Label: Text {
+        color: OrvuTheme.text
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 14
+    }
+
+    // The accent gradient, top left to bottom right, in a rounded shape.
+    component AccentFill: Shape {
+        id: fill
+        property real radius: 12
+        layer.enabled: true
+        layer.samples: 4
+        ShapePath {
+            strokeColor: "transparent"
+            fillGradient: LinearGradient {
+                x1: 0
+                y1: 0
+                x2: fill.width
+                y2: fill.height
+                GradientStop { position: 0; color: OrvuTheme.gradientStart }
+                GradientStop { position: 1; color: OrvuTheme.gradientEnd }
+            }
+            PathSvg { path: OrvuTheme.roundedRectPath(fill.width, fill.height, fill.radius) }
+        }
+    }
+
+    component Emblem: Rectangle {
+        property alias iconName: emblemIcon.name
+        property alias iconColor: emblemIcon.color
+        implicitWidth: 96
+        implicitHeight: 96
+        radius: width / 2
+        color: OrvuTheme.card
+        border.width: 1
+        border.color: OrvuTheme.line
+        Icon {
+            id: emblemIcon
+            anchors.centerIn: parent
+            size: 42
+        }
+    }
+
+    component HeaderButton: AbstractButton {
+        id: hb
+        property string iconName
+        property color iconColor: OrvuTheme.muted
+        implicitWidth: 40
+        implicitHeight: 40
+        background: Rectangle {
+            radius: width / 2
+            color: hb.down || hb.hovered ? OrvuTheme.card : "transparent"
+        }
+        contentItem: Item {
+            Icon {
+                anchors.centerIn: parent
+                name: hb.iconName
+                color: hb.iconColor
+                size: 22
+            }
+        }
+    }
+
+    // ---- Header ----
+
+    component Header: RowLayout {
+        id: header
+        spacing: 4
+
+        BrandMark {
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 8
+        }
+        Label {
+            Layout.fillWidth: true
+            text: "Orvu VPN"
+            elide: Text.ElideRight
+            font.pixelSize: 19
+            font.weight: Font.Bold
+        }
+        HeaderButton {
+            objectName: "refreshButton"
+            iconName: "refresh"
+            onClicked: {
+                if (!App.hasKeys)
+                    return;
+                Notice.show(Tr.t("home.updating"), { icon: "refresh", iconColor: OrvuTheme.muted });
+                App.updateSubscriptions(header, function () {
+                    Notice.show(Tr.t("home.updated"));
+                });
+            }
+        }
+        BellButton {}
+        HeaderButton {
+            objectName: "settingsButton"
+            iconName: "settings"
+            onClicked: Nav.push("SettingsScreen", {})
+        }
+    }
+
+    component BrandMark: Row {
+        spacing: 3
+        height: 19
+        Repeater {
+            model: [
+                { h: 9, c: OrvuTheme.green },
+                { h: 14, c: OrvuTheme.violet },
+                { h: 19, c: OrvuTheme.violetDark }
+            ]
+            Rectangle {
+                required property var modelData
+                anchors.bottom: parent.bottom
+                width: 5
+                height: modelData.h
+                radius: 2
+                color: modelData.c
+            }
+        }
+    }
+
+    component BellButton: HeaderButton {
+        id: bell
+        objectName: "bellButton"
+        iconName: App.unreadCount > 0 ? "bell_filled" : "bell"
+        iconColor: App.unreadCount > 0 ? OrvuTheme.violet : OrvuTheme.muted
+        onClicked: Nav.push("InboxScreen", {}, function () {
+            App.refreshInbox(bell, function () {});
+        })
+
+        Loader {
+            active: App.unreadBadge !== ""
+            x: bell.width / 2 + 2
+            y: 3
+            sourceComponent: Rectangle {
+                readonly property string text: App.unreadBadge
+                objectName: "bellBadge"
+                width: Math.max(16, badgeText.implicitWidth + 8)
+                height: 16
+                radius: 8
+                color: OrvuTheme.red
+                border.width: 1.5
+                border.color: OrvuTheme.bg
+                Text {
+                    id: badgeText
+                    anchors.centerIn: parent
+                    text: parent.text
+                    color: OrvuTheme.white
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 10
+                    font.weight: Font.Bold
+                }
+            }
+        }
+    }
+
+    // ---- Banners ----
+
+    component BannerCard: Card {
+        id: bannerCard
+        default property alias content: bannerColumn.data
+        implicitHeight: bannerColumn.implicitHeight + 28
+        highlight: true
+        ColumnLayout {
+            id: bannerColumn
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 12
+        }
+    }
+
+    component RenewButton: GradientButton {
+        Layout.fillWidth: true
+        implicitHeight: 42
+        text: Tr.t("home.renewTitle")
+        iconName: "rocket"
+        onClicked: Nav.push("PlansScreen", {})
+    }
+
+    component RenewBanner: BannerCard {
+        id: renew
+        property string text
+        highlightBorder: OrvuTheme.amber
+        highlightFill: OrvuTheme.renewFill
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Icon {
+                Layout.alignment: Qt.AlignTop
+                name: "bell_ring"
+                color: OrvuTheme.amber
+                size: 20
+            }
+            Label {
+                Layout.fillWidth: true
+                text: renew.text
+                wrapMode: Text.WordWrap
+                lineHeight: 1.2
+                font.pixelSize: 13
+            }
+        }
+        RenewButton {}
+    }
+
+    component ExpiredBanner: BannerCard {
+        highlightBorder: OrvuTheme.planEnded
+        highlightFill: OrvuTheme.endedFill
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Icon {
+                Layout.alignment: Qt.AlignTop
+                name: "hourglass"
+                color: OrvuTheme.planEnded
+                size: 20
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Label {
+                    Layout.fillWidth: true
+                    text: Tr.t("home.expired")
+                    wrapMode: Text.WordWrap
+                    font.weight: Font.Bold
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: Tr.t("home.expired.sub")
+                    color: OrvuTheme.muted
+                    wrapMode: Text.WordWrap
+                    lineHeight: 1.2
+                    font.pixelSize: 13
+                }
+            }
+        }
+        RenewButton {}
+    }
+
+    // ---- No key ----
+
+    component EmptyState: Item {
+        id: empty
+        EmptyKeysContent {
+            anchors.centerIn: parent
+            width: Math.min(parent.width, 360)
+            onAddKey: Nav.push("ImportScreen", {})
+            onFreeKey: {
+                if (!App.openUrl(App.beginPairing()))
+                    Notice.show(Tr.t("home.tgFail"), { subtitle: Tr.t("home.tgFail.sub") });
+            }
+        }
+    }
+
+    // ---- Keys exist ----
+
+    component ConnectView: ColumnLayout {
+        spacing: 14
+
+        ProtocolSwitch {
+            Layout.fillWidth: true
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: middle.implicitHeight
+
+            Loader {
+                id: middle
+                anchors.centerIn: parent
+                width: parent.width
+                sourceComponent: App.keyExpired ? keyExpiredView
+                    : App.hasServersForProtocol ? powerGroup : noProtocolKey
+            }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            active: App.hasServersForProtocol && App.selectedServer !== null
+                && App.selectedServer !== undefined
+            visible: active
+            sourceComponent: ServerCard {
+                server: App.selectedServer
+            }
+        }
+
+        StatsRow {
+            Layout.fillWidth: true
+        }
+
+        Component {
+            id: keyExpiredView
+            KeyExpiredView {}
+        }
+        Component {
+            id: noProtocolKey
+            NoProtocolKey {
+                protocolLabel: App.protocolLabel
+                iconName: App.protocol === "outline" ? "shield" : "bolt"
+            }
+        }
+        Component {
+            id: powerGroup
+            PowerGroup {}
+        }
+    }
+
+    component KeyExpiredView: ColumnLayout {
+        spacing: 16
+        Emblem {
+            Layout.alignment: Qt.AlignHCenter
+            color: OrvuTheme.endedFill
+            border.color: OrvuTheme.planEnded
+            iconName: "hourglass"
+            iconColor: OrvuTheme.planEnded
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: Tr.t("home.expired")
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+        }
+    }
+
+    component NoProtocolKey: ColumnLayout {
+        id: noKey
+        property string protocolLabel
+        property string iconName
+        spacing: 16
+        Emblem {
+            Layout.alignment: Qt.AlignHCenter
+            iconName: noKey.iconName
+            iconColor: OrvuTheme.violet
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: Tr.t("home.noProtoKey", { p: noKey.protocolLabel })
+            font.pixelSize: 18
+            font.weight: Font.DemiBold
+        }
+        GradientButton {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Math.min(noKey.width, 280)
+            text: Tr.t("home.addKey")
+            iconName: "plus"
+            onClicked: Nav.push("ImportScreen", {})
+        }
+    }
+
+    component ProtocolSwitch: RowLayout {
+        spacing: 8
+        ProtocolSegment {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            protocol: "vless"
+            text: "VLESS"
+            iconName: "bolt"
+        }
+        ProtocolSegment {
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            protocol: "outline"
+            text: "Outline"
+            iconName: "shield"
+        }
+    }
+
+    component ProtocolSegment: AbstractButton {
+        id: segment
+        property string protocol
+        property string iconName
+        readonly property bool chosen: App.protocol === protocol
+        objectName: "protocolSwitch_" + protocol
+        implicitHeight: 46
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+        onClicked: App.switchProtocol(protocol)
+
+        background: Item {
+            Card {
+                anchors.fill: parent
+                radius: 12
+                visible: !segment.chosen
+            }
+            AccentFill {
+                anchors.fill: parent
+                radius: 12
+                visible: segment.chosen
+            }
+        }
+        contentItem: Item {
+            Row {
+                anchors.centerIn: parent
+                spacing: 8
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: segment.iconName
+                    color: segment.chosen ? OrvuTheme.white : OrvuTheme.muted
+                    size: 18
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: segment.text
+                    color: segment.chosen ? OrvuTheme.white : OrvuTheme.muted
+                    font: segment.font
+                }
+            }
+        }
+    }
+
+    // The centred group around the power button.
+    component PowerGroup: ColumnLayout {
+        spacing: 0
+
+        Loader {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 18
+            active: App.status === "connected"
+            visible: active
+            sourceComponent: FlagBadge {}
+        }
+        PowerButton {
+            Layout.alignment: Qt.AlignHCenter
+        }
+        Label {
+            objectName: "statusLabel"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 20
+            text: Tr.t("status." + App.status)
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+        }
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            visible: App.status === "error"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: Tr.t("home.connectFail")
+            color: OrvuTheme.red
+            font.pixelSize: 13
+        }
+        Row {
+            objectName: "warpLine"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 6
+            visible: App.status === "connected" && App.warpMode !== "off"
+            spacing: 6
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "shield"
+                color: OrvuTheme.violet
+                size: 15
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: Tr.t(App.warpMode === "detour" ? "home.warpDetour" : "home.warp")
+                color: OrvuTheme.violet
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+        }
+        SubLine {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 6
+        }
+    }
+
+    component FlagBadge: Column {
+        spacing: 6
+        CountryFlag {
+            anchors.horizontalCenter: parent.horizontalCenter
+            flag: App.connectedFlag
+            size: 44
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: text !== ""
+            text: App.connectedCountryLabel
+            color: OrvuTheme.muted
+            font.pixelSize: 13
+        }
+    }
+
+    component PowerButton: AbstractButton {
+        id: power
+        readonly property bool connected: App.status === "connected"
+        readonly property bool connecting: App.status === "connecting"
+        objectName: "powerButton"
+        implicitWidth: 158
+        implicitHeight: 158
+        onClicked: {
+            App.haptic();
+            App.toggle();
+        }
+
+        background: Item {
+            scale: power.down ? 0.97 : 1
+            Behavior on scale { NumberAnimation { duration: 120 } }
+
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: power.connected ? OrvuTheme.darkGreen : OrvuTheme.powerOuter
+                Behavior on color { ColorAnimation { duration: 250 } }
+            }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 124
+                height: 124
+                radius: 62
+                color: power.connected ? OrvuTheme.green : OrvuTheme.noticeBg
+                Behavior on color { ColorAnimation { duration: 250 } }
+            }
+            AccentFill {
+                anchors.centerIn: parent
+                width: 124
+                height: 124
+                radius: 62
+                opacity: power.connecting ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 250 } }
+            }
+        }
+        contentItem: Item {
+            Icon {
+                anchors.centerIn: parent
+                name: "power"
+                size: 54
+                color: power.connected ? OrvuTheme.darkGreen : OrvuTheme.muted
+                Behavior on color { ColorAnimation { duration: 250 } }
+            }
+        }
+    }
+
+    component SubLine: Item {
+        implicitWidth: App.status === "connected" ? live.implicitWidth : idle.implicitWidth
+        implicitHeight: Math.max(live.implicitHeight, idle.implicitHeight)
+        Label {
+            id: idle
+            anchors.centerIn: parent
+            visible: App.status !== "connected"
+            text: "Tap to connect"
+            color: OrvuTheme.muted
+            font.pixelSize: 13
+        }
+        Row {
+            id: live
+            anchors.centerIn: parent
+            visible: App.status === "connected"
+            spacing: 6
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "wifi"
+                color: OrvuTheme.green
+                size: 15
+            }
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                text: App.livePingMs + " ms" + (App.fragment ? " · fragment on" : "")
+                color: OrvuTheme.muted
+                font.pixelSize: 13
+            }
+        }
+    }
+
+    component ServerCard: AbstractButton {
+        id: serverCard
+        property var server
+        readonly property bool warp: App.warpMode !== "off"
+        objectName: "serverCard"
+        implicitHeight: 66
+        onClicked: Nav.push("ServersScreen", {})
+
+        background: Card {
+            color: serverCard.down ? OrvuTheme.noticeBg : OrvuTheme.card
+        }
+        contentItem: RowLayout {
+            spacing: 12
+            Text {
+                text: serverCard.server ? serverCard.server.flag : ""
+                color: OrvuTheme.text
+                font.pixelSize: 22
+                Layout.leftMargin: 14
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Label {
+                    Layout.fillWidth: true
+                    text: serverCard.server ? serverCard.server.name : ""
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: (serverCard.server ? serverCard.server.protocolLabel : "")
+                        + (serverCard.warp ? " → WARP" : " · Reality")
+                    elide: Text.ElideRight
+                    color: OrvuTheme.muted
+                    font.pixelSize: 12
+                }
+            }
+            Icon {
+                visible: serverCard.warp
+                name: "cloud"
+                color: OrvuTheme.violet
+                size: 18
+            }
+            SignalBars {
+                level: serverCard.server ? serverCard.server.level : 0
+                color: serverCard.server ? serverCard.server.color : OrvuTheme.muted
+            }
+            Icon {
+                Layout.rightMargin: 10
+                name: "chevron_right"
+                color: OrvuTheme.muted
+                size: 20
+            }
+        }
+    }
+
+    component StatCard: Card {
+        id: stat
+        property string title
+        property string value
+        implicitHeight: 64
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 14
+            width: parent.width - 28
+            spacing: 4
+            Label {
+                text: stat.title
+                color: OrvuTheme.muted
+                font.pixelSize: 12
+            }
+            Label {
+                width: parent.width
+                text: stat.value
+                elide: Text.ElideRight
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    component StatsRow: RowLayout {
+        spacing: 12
+        StatCard {
+            objectName: "statData"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            title: "Data"
+            value: App.statsData
+        }
+        StatCard {
+            objectName: "statTime"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            title: "Time"
+            value: App.statsTime
+        }
+    }
+}

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Shapes
+import Orvu
+
+// The primary button: the accent gradient with white text and an optional icon.
+AbstractButton {
+    id: root
+
+    property string iconName
+
+    implicitWidth: Math.max(120, implicitContentWidth + 40)
+    implicitHeight: 48
+    focusPolicy: Qt.StrongFocus
+    font.family: OrvuTheme.fontFamily
+    font.pixelSize: 15
+    font.weight: Font.DemiBold
+
+    background: Item {
+        opacity: root.enabled ? (root.down ? 0.85 : 1) : 0.45
+
+        Shape {
+            anchors.fill: parent
+            layer.enabled: true
+            layer.samples: 4
+            ShapePath {
+                strokeColor: "transparent"
+                fillGradient: LinearGradient {
+                    x1: 0
+                    y1: 0
+                    x2: root.width
+                    y2: root.height
+                    GradientStop { position: 0; color: OrvuTheme.gradientStart }
+                    GradientStop { position: 1; color: OrvuTheme.gradientEnd }
+                }
+                PathSvg { path: OrvuTheme.roundedRectPath(root.width, root.height, 12) }
+            }
+        }
+    }
+
+    contentItem: Item {
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
+
+        Row {
+            anchors.centerIn: parent
+            spacing: 8
+
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: root.iconName !== ""
+                name: root.iconName
+                color: OrvuTheme.white
+                size: 20
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.text
+                color: OrvuTheme.white
+                font: root.font
+            }
+        }
+    }
+}

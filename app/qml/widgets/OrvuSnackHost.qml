@@ -1,0 +1,126 @@
+import QtQuick
+import Orvu
+
+// Shows one notice at a time over the window: a new notice replaces the
+// current one at once.
+Item {
+    id: root
+
+    property Item current: null
+
+    function show(title, opts) {
+        const o = opts || {};
+        dismiss();
+        current = snack.createObject(root, {
+            title: String(title),
+            subtitle: o.subtitle ? String(o.subtitle) : "",
+            iconName: o.icon || "check_circle",
+            iconColor: o.iconColor || OrvuTheme.green,
+            duration: o.duration > 0 ? o.duration : 1500
+        });
+    }
+
+    function dismiss() {
+        if (current) {
+            // Deletion is deferred: hide it and drop its name now, so it is gone at once.
+            current.visible = false;
+            current.objectName = "";
+            current.destroy();
+            current = null;
+        }
+    }
+
+    Component {
+        id: snack
+
+        Item {
+            id: notice
+
+            property string title
+            property string subtitle
+            property string iconName
+            property color iconColor
+            property int duration
+
+            objectName: "snack"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 40
+            anchors.rightMargin: 40
+            anchors.bottomMargin: 90
+            height: body.implicitHeight + 22
+
+            // Raised look: soft layers of shadow under the card, drawn without
+            // shader effects so every scene graph backend shows them.
+            Repeater {
+                model: 6
+                Rectangle {
+                    required property int index
+                    readonly property real spread: 2 + index * 2
+                    x: -spread / 2
+                    y: 4 + index
+                    width: parent.width + spread
+                    height: parent.height + spread / 2
+                    radius: OrvuTheme.radiusCard + spread / 2
+                    color: "#000000"
+                    opacity: 0.07
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                color: OrvuTheme.noticeBg
+                radius: OrvuTheme.radiusCard
+                border.width: 1
+                border.color: OrvuTheme.line
+            }
+
+            Row {
+                id: body
+                x: 14
+                y: 11
+                width: parent.width - 28
+                spacing: 10
+
+                Icon {
+                    anchors.verticalCenter: notice.subtitle === "" ? parent.verticalCenter : undefined
+                    name: notice.iconName
+                    color: notice.iconColor
+                    size: 18
+                }
+
+                Column {
+                    width: parent.width - 28
+                    spacing: 2
+
+                    Text {
+                        width: parent.width
+                        text: notice.title
+                        color: OrvuTheme.text
+                        wrapMode: Text.WordWrap
+                        font.family: OrvuTheme.fontFamily
+                        font.pointSize: OrvuTheme.pt(13.5)
+                        font.weight: notice.subtitle === "" ? Font.Normal : Font.Bold
+                    }
+                    Text {
+                        width: parent.width
+                        visible: notice.subtitle !== ""
+                        text: notice.subtitle
+                        color: OrvuTheme.muted
+                        wrapMode: Text.WordWrap
+                        lineHeight: 1.3
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 12
+                    }
+                }
+            }
+
+            Timer {
+                interval: notice.duration
+                running: true
+                // The host's reference to it turns null by itself.
+                onTriggered: notice.destroy()
+            }
+        }
+    }
+}
