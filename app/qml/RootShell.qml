@@ -1,0 +1,158 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The four tabs, all kept alive, under a navigation bar; other pages are
+// pushed on top and come back off with the back action.
+Item {
+    id: root
+
+    // Pages that can be pushed; a name not listed opens nothing.
+    readonly property var screens: ["ImportScreen", "ServersScreen"]
+    property var closers: ({})
+
+    function pushScreen(name, props, onClosed) {
+        if (screens.indexOf(name) < 0)
+            return
+        const component = Qt.createComponent("screens/" + name + ".qml")
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return
+        }
+        const args = Object.assign({}, props)
+        args.pushed = true
+        const page = stack.push(component, args)
+        if (page && onClosed)
+            page.StackView.removed.connect(onClosed)
+    }
+    function popScreen() {
+        if (stack.depth <= 1)
+            return false
+        stack.pop()
+        return true
+    }
+    function currentScreen() { return stack.currentItem }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: tabs
+    }
+
+    Item {
+        id: tabs
+
+        StackLayout {
+            id: pages
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: navBar.top
+            currentIndex: Shell.tab
+
+            HomeScreen {}
+            ServersScreen {}
+            KeysScreen {}
+            Item {
+                objectName: "accountScreen"
+            }
+        }
+
+        Rectangle {
+            id: navBar
+            objectName: "navBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 72
+            color: OrvuTheme.bg
+
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                height: 1
+                color: OrvuTheme.line
+            }
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.topMargin: 1
+                spacing: 0
+
+                Repeater {
+                    model: [
+                        { key: "nav.home", icon: "home" },
+                        { key: "nav.servers", icon: "servers" },
+                        { key: "nav.keys", icon: "key" },
+                        { key: "nav.account", icon: "person" }
+                    ]
+                    delegate: Item {
+                        id: destination
+                        required property var modelData
+                        required property int index
+                        readonly property bool selected: Shell.tab === index
+                        objectName: "navTab_" + index
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+
+                        Rectangle {
+                            id: indicator
+                            width: 56
+                            height: 30
+                            radius: 15
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 10
+                            color: Qt.rgba(0x8B / 255, 0x5C / 255, 0xF6 / 255, 0.16)
+                            visible: destination.selected
+                        }
+                        Icon {
+                            anchors.centerIn: indicator
+                            name: destination.modelData.icon + (destination.selected ? "_filled" : "")
+                            size: 22
+                            color: destination.selected ? OrvuTheme.violet : OrvuTheme.muted
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.top: indicator.bottom
+                            anchors.topMargin: 4
+                            text: Tr.t(destination.modelData.key)
+                            font.family: OrvuTheme.fontFamily
+                            font.pointSize: 11
+                            color: destination.selected ? OrvuTheme.violet : OrvuTheme.muted
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: Shell.chooseTab(destination.index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Pushed pages have no bar of their own: the back action is here.
+    RoundButton {
+        objectName: "backButton"
+        visible: stack.depth > 1
+        x: 6
+        y: 6
+        z: 10
+        flat: true
+        width: 40
+        height: 40
+        onClicked: root.popScreen()
+        contentItem: Icon {
+            name: "back"
+            size: 22
+            color: OrvuTheme.text
+        }
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        onActivated: root.popScreen()
+    }
+}

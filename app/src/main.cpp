@@ -1,0 +1,130 @@
+// orvu_vpn: the desktop app.
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QCoroTask>
+#include <QTimer>
+#include <memory>
+
+#include "controllers/vpn_controller.h"
+#include "i18n/lang.h"
+#include "platform/app_settings.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/inbox_service.h"
+#include "services/vless_windows_service_engine.h"
+#include "ui/app_model.h"
+#include "ui/app_window.h"
+#include "ui/root_shell.h"
+#include "ui/showcase.h"
+#include "ui/single_instance.h"
+
+namespace {
+
+// The only engine the app makes.
+std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs, orvu::HttpClient& http) {
+  return std::make_unique<orvu::VlessWindowsServiceEngine>(prefs, http);
+}
+
+// Quitting takes the tunnel down first, within a bound, so a closed app never
+// leaves the machine routed into a tunnel nobody watches.
+QCoro::Task<> quitAfterDisconnect(orvu::VpnController* controller) {
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, qApp, &QCoreApplication::quit);
+  bound.start(std::chrono::seconds(10));
+  co_await controller->disconnect();
+  QCoreApplication::quit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Screenshots are drawn offscreen, with or without a display.
+  for (int i = 1; i < argc; ++i)
+    if (qstrcmp(argv[i], "--screenshot") == 0 || qstrncmp(argv[i], "--screenshot=", 13) == 0)
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
+  QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvu VPN"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+  QCommandLineParser cli;
+  cli.setApplicationDescription(QStringLiteral("Orvu VPN"));
+  cli.addHelpOption();
+  QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                QStringLiteral("Render every screen and state into PNG files in DIR and exit."),
+                                QStringLiteral("DIR"));
+  QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the screenshots: en or my."),
+                          QStringLiteral("CODE"), QStringLiteral("en"));
+  cli.addOption(screenshot);
+  cli.addOption(lang);
+  cli.addPositionalArgument(QStringLiteral("link"), QStringLiteral("An orvu: link to act on."));
+  cli.process(app);
+
+  orvu::loadAppFonts();
+  if (cli.isSet(screenshot)) return orvu::runShowcase(cli.value(screenshot), cli.value(lang));
+
+  std::optional<QString> launchLink;
+  if (!cli.positionalArguments().isEmpty()) launchLink = cli.positionalArguments().constFirst();
+
+  // One app per user: a second start hands its link over and leaves.
+  orvu::SingleInstance instance(orvu::SingleInstance::defaultName());
+  if (instance.forwardToRunning(launchLink.value_or(QString()))) return 0;
+  instance.listen();
+
+  const orvu::AppSettings settings = orvu::AppSettings::load();
+  orvu::SettingsPreferences prefs;
+  // The first frame is already in the stored language.
+  orvu::Lang::I().setBotUserName(settings.botUserName);
+  orvu::Lang::I().load(prefs);
+
+  orvu::HttpClient http;
+  std::unique_ptr<orvu::ConnectionEngine> engine = buildEngine(prefs, http);
+  orvu::VpnController controller(*engine, prefs, http, settings);
+  controller.loadPersisted();
+
+  orvu::PushService& push = orvu::PushService::instance();
+  orvu::InboxService& inbox = orvu::InboxService::instance();
+  push._sync();
+  QObject::connect(&controller, &orvu::VpnController::changed, &controller, [&] {
+    const std::optional<QString> subId = controller.orvuSubId();
+    push.updateSubId(subId);
+    inbox.setSubId(subId);
+  });
+
+  orvu::AppModel model(controller, inbox, settings);
+  orvu::QtConnectivity connectivity;
+  orvu::RootShell shell(controller, inbox, connectivity);
+  orvu::provideNativeObjects(model, shell);
+
+  QQmlApplicationEngine qml;
+  QQuickWindow* window = orvu::loadAppWindow(qml);
+  if (!window) return 1;
+
+  QObject::connect(&instance, &orvu::SingleInstance::linkReceived, &shell, [&](const QString& link) {
+    window->show();
+    window->raise();
+    window->requestActivate();
+    if (!link.isEmpty()) shell._handleLink(link);
+  });
+
+  // Coming back to the foreground after having left it.
+  bool wasActive = false;
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &shell,
+                   [&](Qt::ApplicationState state) {
+                     if (state != Qt::ApplicationActive) return;
+                     if (wasActive) shell.didChangeAppLifecycleState(orvu::RootShell::Lifecycle::resumed);
+                     wasActive = true;
+                   });
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&] {
+    shell.dispose();
+    quitAfterDisconnect(&controller);
+  });
+
+  shell.initState(launchLink);
+  return app.exec();
+}

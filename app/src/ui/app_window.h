@@ -1,0 +1,22 @@
+// The app's window: fonts, the objects the QML binds to, and the QML itself.
+#pragma once
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QStringList>
+
+namespace orvu {
+
+class AppModel;
+class RootShell;
+
+// The fonts bundled with the app (Inter and Noto Sans Myanmar), when it has them.
+void loadAppFonts();
+// Makes `model`, `shell` and the language the singletons App, Shell and Lang
+// of "OrvuNative" for engines created from now on.
+void provideNativeObjects(AppModel& model, RootShell& shell);
+// Loads the app's root; none, with the errors and warnings in `messages`, when
+// it does not load.
+QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages = nullptr);
+
+}  // namespace orvu

@@ -1,0 +1,417 @@
+#include "ui/showcase.h"
+
+#include <QBuffer>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "controllers/vpn_controller.h"
+#include "i18n/lang.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/inbox_service.h"
+#include "services/mock_singbox_engine.h"
+#include "services/share_link_converter.h"
+#include "ui/app_model.h"
+#include "ui/app_window.h"
+#include "ui/root_shell.h"
+
+namespace orvu {
+
+namespace {
+
+struct Reply {
+  int status = 200;
+  QByteArray contentType = "application/json";
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+};
+
+// A small HTTP/1.1 responder on 127.0.0.1: one request per connection.
+class LoopbackServer : public QObject {
+ public:
+  using Handler = std::function<Reply(const QByteArray& path)>;
+
+  explicit LoopbackServer(Handler handler) : m_handler(std::move(handler)) {
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+      }
+    });
+  }
+  QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+ private:
+  void serve(QTcpSocket* socket) {
+    QByteArray& buffer = m_pending[socket];
+    buffer += socket->readAll();
+    if (!buffer.contains("\r\n\r\n")) return;
+    const QByteArray line = buffer.left(buffer.indexOf("\r\n"));
+    m_pending.remove(socket);
+    const QList<QByteArray> parts = line.split(' ');
+    const Reply reply = m_handler(parts.size() > 1 ? parts[1] : QByteArray("/"));
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nConnection: close\r\n";
+    out += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+  }
+
+  Handler m_handler;
+  QTcpServer m_server;
+  QHash<QTcpSocket*, QByteArray> m_pending;
+};
+
+// An engine whose starts succeed, fail or wait as the scene asks, with fixed
+// latencies; nothing leaves the machine.
+class ScriptedEngine : public ConnectionEngine {
+ public:
+  explicit ScriptedEngine(HttpClient& http) : m_http(http) {}
+
+  enum class Outcome { connect, fail, hold };
+  Outcome outcome = Outcome::connect;
+
+  void release() { emit statusChanged(VpnStatus::connected); }
+
+  QCoro::Task<StartResult> start(VpnServer) override {
+    StartResult r = co_await run();
+    co_return r;
+  }
+  QCoro::Task<StartResult> startRaw(std::string, std::string) override {
+    StartResult r = co_await run();
+    co_return r;
+  }
+  QCoro::Task<> stop() override {
+    emit statusChanged(VpnStatus::disconnected);
+    co_return;
+  }
+  QCoro::Task<bool> isTunnelActive() override { co_return false; }
+  qint64 totalTrafficBytes() override { return 0; }
+  std::optional<std::string> generateBaseConfig(const VpnServer& server) const override {
+    XrayConfigResult converted = shareLinkToXrayConfig(server.link);
+    if (!converted.ok()) return std::nullopt;
+    return converted.config;
+  }
+  QCoro::Task<int> ping(VpnServer server) override {
+    // Stable figures that cover every signal level.
+    static const int kLatencies[] = {48, 96, 162, 71, 118};
+    co_return kLatencies[qHash(QString::fromStdString(server.id)) % 5];
+  }
+  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) override {
+    MockSingboxEngine fetcher(m_http);
+    std::optional<VpnServer> r = co_await fetcher.resolveSsconf(std::move(server));
+    co_return r;
+  }
+  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) override {
+    MockSingboxEngine fetcher(m_http);
+    std::vector<VpnServer> r = co_await fetcher.resolveSubscription(std::move(url));
+    co_return r;
+  }
+
+ private:
+  QCoro::Task<StartResult> run() {
+    emit statusChanged(VpnStatus::connecting);
+    if (outcome == Outcome::fail) {
+      emit statusChanged(VpnStatus::error);
+      co_return StartResult{QStringLiteral("the core did not start")};
+    }
+    if (outcome == Outcome::connect) emit statusChanged(VpnStatus::connected);
+    co_return StartResult{};
+  }
+
+  HttpClient& m_http;
+};
+
+QByteArray vless(const char* host, const char* name) {
+  return QByteArray("vless://0b6f1f1e-6a40-4b4e-9d55-2f6a0c1d9e01@") + host +
+         ":443?security=reality&type=tcp&sni=www.example.com&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBLjQhRo&sid=6ba85179#" +
+         QUrl::toPercentEncoding(name);
+}
+
+// Placeholder flags: three stripes in colours taken from the code, so flag
+// boxes show without an outside image service.
+QByteArray flagPng(const QByteArray& code) {
+  QImage image(80, 60, QImage::Format_RGB32);
+  const uint h = qHash(code);
+  QPainter p(&image);
+  for (int i = 0; i < 3; ++i)
+    p.fillRect(0, i * 20, 80, 20, QColor::fromHsv(int((h >> (i * 8)) % 360), 150, 220));
+  p.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+Reply provider(const QByteArray& path, const QString& lang) {
+  Reply r;
+  if (path.startsWith("/sub/alpha")) {
+    const qint64 expire = QDateTime::currentSecsSinceEpoch() + 21 * 86400;
+    r.contentType = "text/plain";
+    r.headers = {{"subscription-userinfo",
+                  "upload=1288490188; download=12884901888; total=53687091200; expire=" +
+                      QByteArray::number(expire)},
+                 {"profile-title", "Orvu Gold"}};
+    r.body = (vless("203.0.113.21", "SG Singapore") + "\n" + vless("203.0.113.22", "JP Tokyo") +
+              "\n" + vless("203.0.113.23", "DE Frankfurt"))
+                 .toBase64();
+    return r;
+  }
+  if (path.startsWith("/sub/ended")) {
+    const qint64 expire = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
+    r.contentType = "text/plain";
+    r.headers = {{"subscription-userinfo",
+                  "upload=0; download=53687091200; total=53687091200; expire=" +
+                      QByteArray::number(expire)}};
+    r.body = "";
+    return r;
+  }
+  if (path.startsWith("/app/servers/")) {
+    r.body = R"({"current": 2, "servers": [
+      {"id": 1, "name": "Free · Singapore", "country": "Singapore", "flag": "🇸🇬", "free": true, "locked": false},
+      {"id": 2, "name": "Free · Thailand", "country": "Thailand", "flag": "🇹🇭", "free": true, "locked": false},
+      {"id": 3, "name": "Tokyo 1", "country": "Japan", "flag": "🇯🇵", "free": false, "locked": false},
+      {"id": 4, "name": "Osaka", "country": "Japan", "flag": "🇯🇵", "free": false, "locked": false},
+      {"id": 5, "name": "Frankfurt", "country": "Germany", "flag": "🇩🇪", "free": false, "locked": true},
+      {"id": 6, "name": "Los Angeles", "country": "United States", "flag": "🇺🇸", "free": false, "locked": true},
+      {"id": 7, "name": "New York", "country": "United States", "flag": "🇺🇸", "free": false, "locked": true}
+    ]})";
+    return r;
+  }
+  if (path.startsWith("/app/remind/")) {
+    r.body = lang == u"my" ? R"({"show": true, "text": "သင့်အစီအစဉ် *၃ ရက်* အတွင်း ကုန်ဆုံးပါမည်"})"
+                           : R"({"show": true, "text": "Your plan ends in *3 days* — renew to stay connected"})";
+    return r;
+  }
+  if (path.startsWith("/app/inbox/")) {
+    r.body = R"({"items": [], "unread": 7})";
+    return r;
+  }
+  if (path.startsWith("/w80/")) {
+    r.contentType = "image/png";
+    r.body = flagPng(path.mid(5, 2));
+    return r;
+  }
+  if (path.startsWith("/generate_204")) {
+    r.status = 204;
+    return r;
+  }
+  // The geo-IP lookup of the connected server.
+  r.body = R"({"country_code": "SG", "country": "Singapore"})";
+  return r;
+}
+
+class Showcase {
+ public:
+  Showcase(QString dir, QString lang) : m_dir(std::move(dir)), m_lang(std::move(lang)) {}
+
+  QCoro::Task<int> run();
+
+ private:
+  QCoro::Task<> settle(int ms = 450) {
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(ms);
+    co_await t;
+  }
+  bool capture(const QString& name) {
+    const QImage image = m_window->grabWindow();
+    const QString path = QDir(m_dir).filePath(name + QStringLiteral(".png"));
+    const bool ok = !image.isNull() && image.save(path);
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    if (!ok) m_failed = true;
+    return ok;
+  }
+  QObject* find(const char* objectName) const {
+    return m_window->findChild<QObject*>(QString::fromLatin1(objectName));
+  }
+  void call(QObject* target, const char* method, QVariant arg = {}) {
+    if (!target) {
+      std::fprintf(stderr, "showcase: no object for %s\n", method);
+      m_failed = true;
+      return;
+    }
+    const bool ok = arg.isValid()
+                        ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg))
+                        : QMetaObject::invokeMethod(target, method);
+    if (!ok) {
+      std::fprintf(stderr, "showcase: %s could not be called\n", method);
+      m_failed = true;
+    }
+  }
+
+  QString m_dir, m_lang;
+  QQuickWindow* m_window = nullptr;
+  bool m_failed = false;
+};
+
+QCoro::Task<int> Showcase::run() {
+  if (!QDir().mkpath(m_dir)) {
+    std::fprintf(stderr, "showcase: cannot create %s\n", qPrintable(m_dir));
+    co_return 1;
+  }
+  LoopbackServer server([lang = m_lang](const QByteArray& path) { return provider(path, lang); });
+  AppSettings settings = AppSettings::load();
+  for (QString* url : {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl,
+                       &settings.geoIpPrimaryBaseUrl, &settings.geoIpFallbackBaseUrl,
+                       &settings.warpApiBaseUrl, &settings.flagImageBaseUrl})
+    *url = server.base();
+
+  MemoryPreferences prefs;
+  prefs.setString(QStringLiteral("app_lang"), m_lang);
+  Lang::I().setBotUserName(settings.botUserName);
+  Lang::I().load(prefs);
+
+  HttpClient http;
+  ScriptedEngine engine(http);
+  VpnController controller(engine, prefs, http, settings);
+  InboxService inbox(http, settings);
+  QObject::connect(&controller, &VpnController::changed, &inbox,
+                   [&] { inbox.setSubId(controller.orvuSubId()); });
+  AppModel model(controller, inbox, settings);
+  // Nothing is launched from a screenshot run.
+  model.setUrlOpener([](const QString&) { return false; });
+
+  // Never Wi-Fi: nothing connects by itself.
+  struct NoConnectivity : ConnectivitySource {
+    std::optional<bool> wifiNow() override { return false; }
+  } connectivity;
+  RootShell shell(controller, inbox, connectivity);
+  provideNativeObjects(model, shell);
+
+  QQmlApplicationEngine qml;
+  QStringList messages;
+  m_window = loadAppWindow(qml, &messages);
+  if (!m_window) {
+    for (const QString& m : messages) std::fprintf(stderr, "%s\n", qPrintable(m));
+    co_return 1;
+  }
+  QObject* root = m_window;
+
+  // Before the stored keys are read.
+  co_await settle();
+  capture(QStringLiteral("home_loading"));
+
+  co_await controller.loadPersisted();
+  co_await settle();
+  capture(QStringLiteral("home_no_key"));
+  shell.chooseTab(VpnController::kKeysTab);
+  co_await settle();
+  capture(QStringLiteral("keys_empty"));
+  shell.chooseTab(VpnController::kHomeTab);
+
+  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/alpha"));
+  co_await controller.importFromRaw(
+      QString::fromUtf8(vless("203.0.113.31", "TH Bangkok") + "\n" + vless("203.0.113.32", "HK Hong Kong")));
+  co_await controller.importFromRaw(QStringLiteral(
+      "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpzZWNyZXQ@203.0.113.41:8388#MY%20Kuala%20Lumpur"));
+  co_await controller.refreshPings();
+  const VpnKey subscriptionKey = controller.keys().front();
+  co_await controller.selectKey(subscriptionKey);
+  co_await settle();
+  capture(QStringLiteral("home_disconnected"));
+
+  engine.outcome = ScriptedEngine::Outcome::hold;
+  model.toggle();
+  co_await settle();
+  capture(QStringLiteral("home_connecting"));
+
+  engine.release();
+  co_await settle(1600);
+  capture(QStringLiteral("home_connected"));
+
+  co_await controller.disconnect();
+  engine.outcome = ScriptedEngine::Outcome::fail;
+  co_await controller.connect();
+  co_await settle();
+  capture(QStringLiteral("home_error"));
+  co_await controller.disconnect();
+  engine.outcome = ScriptedEngine::Outcome::connect;
+
+  co_await controller.fetchRemind();
+  co_await inbox.refresh();
+  co_await settle();
+  capture(QStringLiteral("home_renew_banner"));
+
+  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/ended"));
+  for (const VpnKey& key : controller.keys())
+    if (key.source.find("/sub/ended") != std::string::npos) co_await controller.selectKey(key);
+  co_await settle();
+  capture(QStringLiteral("home_plan_ended"));
+
+  shell.chooseTab(VpnController::kKeysTab);
+  co_await settle();
+  capture(QStringLiteral("keys_list"));
+  for (const VpnKey& key : controller.keys())
+    if (key.source.find("/sub/ended") != std::string::npos) controller.removeKey(key.id);
+
+  call(root, "pushScreen", QStringLiteral("ImportScreen"));
+  co_await settle();
+  capture(QStringLiteral("import"));
+  if (QObject* import = find("importScreen")) call(import, "openPasteDialog");
+  co_await settle();
+  capture(QStringLiteral("import_paste_dialog"));
+  call(root, "popScreen");
+  co_await settle(100);
+  call(root, "popScreen");
+
+  // A key of plain links: the servers of the current protocol.
+  for (const VpnKey& key : controller.keys())
+    if (key.source.find("/sub/") == std::string::npos) {
+      co_await controller.selectKey(key);
+      break;
+    }
+  shell.chooseTab(VpnController::kServersTab);
+  co_await settle();
+  capture(QStringLiteral("servers_list"));
+
+  co_await controller.selectKey(subscriptionKey);
+  co_await controller.fetchAppServers();
+  co_await settle();
+  capture(QStringLiteral("servers_panel"));
+  call(find("serversScreen"), "showPremiumSheet");
+  co_await settle();
+  capture(QStringLiteral("servers_premium_sheet"));
+
+  for (const QString& m : messages) std::fprintf(stderr, "%s\n", qPrintable(m));
+  co_return m_failed || !messages.isEmpty() ? 1 : 0;
+}
+
+}  // namespace
+
+int runShowcase(const QString& dir, const QString& lang) {
+  if (lang != u"en" && lang != u"my") {
+    std::fprintf(stderr, "--lang must be en or my\n");
+    return 1;
+  }
+  Showcase showcase(dir, lang);
+  int code = 1;
+  // Started from the loop, so its quit always finds the loop running.
+  QTimer::singleShot(0, [&] {
+    [](Showcase* s, int* code) -> QCoro::Task<> {
+      *code = co_await s->run();
+      QCoreApplication::quit();
+    }(&showcase, &code);
+  });
+  QCoreApplication::exec();
+  return code;
+}
+
+}  // namespace orvu

@@ -1,0 +1,390 @@
+// The root shell's decisions and what the screens are given, against the real
+// controller over a scripted engine and a local provider backend.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <mutex>
+
+#include "controllers/vpn_controller.h"
+#include "fake_engine.h"
+#include "local_http.h"
+#include "qt_wait.h"
+#include "services/inbox_service.h"
+#include "ui/app_model.h"
+#include "ui/root_shell.h"
+
+using namespace std::chrono_literals;
+using orvu::AppModel;
+using orvu::RootShell;
+using orvu::VpnController;
+using orvu::VpnStatus;
+
+namespace {
+
+std::string vless(const std::string& host, const std::string& name) {
+  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp#" + name;
+}
+
+struct Backend {
+  std::mutex mutex;
+  std::vector<std::string> requests;  // "METHOD path"
+  std::string pairReply;              // empty: 404
+  std::string list = R"({"current":4,"servers":[
+      {"id":1,"name":"Free SG","country":"Singapore","flag":"🇸🇬","free":true},
+      {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
+      {"id":3,"name":"Frankfurt","country":"Germany","flag":"🇩🇪","locked":true},
+      {"id":4,"name":"Osaka","country":"Japan","flag":"🇯🇵"},
+      {"id":5,"name":"Free TH","country":"Thailand","flag":"🇹🇭","free":true},
+      {"id":6,"name":"Berlin","country":"Germany","locked":true},
+      {"id":7,"name":"Lonely","country":"","flag":"🌍"}]})";
+
+  void route(httplib::Server& s) {
+    auto record = [this](const httplib::Request& req) {
+      std::lock_guard lock(mutex);
+      requests.push_back(req.method + " " + req.path);
+    };
+    s.Get("/sub/abc123", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(vless("203.0.113.1", "Tokyo") + "\n" + vless("203.0.113.2", "Osaka"),
+                      "text/plain");
+    });
+    s.Get("/sub/other", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(vless("203.0.113.3", "Other"), "text/plain");
+    });
+    s.Get("/app/servers/abc123", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::lock_guard lock(mutex);
+      res.set_content(list, "application/json");
+    });
+    s.Get(R"(/pair/(.*))", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::lock_guard lock(mutex);
+      if (pairReply.empty()) res.status = 404;
+      else res.set_content(pairReply, "application/json");
+    });
+    s.Get(R"(/app/(remind|inbox)/(.*))", [record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(R"({"items":[],"unread":0,"show":false})", "application/json");
+    });
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(requests, {});
+  }
+  int count(const std::string& prefix) {
+    std::lock_guard lock(mutex);
+    return int(std::count_if(requests.begin(), requests.end(),
+                             [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
+  }
+};
+
+class FakeConnectivity : public orvu::ConnectivitySource {
+ public:
+  std::optional<bool> wifi = false;
+  std::optional<bool> wifiNow() override { return wifi; }
+  void join(bool isWifi) { emit changed(isWifi); }
+};
+
+struct Notice {
+  QString title, subtitle, icon, color;
+  int ms;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() {
+    settings = orvu::AppSettings::compiled();
+    settings.backendBaseUrl = QString::fromStdString(web.http());
+    settings.connectivityCheckBaseUrl = settings.geoIpPrimaryBaseUrl =
+        settings.geoIpFallbackBaseUrl = QString::fromStdString(web.http("/nowhere"));
+    controller = std::make_unique<VpnController>(engine, prefs, http, settings, timings());
+    QCoro::waitFor(controller->loadPersisted());
+    inbox = std::make_unique<orvu::InboxService>(http, settings);
+    shell = std::make_unique<RootShell>(*controller, *inbox, connectivity,
+                                        orvu::ShellTimings{8, 10ms});
+    QObject::connect(shell.get(), &RootShell::notice,
+                     [this](const QString& t, const QString& s, const QString& i, const QString& c,
+                            int ms) { notices.push_back({t, s, i, c, ms}); });
+  }
+  virtual orvu::ControllerTimings timings() { return {}; }
+
+  void importKey(const std::string& text) {
+    ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(text))));
+    spinFor(30ms);
+  }
+  QString link(const std::string& s) { return QString::fromStdString(s); }
+
+  Backend backend;
+  LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
+  orvu::AppSettings settings;
+  orvu::HttpClient http;
+  FakeEngine engine{http};
+  orvu::MemoryPreferences prefs;
+  FakeConnectivity connectivity;
+  std::unique_ptr<VpnController> controller;
+  std::unique_ptr<orvu::InboxService> inbox;
+  std::unique_ptr<RootShell> shell;
+  std::vector<Notice> notices;
+};
+
+TEST_F(ShellTest, TabsFromTheBarAndFromRequests) {
+  importKey(web.http("/sub/abc123"));
+  backend.taken();
+  // Servers fetches the provider's list every time it is chosen.
+  shell->chooseTab(1);
+  shell->chooseTab(1);
+  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/servers/") == 2; }));
+  EXPECT_EQ(shell->tab(), 1);
+
+  controller->goToTab(2);
+  EXPECT_EQ(shell->tab(), 2);
+  EXPECT_EQ(controller->tabRequest().value(), std::nullopt) << "reset so it can be asked again";
+  shell->chooseTab(0);
+  controller->goToTab(2);
+  EXPECT_EQ(shell->tab(), 2) << "the same request a second time";
+  backend.taken();
+  controller->goToTab(1);
+  EXPECT_EQ(shell->tab(), 1);
+  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/servers/") == 1; }));
+
+  // Once the window is gone, requests change nothing.
+  shell->dispose();
+  controller->goToTab(3);
+  EXPECT_EQ(shell->tab(), 1);
+}
+
+TEST_F(ShellTest, LinksActOnTheApp) {
+  // With no key a toggle only shows Home.
+  shell->chooseTab(2);
+  QCoro::waitFor(shell->_handleLink("orvu://toggle"));
+  EXPECT_EQ(shell->tab(), 0);
+  EXPECT_TRUE(engine.started.empty());
+
+  QCoro::waitFor(shell->_handleLink("orvu:keys"));
+  EXPECT_EQ(shell->tab(), 2);
+
+  // An import with both sub and key takes sub.
+  const std::string sub = web.http("/sub/abc123");
+  const QString both = "orvu://import?sub=" + QUrl::toPercentEncoding(QString::fromStdString(sub)) +
+                       "&key=" + QUrl::toPercentEncoding(QString::fromStdString(vless("203.0.113.9", "K")));
+  QCoro::waitFor(shell->_handleLink(both));
+  ASSERT_EQ(controller->keys().size(), 1u);
+  EXPECT_EQ(controller->keys()[0].source, sub);
+  EXPECT_EQ(shell->tab(), 0);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Key imported ✓");
+  EXPECT_EQ(notices[0].subtitle, "Outline + VLESS ready — tap Connect");
+  EXPECT_EQ(notices[0].ms, 2600);
+
+  QCoro::waitFor(shell->_handleLink("orvu:/deep/import?url=nonsense"));
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].title, "Could not read that key");
+  EXPECT_EQ(notices[1].subtitle, "Check the key and try again");
+  EXPECT_EQ(notices[1].icon, "error");
+  EXPECT_EQ(notices[1].color, "#E26A4A");
+  EXPECT_EQ(notices[1].ms, 3000);
+
+  // A value that does not decode a second time is not imported and says nothing.
+  QCoro::waitFor(shell->_handleLink("orvu://import?sub=%25zz"));
+  EXPECT_EQ(notices.size(), 2u);
+
+  // Connect: connects once; while connected it only shows Home.
+  shell->chooseTab(2);
+  QCoro::waitFor(shell->_handleLink("orvu://connect"));
+  EXPECT_EQ(shell->tab(), 0);
+  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  const size_t starts = engine.started.size();
+  shell->chooseTab(2);
+  QCoro::waitFor(shell->_handleLink("orvu://connect"));
+  EXPECT_EQ(shell->tab(), 0);
+  EXPECT_EQ(engine.started.size(), starts);
+
+  // Toggle with a key and connected: disconnects.
+  QCoro::waitFor(shell->_handleLink("orvu://toggle"));
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+}
+
+TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
+  controller->beginPairing();
+  backend.taken();
+  QCoro::waitFor(shell->_tryPairImport());
+  EXPECT_EQ(backend.count("GET /pair/"), 8);
+  EXPECT_TRUE(notices.empty());
+  EXPECT_TRUE(controller->pairingCode().has_value()) << "still pending for the next return";
+
+  // Without a pending pairing nothing is asked.
+  backend.taken();
+  RootShell idle(*controller, *inbox, connectivity);
+  VpnController fresh(engine, prefs, http, settings);
+  RootShell unpaired(fresh, *inbox, connectivity);
+  QCoro::waitFor(unpaired._tryPairImport());
+  EXPECT_EQ(backend.count("GET /pair/"), 0);
+}
+
+TEST_F(ShellTest, APairingThatCompletesImportsAndShowsHome) {
+  controller->beginPairing();
+  shell->chooseTab(3);
+  backend.pairReply = R"({"sub":")" + web.http("/sub/other") + R"("})";
+  backend.taken();
+  QCoro::waitFor(shell->_tryPairImport());
+  EXPECT_EQ(backend.count("GET /pair/"), 1);
+  EXPECT_EQ(controller->keys().size(), 1u);
+  EXPECT_EQ(shell->tab(), 0);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title, "Key imported ✓");
+}
+
+TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
+  importKey(vless("203.0.113.5", "Home"));
+  // Setting off: Wi-Fi at start and joining Wi-Fi do nothing.
+  connectivity.wifi = true;
+  shell->initState(std::nullopt);
+  spinFor(50ms);
+  connectivity.join(true);
+  spinFor(50ms);
+  EXPECT_TRUE(engine.started.empty());
+
+  controller->setAutoConnectWifi(true);
+  connectivity.join(false);
+  spinFor(50ms);
+  EXPECT_TRUE(engine.started.empty()) << "not Wi-Fi";
+  connectivity.join(true);
+  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::connected; }));
+  EXPECT_EQ(engine.started.size(), 1u);
+
+  // Wi-Fi found at start, with the setting on.
+  QCoro::waitFor(controller->disconnect());
+  RootShell second(*controller, *inbox, connectivity);
+  second.initState(std::nullopt);
+  EXPECT_TRUE(spinUntil([&] { return engine.started.size() == 2; }));
+
+  // A failing query is ignored.
+  QCoro::waitFor(controller->disconnect());
+  connectivity.wifi = std::nullopt;
+  RootShell third(*controller, *inbox, connectivity);
+  QCoro::waitFor(third._autoConnectIfWifi());
+  EXPECT_EQ(engine.started.size(), 2u);
+}
+
+TEST_F(ShellTest, LifecycleQuitDisconnectsAndReturnRefreshes) {
+  importKey(web.http("/sub/abc123"));
+  inbox->setSubId(controller->orvuSubId());
+  QCoro::waitFor(controller->connect());
+  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  backend.taken();
+  controller->beginPairing();
+  shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
+  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/inbox/") >= 1 && backend.count("GET /pair/") >= 1; }));
+  shell->didChangeAppLifecycleState(RootShell::Lifecycle::paused);
+  shell->didChangeAppLifecycleState(RootShell::Lifecycle::detached);
+  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
+  EXPECT_EQ(engine.calls.back(), "stop");
+}
+
+// The screens' values: lists change only when their rows do.
+class ModelTest : public ShellTest {
+ protected:
+  orvu::ControllerTimings timings() override {
+    orvu::ControllerTimings t;
+    t.uptimeTick = 20ms;
+    t.livePingInterval = 1h;
+    return t;
+  }
+};
+
+TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
+  importKey(vless("203.0.113.5", "Home") + "\n" + vless("203.0.113.6", "Work"));
+  AppModel model(*controller, *inbox, settings);
+  EXPECT_EQ(model.statsTime(), "—");
+  QCoro::waitFor(controller->connect());
+  spinFor(60ms);
+  const AppModel::Emitted before = model.emitted();
+  int statsSignals = 0;
+  QObject::connect(&model, &AppModel::statsChanged, [&] { ++statsSignals; });
+  engine.sendTraffic(5 * 1024 * 1024);
+  spinFor(150ms);
+  const AppModel::Emitted after = model.emitted();
+  EXPECT_GE(statsSignals, 1);
+  EXPECT_EQ(after.keyRows, before.keyRows);
+  EXPECT_EQ(after.serverRows, before.serverRows);
+  EXPECT_EQ(after.panel, before.panel);
+  EXPECT_EQ(after.selectedServer, before.selectedServer);
+  EXPECT_EQ(model.statsData(), controller->sessionDataLabel());
+  EXPECT_EQ(model.status(), "connected");
+
+  QCoro::waitFor(controller->disconnect());
+  EXPECT_EQ(model.statsData(), "—");
+  EXPECT_EQ(model.statsTime(), "—");
+}
+
+TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
+  importKey(vless("203.0.113.5", "Home"));
+  importKey(vless("203.0.113.6", "Work"));
+  AppModel model(*controller, *inbox, settings);
+  ASSERT_EQ(model.keyRows().size(), 2);
+  ASSERT_TRUE(controller->autoFastest());
+  for (const QVariant& row : model.keyRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
+  for (const QVariant& row : model.serverRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
+
+  const QString workId = model.keyRows()[1].toMap()["id"].toString();
+  model.selectKey(workId);
+  EXPECT_TRUE(spinUntil([&] { return !controller->autoFastest(); }));
+  EXPECT_FALSE(model.keyRows()[0].toMap()["selected"].toBool());
+  EXPECT_TRUE(model.keyRows()[1].toMap()["selected"].toBool());
+  EXPECT_EQ(model.keyRows()[1].toMap()["displayName"], "Work");
+  EXPECT_EQ(model.selectedServer().toMap()["name"], "Work");
+  int selected = 0;
+  for (const QVariant& row : model.serverRows()) selected += row.toMap()["selected"].toBool();
+  EXPECT_EQ(selected, 1);
+
+  model.removeKeyContaining(model.selectedServer().toMap()["id"].toString());
+  EXPECT_EQ(model.keyRows().size(), 1);
+}
+
+TEST_F(ModelTest, ThePanelGroupsByCountry) {
+  importKey(web.http("/sub/abc123"));
+  QCoro::waitFor(controller->fetchAppServers());
+  AppModel model(*controller, *inbox, settings);
+  EXPECT_TRUE(model.showPanel());
+  QStringList free;
+  for (const QVariant& row : model.freeServers()) free << row.toMap()["name"].toString();
+  EXPECT_EQ(free, (QStringList{"Free SG", "Free TH"}));
+
+  const QVariantList groups = model.premiumGroups();
+  ASSERT_EQ(groups.size(), 3);
+  const QVariantMap japan = groups[0].toMap(), germany = groups[1].toMap(), lonely = groups[2].toMap();
+  EXPECT_EQ(japan["country"], "Japan");
+  EXPECT_FALSE(japan["single"].toBool());
+  EXPECT_TRUE(japan["hasCurrent"].toBool());
+  EXPECT_EQ(japan["currentName"], "Osaka");
+  EXPECT_FALSE(japan["allLocked"].toBool());
+  EXPECT_EQ(germany["countLabel"], "2 servers");
+  EXPECT_TRUE(germany["allLocked"].toBool());
+  EXPECT_FALSE(germany["hasCurrent"].toBool());
+  // No country: grouped by its name, alone, so a plain row.
+  EXPECT_EQ(lonely["country"], "Lonely");
+  EXPECT_TRUE(lonely["single"].toBool());
+  EXPECT_EQ(lonely["servers"].toList()[0].toMap()["countryLabel"], "VLESS");
+  EXPECT_TRUE(japan["servers"].toList()[1].toMap()["current"].toBool());
+}
+
+TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
+  AppModel model(*controller, *inbox, settings);
+  QJSEngine js;
+  js.globalObject().setProperty("calls", 0);
+  QJSValue count = js.evaluate("(function(ok, expired) { calls = calls + 1; })");
+  auto owner = std::make_unique<QObject>();
+  model.importFromRaw(QString::fromStdString(vless("203.0.113.7", "A")), owner.get(), count);
+  EXPECT_TRUE(spinUntil([&] { return js.globalObject().property("calls").toInt() == 1; }));
+  // The owner goes away while the import runs: its callback never runs.
+  model.importFromRaw(QString::fromStdString(web.http("/sub/abc123")), owner.get(), count);
+  owner.reset();
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 2; }));
+  spinFor(30ms);
+  EXPECT_EQ(js.globalObject().property("calls").toInt(), 1);
+}
+
+}  // namespace
