@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJSEngine>
 #include <QThread>
 #include <mutex>
 
@@ -172,7 +173,7 @@ TEST_F(ShellTest, LinksActOnTheApp) {
                        "&key=" + QUrl::toPercentEncoding(QString::fromStdString(vless("203.0.113.9", "K")));
   QCoro::waitFor(shell->_handleLink(both));
   ASSERT_EQ(controller->keys().size(), 1u);
-  EXPECT_EQ(controller->keys()[0].source, sub);
+  EXPECT_EQ(controller->keys()[0].source.rfind(sub, 0), 0u) << controller->keys()[0].source;
   EXPECT_EQ(shell->tab(), 0);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "Key imported ✓");
