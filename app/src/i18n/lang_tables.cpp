@@ -1,0 +1,550 @@
+#include "i18n/lang_tables.h"
+
+#include <unordered_map>
+
+namespace orvu {
+namespace {
+
+// "[bot]" is kBotUserNameToken.
+constexpr LangEntry kEnglish[] = {
+    {"nav.home", "Home"},
+    {"nav.servers", "Servers"},
+    {"nav.keys", "Keys"},
+    {"nav.account", "Account"},
+
+    {"common.cancel", "Cancel"},
+    {"common.close", "Close"},
+    {"common.save", "Save"},
+    {"common.retry", "Try again"},
+    {"common.notNow", "Not now"},
+    {"common.done", "Done"},
+    {"common.copy", "Copy"},
+    {"common.copied", "Copied"},
+    {"common.delete", "Delete"},
+    {"common.loading", "Loading..."},
+    {"common.error", "Something went wrong"},
+    {"common.noInternet", "No internet connection"},
+
+    {"settings.title", "Settings"},
+    {"settings.sec.connection", "Connection"},
+    {"settings.sec.account", "Account"},
+    {"settings.sec.about", "About"},
+    {"settings.sec.app", "App"},
+    {"settings.language", "Language"},
+    {"settings.language.sub", "Choose your app language"},
+    {"settings.language.en", "English"},
+    {"settings.language.my", "မြန်မာ"},
+    {"settings.fragment", "TLS fragment"},
+    {"settings.fragment.sub", "Helps get past blocking (keep this on)"},
+    {"settings.autoWifi", "Auto-connect on Wi-Fi"},
+    {"settings.autoWifi.sub", "Connect by itself when you join Wi-Fi"},
+    {"settings.noti", "Notifications"},
+    {"settings.noti.sub", "News, expiry and data reminders"},
+    {"settings.protocol", "Protocol"},
+    {"settings.routing", "Routing"},
+    {"settings.dns", "DNS"},
+    {"settings.warp", "WARP"},
+    {"settings.refer", "Refer a friend"},
+    {"settings.bot", "VPN Key Bot"},
+    {"settings.support", "Support"},
+    {"settings.version", "Version"},
+    {"settings.core", "Core"},
+
+    {"plans.title", "💎 Packages"},
+    {"plans.plan", "⏱ Plan"},
+    {"plans.tier", "💎 Tier"},
+    {"plans.buy", "💳 Buy"},
+    {"plans.popular", "⭐ POPULAR"},
+    {"plans.empty", "No packages yet"},
+    {"plans.loadFail", "Could not load the plans. Check that your key is added, then try again."},
+    {"plans.lifetime", "♾️ Lifetime"},
+    {"plans.plus", "⭐ Plus · 30 Days"},
+    {"plans.pro", "🚀 Pro · 90 Days"},
+    {"plans.max", "👑 Max · 180 Days"},
+    {"plans.nDays", "{n} Days"},
+
+    {"feat.data", "{gb} GB Premium data"},
+    {"feat.allServers", "🌍 All servers included"},
+    {"feat.dualProtocol", "🔀 Dual protocol & feature protocol"},
+    {"feat.noLog", "🔒 No-log policy"},
+    {"feat.refund", "💰 Refund policy (7 days / under 20% used)"},
+    {"feat.devices13", "📱 Unlimited devices (1–3 is best)"},
+    {"feat.devices35", "📱 Unlimited devices (3–5 is best)"},
+    {"feat.devicesAll", "📱 Unlimited devices"},
+    {"feat.speedHigh", "⚡ High speed"},
+    {"feat.speedPrivate", "⚡ High speed, private"},
+    {"feat.speedFastest", "⚡ Fastest, top priority"},
+    {"feat.streaming", "🎬 Streaming works"},
+    {"feat.streamingSpecial", "🎬 Special streaming"},
+    {"feat.gaming", "🎮 Low ping for gaming"},
+    {"feat.durLifetime", "📅 Lifetime — never expires"},
+    {"feat.durDays", "📅 {n} days"},
+
+    {"pay.title", "💳 Payment"},
+    {"pay.method", "📲 Payment method"},
+    {"pay.slipLabel", "📷 Upload your payment slip"},
+    {"pay.pickSlip", "📷 Choose slip photo"},
+    {"pay.aiNote", "Our system checks your slip and adds the data to your key automatically."},
+    {"pay.submit", "💳 Send slip and confirm"},
+    {"pay.noAccount", "No payment account is set yet"},
+    {"pay.phone", "📱 Phone"},
+    {"pay.name", "👤 Name"},
+    {"pay.note", "📝 Note"},
+    {"pay.copied", "✅ Phone number copied"},
+    {"pay.ok", "✅ Renewed — GB and days added"},
+    {"pay.okWarn", "✅ Received — an admin will check the extra amount"},
+    {"pay.fail", "That slip did not pass the check. Please look at it again and upload once more."},
+
+    {"account.title", "Account"},
+    {"account.guest", "Guest"},
+    {"account.dataLeft", "Data left"},
+    {"account.expires", "Expires {date}"},
+    {"account.active", "Active"},
+    {"account.noPlan", "No active plan"},
+    {"account.daysLeft", "{n} days left"},
+    {"account.renew", "Renew or Upgrade"},
+    {"account.refer", "Refer a friend"},
+    {"account.refer.sub", "Get free GB for every friend who joins"},
+    {"account.invite", "Invite friends"},
+    {"account.invite.sub", "Share Orvu on Telegram"},
+    {"account.keys", "My Keys"},
+    {"account.keys.sub", "{n} added · Outline + VLESS"},
+    {"account.settings", "Settings"},
+    {"account.settings.sub", "Language, DNS, protocol"},
+    {"account.bot", "VPN Key Bot"},
+    {"account.bot.sub", "Get your key from @[bot]"},
+    {"account.support", "Support"},
+    {"account.support.sub", "Chat with us on Telegram"},
+    {"account.shareText", "Orvu VPN — fast and easy. Get it here:"},
+
+    {"home.renewTitle", "Renew or Upgrade"},
+    {"home.updating", "Updating servers…"},
+    {"home.updated", "Servers updated"},
+    {"home.noKey", "No key yet"},
+    {"home.noKey.sub", "Add your Orvu key to start.\nOne key gives you Outline + VLESS."},
+    {"home.addKey", "Add your key"},
+    {"home.freeKey", "Get a free key"},
+    {"home.tgFail", "Could not open Telegram"},
+    {"home.tgFail.sub", "Install Telegram, or add your key by hand"},
+    {"home.botHint", "opens @[bot] · your key is added for you"},
+    {"home.connectFail", "Could not connect — try another server"},
+    {"home.warp", "Secured by WARP"},
+    {"home.warpDetour", "Secured by WARP · detour"},
+    {"home.noProtoKey", "No {p} key yet"},
+    {"home.expired", "Your plan has ended"},
+    {"home.expired.sub",
+     "Your key is still here. Renew it and it starts working again — nothing to add back."},
+    {"home.expired.subNoBuy", "Your key is still here. Renew it and it starts working again."},
+
+    {"status.disconnected", "Not connected"},
+    {"status.connecting", "Connecting…"},
+    {"status.connected", "Connected"},
+    {"status.error", "Connection failed"},
+
+    {"inbox.title", "Notifications"},
+    {"inbox.empty", "No messages yet.\nExpiry and data reminders will show up here."},
+    {"inbox.needKey", "Add your key first.\nThen your messages will show up here."},
+    {"inbox.open", "Open link"},
+    {"inbox.openFail", "Could not open this link"},
+    {"inbox.kind.admin", "Orvu VPN"},
+    {"inbox.kind.expiry", "Your plan is ending soon"},
+    {"inbox.kind.data", "Your data is running low"},
+
+    {"time.now", "now"},
+    {"time.min", "{n} min ago"},
+    {"time.hour", "{n} hr ago"},
+    {"time.day", "{n} d ago"},
+
+    {"keys.title", "Keys"},
+    {"keys.updating", "Updating…"},
+    {"keys.updated", "Keys updated"},
+    {"keys.auto", "Auto — fastest"},
+    {"keys.auto.sub", "Picks the best line for you"},
+    {"keys.defaultName", "Orvu VPN key"},
+    {"keys.removeTitle", "Remove key?"},
+    {"keys.removeBody", "Remove \"{name}\" from the app?"},
+    // The remove dialog's button, kept beside the dialog's other texts.
+    {"common.remove", "Remove"},
+
+    {"imp.title", "Add your key"},
+    {"imp.sub", "One key gives you both Outline and VLESS lines."},
+    {"imp.tg", "Open from Telegram"},
+    {"imp.tg.badge", "1 tap"},
+    {"imp.tg.sub", "Adds Outline + VLESS for you"},
+    {"imp.paste", "Paste link or key"},
+    {"imp.paste.sub", "vless:// · ss:// · subscription"},
+    {"imp.qr", "Scan QR code"},
+    {"imp.qr.sub", "Point at the code from the bot"},
+    {"imp.noKeyQ", "No key yet? "},
+    {"imp.noKeyA", "Get one free from @[bot]"},
+    {"imp.dialog", "Paste key"},
+    {"imp.import", "Add"},
+    {"imp.ok", "Key added ✓"},
+    {"imp.ok.sub", "Outline + VLESS ready — tap Connect"},
+    {"imp.okExpired", "Key added — plan has ended"},
+    {"imp.okExpired.sub", "Renew it and this key starts working again"},
+    {"imp.badKey", "Could not read that key"},
+    {"imp.badKey.sub", "Check the key and try again"},
+    {"imp.badQr", "Could not read that QR code"},
+    {"imp.badQr.sub", "Point at the QR code from @[bot]"},
+
+    {"qr.title", "Scan QR code"},
+    {"qr.hint", "Point at the QR code from @[bot]"},
+
+    {"adv.saved", "Saved — reconnect to apply"},
+    {"adv.reload", "Reload"},
+
+    {"rt.title", "Routing"},
+    {"rt.perApp", "Per-app proxy"},
+    {"rt.perApp.sub", "Choose which apps use the VPN"},
+    {"rt.ads", "Block ads"},
+    {"rt.ads.sub", "Blocks known ad and tracker sites"},
+    {"rt.lan", "Bypass LAN"},
+    {"rt.lan.sub", "Local network traffic skips the VPN"},
+    {"rt.resolve", "Resolve destination"},
+    {"rt.resolve.sub", "Turn site names into IPs before routing"},
+
+    {"pap.title", "Per-app proxy"},
+    {"pap.search", "Search apps"},
+    {"pap.pickMode", "Turn on a mode to pick apps"},
+    {"pap.off", "All apps use the VPN."},
+    {"pap.include", "Only the checked apps use the VPN."},
+    {"pap.exclude", "The checked apps do not use the VPN."},
+    {"pap.noApps", "No apps found.\nRemove Orvu VPN and install it again so it can see your apps."},
+
+    {"dns.title", "DNS"},
+    {"dns.remote", "Remote DNS"},
+    {"dns.direct", "Direct DNS"},
+    {"dns.fake", "Turn on fake DNS"},
+    {"dns.reset", "Reset to default"},
+    {"dns.hint",
+     "Remote DNS looks up website names inside the VPN. Direct DNS looks up the server address "
+     "before the VPN starts, so keep it a real resolver, not \"local\"."},
+
+    {"warp.title", "WARP"},
+    {"warp.enable", "Turn on WARP"},
+    {"warp.detour", "Detour (key → WARP)"},
+    {"warp.full", "Full (WARP only)"},
+    {"warp.gen", "Create WARP config"},
+    {"warp.registered", "Ready ✓"},
+    {"warp.notSet", "Not set"},
+    {"warp.set", "Set"},
+    {"warp.license", "License key (WARP+)"},
+    {"warp.cleanIp", "Clean IP / Endpoint"},
+    {"warp.auto", "auto"},
+    {"warp.mode", "Mode"},
+    {"warp.account", "Account"},
+    {"warp.detour.sub", "Your key connects first, then goes out through WARP. Best for Myanmar."},
+    {"warp.full.sub", "Goes out through WARP only. May be blocked in Myanmar."},
+    {"warp.ok", "WARP is ready"},
+    {"warp.failed", "Could not set up WARP"},
+
+    {"srv.premium.title", "Premium server"},
+    {"srv.premium.body", "This server is for Premium members. Upgrade to use it."},
+    {"srv.premium.buy", "Buy Premium"},
+    {"srv.premium.locked", "This server is for Premium members."},
+};
+
+// Key and Server stay English words, as the tab names have them.
+constexpr LangEntry kBurmese[] = {
+    {"nav.home", "ပင်မ"},
+    {"nav.servers", "Server"},
+    {"nav.keys", "Key"},
+    {"nav.account", "အကောင့်"},
+
+    {"common.cancel", "ပယ်ဖျက်ရန်"},
+    {"common.close", "ပိတ်ရန်"},
+    {"common.save", "သိမ်းရန်"},
+    {"common.retry", "ထပ်ကြိုးစားပါ"},
+    {"common.notNow", "နောက်မှ"},
+    {"common.done", "ပြီးပါပြီ"},
+    {"common.copy", "ကူးယူရန်"},
+    {"common.copied", "ကူးယူပြီးပါပြီ"},
+    {"common.delete", "ဖျက်ရန်"},
+    {"common.loading", "ဖွင့်နေပါသည်..."},
+    {"common.error", "တစ်ခုခု မှားယွင်းသွားပါသည်"},
+    {"common.noInternet", "အင်တာနက် ချိတ်ဆက်မှု မရှိပါ"},
+
+    {"settings.title", "ဆက်တင်များ"},
+    {"settings.sec.connection", "ချိတ်ဆက်မှု"},
+    {"settings.sec.account", "အကောင့်"},
+    {"settings.sec.about", "အကြောင်း"},
+    {"settings.sec.app", "အက်ပ်"},
+    {"settings.language", "ဘာသာစကား"},
+    {"settings.language.sub", "အက်ပ်၏ ဘာသာစကားကို ရွေးချယ်ပါ"},
+    {"settings.language.en", "English"},
+    {"settings.language.my", "မြန်မာ"},
+    {"settings.fragment", "TLS fragment"},
+    {"settings.fragment.sub", "ပိတ်ဆို့မှုများကို ကျော်ရန် ကူညီသည် (ဖွင့်ထားပါ)"},
+    {"settings.autoWifi", "Wi-Fi တွင် အလိုအလျောက် ချိတ်ဆက်ရန်"},
+    {"settings.autoWifi.sub", "Wi-Fi ချိတ်လိုက်သည်နှင့် အလိုအလျောက် ချိတ်ဆက်ပါမည်"},
+    {"settings.noti", "အသိပေးချက်များ"},
+    {"settings.noti.sub", "သတင်း၊ သက်တမ်းကုန်ခြင်းနှင့် ဒေတာ သတိပေးချက်များ"},
+    {"settings.protocol", "ပရိုတိုကော"},
+    {"settings.routing", "လမ်းကြောင်း သတ်မှတ်ခြင်း"},
+    {"settings.dns", "DNS"},
+    {"settings.warp", "WARP"},
+    {"settings.refer", "သူငယ်ချင်းကို မိတ်ဆက်ပါ"},
+    {"settings.bot", "VPN Key ရယူရန် Bot"},
+    {"settings.support", "အကူအညီ"},
+    {"settings.version", "ဗားရှင်း"},
+    {"settings.core", "Core အင်ဂျင်"},
+
+    {"plans.title", "💎 ပက်ကေ့ချ်များ"},
+    {"plans.plan", "⏱ အစီအစဉ်"},
+    {"plans.tier", "💎 အဆင့်"},
+    {"plans.buy", "💳 ဝယ်ယူရန်"},
+    {"plans.popular", "⭐ လူကြိုက်အများဆုံး"},
+    {"plans.empty", "ပက်ကေ့ချ် မရှိသေးပါ"},
+    {"plans.loadFail", "အစီအစဉ်များကို ဖွင့်၍ မရပါ။ သင့် Key ထည့်ထားကြောင်း စစ်ဆေးပြီး ထပ်ကြိုးစားပါ။"},
+    {"plans.lifetime", "♾️ တစ်သက်တာ"},
+    {"plans.plus", "⭐ Plus · 30 ရက်"},
+    {"plans.pro", "🚀 Pro · 90 ရက်"},
+    {"plans.max", "👑 Max · 180 ရက်"},
+    {"plans.nDays", "{n} ရက်"},
+
+    {"feat.data", "Premium ဒေတာ {gb} GB"},
+    {"feat.allServers", "🌍 Server အားလုံး ပါဝင်သည်"},
+    {"feat.dualProtocol", "🔀 ပရိုတိုကော နှစ်မျိုးနှင့် အထူး ပရိုတိုကော"},
+    {"feat.noLog", "🔒 မှတ်တမ်း မသိမ်းသည့် မူဝါဒ"},
+    {"feat.refund", "💰 ငွေပြန်အမ်း မူဝါဒ (7 ရက်အတွင်း / 20% အောက်သာ သုံးထားလျှင်)"},
+    {"feat.devices13", "📱 စက် အရေအတွက် အကန့်အသတ်မရှိ (1–3 လုံး အကောင်းဆုံး)"},
+    {"feat.devices35", "📱 စက် အရေအတွက် အကန့်အသတ်မရှိ (3–5 လုံး အကောင်းဆုံး)"},
+    {"feat.devicesAll", "📱 စက် အရေအတွက် အကန့်အသတ်မရှိ"},
+    {"feat.speedHigh", "⚡ မြန်နှုန်းမြင့်"},
+    {"feat.speedPrivate", "⚡ မြန်နှုန်းမြင့်၊ သီးသန့်"},
+    {"feat.speedFastest", "⚡ အမြန်ဆုံး၊ ဦးစားပေး အမြင့်ဆုံး"},
+    {"feat.streaming", "🎬 Streaming ကြည့်နိုင်သည်"},
+    {"feat.streamingSpecial", "🎬 အထူး Streaming"},
+    {"feat.gaming", "🎮 ဂိမ်းအတွက် Ping နည်း"},
+    {"feat.durLifetime", "📅 တစ်သက်တာ — သက်တမ်း မကုန်ပါ"},
+    {"feat.durDays", "📅 {n} ရက်"},
+
+    {"pay.title", "💳 ငွေပေးချေမှု"},
+    {"pay.method", "📲 ငွေပေးချေမည့် နည်းလမ်း"},
+    {"pay.slipLabel", "📷 ငွေလွှဲ ပြေစာ တင်ပါ"},
+    {"pay.pickSlip", "📷 ပြေစာ ဓာတ်ပုံ ရွေးပါ"},
+    {"pay.aiNote",
+     "ကျွန်ုပ်တို့၏ စနစ်က သင့်ပြေစာကို စစ်ဆေးပြီး ဒေတာကို သင့် Key ထဲသို့ အလိုအလျောက် "
+     "ထည့်ပေးပါမည်။"},
+    {"pay.submit", "💳 ပြေစာ ပို့ပြီး အတည်ပြုရန်"},
+    {"pay.noAccount", "ငွေလက်ခံမည့် အကောင့် မသတ်မှတ်ရသေးပါ"},
+    {"pay.phone", "📱 ဖုန်း"},
+    {"pay.name", "👤 အမည်"},
+    {"pay.note", "📝 မှတ်ချက်"},
+    {"pay.copied", "✅ ဖုန်းနံပါတ် ကူးယူပြီးပါပြီ"},
+    {"pay.ok", "✅ သက်တမ်းတိုးပြီးပါပြီ — GB နှင့် ရက်များ ထည့်ပြီးပါပြီ"},
+    {"pay.okWarn", "✅ လက်ခံရရှိပါပြီ — ပိုလွှဲထားသော ပမာဏကို Admin က စစ်ဆေးပေးပါမည်"},
+    {"pay.fail", "ထိုပြေစာသည် စစ်ဆေးမှု မအောင်မြင်ပါ။ ပြန်စစ်ကြည့်ပြီး ထပ်မံ တင်ပေးပါ။"},
+
+    {"account.title", "အကောင့်"},
+    {"account.guest", "ဧည့်သည်"},
+    {"account.dataLeft", "ကျန်ရှိသော ဒေတာ"},
+    {"account.expires", "{date} တွင် သက်တမ်းကုန်မည်"},
+    {"account.active", "အသက်ဝင်နေသည်"},
+    {"account.noPlan", "အသုံးပြုနေသော အစီအစဉ် မရှိပါ"},
+    {"account.daysLeft", "{n} ရက် ကျန်သည်"},
+    {"account.renew", "သက်တမ်းတိုး သို့မဟုတ် အဆင့်မြှင့်ရန်"},
+    {"account.refer", "သူငယ်ချင်းကို မိတ်ဆက်ပါ"},
+    {"account.refer.sub", "ဝင်ရောက်လာသော သူငယ်ချင်းတိုင်းအတွက် အခမဲ့ GB ရယူပါ"},
+    {"account.invite", "သူငယ်ချင်းများကို ဖိတ်ခေါ်ပါ"},
+    {"account.invite.sub", "Orvu ကို Telegram တွင် မျှဝေပါ"},
+    {"account.keys", "ကျွန်ုပ်၏ Key များ"},
+    {"account.keys.sub", "{n} ခု ထည့်ထားသည် · Outline + VLESS"},
+    {"account.settings", "ဆက်တင်များ"},
+    {"account.settings.sub", "ဘာသာစကား၊ DNS၊ ပရိုတိုကော"},
+    {"account.bot", "VPN Key ရယူရန် Bot"},
+    {"account.bot.sub", "@[bot] ထံမှ သင့် Key ကို ရယူပါ"},
+    {"account.support", "အကူအညီ"},
+    {"account.support.sub", "Telegram တွင် ကျွန်ုပ်တို့နှင့် စကားပြောပါ"},
+    {"account.shareText", "Orvu VPN — မြန်ဆန်ပြီး လွယ်ကူသည်။ ဤနေရာတွင် ရယူပါ:"},
+
+    {"home.renewTitle", "သက်တမ်းတိုး သို့မဟုတ် အဆင့်မြှင့်ရန်"},
+    {"home.updating", "Server များကို အပ်ဒိတ်လုပ်နေသည်…"},
+    {"home.updated", "Server များ အပ်ဒိတ်ဖြစ်ပြီးပါပြီ"},
+    {"home.noKey", "Key မရှိသေးပါ"},
+    {"home.noKey.sub", "စတင်ရန် သင့် Orvu Key ကို ထည့်ပါ။\nKey တစ်ခုဖြင့် Outline + VLESS နှစ်မျိုးလုံး ရပါမည်။"},
+    {"home.addKey", "သင့် Key ကို ထည့်ပါ"},
+    {"home.freeKey", "အခမဲ့ Key ရယူပါ"},
+    {"home.tgFail", "Telegram ကို ဖွင့်၍ မရပါ"},
+    {"home.tgFail.sub", "Telegram ကို ထည့်သွင်းပါ၊ သို့မဟုတ် Key ကို ကိုယ်တိုင် ထည့်ပါ"},
+    {"home.botHint", "@[bot] ကို ဖွင့်ပါမည် · သင့် Key ကို အလိုအလျောက် ထည့်ပေးပါမည်"},
+    {"home.connectFail", "ချိတ်ဆက်၍ မရပါ — အခြား Server တစ်ခုကို စမ်းကြည့်ပါ"},
+    {"home.warp", "WARP ဖြင့် လုံခြုံထားသည်"},
+    {"home.warpDetour", "WARP ဖြင့် လုံခြုံထားသည် · ကွေ့ပတ်"},
+    {"home.noProtoKey", "{p} Key မရှိသေးပါ"},
+    {"home.expired", "သင့်အစီအစဉ် သက်တမ်းကုန်သွားပါပြီ"},
+    {"home.expired.sub",
+     "သင့် Key သည် ဤနေရာတွင် ရှိနေဆဲဖြစ်သည်။ သက်တမ်းတိုးလိုက်သည်နှင့် ပြန်အလုပ်လုပ်ပါမည် — "
+     "ပြန်ထည့်စရာ မလိုပါ။"},
+    {"home.expired.subNoBuy", "သင့် Key သည် ဤနေရာတွင် ရှိနေဆဲဖြစ်သည်။ သက်တမ်းတိုးလိုက်သည်နှင့် ပြန်အလုပ်လုပ်ပါမည်။"},
+
+    {"status.disconnected", "ချိတ်ဆက်မထားပါ"},
+    {"status.connecting", "ချိတ်ဆက်နေသည်…"},
+    {"status.connected", "ချိတ်ဆက်ပြီးပါပြီ"},
+    {"status.error", "ချိတ်ဆက်မှု မအောင်မြင်ပါ"},
+
+    {"inbox.title", "အသိပေးချက်များ"},
+    {"inbox.empty", "စာ မရှိသေးပါ။\nသက်တမ်းကုန်ခြင်းနှင့် ဒေတာ သတိပေးချက်များ ဤနေရာတွင် ပေါ်လာပါမည်။"},
+    {"inbox.needKey", "ပထမဦးစွာ သင့် Key ကို ထည့်ပါ။\nထို့နောက် သင့်စာများ ဤနေရာတွင် ပေါ်လာပါမည်။"},
+    {"inbox.open", "လင့်ခ် ဖွင့်ရန်"},
+    {"inbox.openFail", "ဤလင့်ခ်ကို ဖွင့်၍ မရပါ"},
+    {"inbox.kind.admin", "Orvu VPN"},
+    {"inbox.kind.expiry", "သင့်အစီအစဉ် မကြာမီ သက်တမ်းကုန်တော့မည်"},
+    {"inbox.kind.data", "သင့်ဒေတာ နည်းလာပါပြီ"},
+
+    {"time.now", "ယခု"},
+    {"time.min", "{n} မိနစ်က"},
+    {"time.hour", "{n} နာရီက"},
+    {"time.day", "{n} ရက်က"},
+
+    {"keys.title", "Key များ"},
+    {"keys.updating", "အပ်ဒိတ်လုပ်နေသည်…"},
+    {"keys.updated", "Key များ အပ်ဒိတ်ဖြစ်ပြီးပါပြီ"},
+    {"keys.auto", "အလိုအလျောက် — အမြန်ဆုံး"},
+    {"keys.auto.sub", "သင့်အတွက် အကောင်းဆုံး လိုင်းကို ရွေးပေးသည်"},
+    {"keys.defaultName", "Orvu VPN Key"},
+    {"keys.removeTitle", "Key ကို ဖယ်ရှားမလား?"},
+    {"keys.removeBody", "\"{name}\" ကို အက်ပ်မှ ဖယ်ရှားမလား?"},
+    {"common.remove", "ဖယ်ရှားရန်"},
+
+    {"imp.title", "သင့် Key ကို ထည့်ပါ"},
+    {"imp.sub", "Key တစ်ခုဖြင့် Outline နှင့် VLESS လိုင်း နှစ်မျိုးလုံး ရပါမည်။"},
+    {"imp.tg", "Telegram မှ ဖွင့်ရန်"},
+    {"imp.tg.badge", "တစ်ချက်နှိပ်ရုံ"},
+    {"imp.tg.sub", "Outline + VLESS ကို အလိုအလျောက် ထည့်ပေးသည်"},
+    {"imp.paste", "လင့်ခ် သို့မဟုတ် Key ကို ကူးထည့်ပါ"},
+    {"imp.paste.sub", "vless:// · ss:// · subscription လင့်ခ်"},
+    {"imp.qr", "QR ကုဒ် စကင်ဖတ်ရန်"},
+    {"imp.qr.sub", "Bot မှ ပေးသော ကုဒ်ကို ချိန်ပါ"},
+    {"imp.noKeyQ", "Key မရှိသေးဘူးလား? "},
+    {"imp.noKeyA", "@[bot] ထံမှ အခမဲ့ ရယူပါ"},
+    {"imp.dialog", "Key ကူးထည့်ရန်"},
+    {"imp.import", "ထည့်ရန်"},
+    {"imp.ok", "Key ထည့်ပြီးပါပြီ ✓"},
+    {"imp.ok.sub", "Outline + VLESS အသင့်ဖြစ်ပါပြီ — ချိတ်ဆက်ရန် နှိပ်ပါ"},
+    {"imp.okExpired", "Key ထည့်ပြီးပါပြီ — အစီအစဉ် သက်တမ်းကုန်နေပါသည်"},
+    {"imp.okExpired.sub", "သက်တမ်းတိုးလိုက်လျှင် ဤ Key ပြန်အလုပ်လုပ်ပါမည်"},
+    {"imp.badKey", "ထို Key ကို ဖတ်၍ မရပါ"},
+    {"imp.badKey.sub", "Key ကို စစ်ဆေးပြီး ထပ်ကြိုးစားပါ"},
+    {"imp.badQr", "ထို QR ကုဒ်ကို ဖတ်၍ မရပါ"},
+    {"imp.badQr.sub", "@[bot] မှ QR ကုဒ်ကို ချိန်ပါ"},
+
+    {"qr.title", "QR ကုဒ် စကင်ဖတ်ရန်"},
+    {"qr.hint", "@[bot] မှ QR ကုဒ်ကို ချိန်ပါ"},
+
+    {"adv.saved", "သိမ်းပြီးပါပြီ — အသက်ဝင်ရန် ပြန်ချိတ်ဆက်ပါ"},
+    {"adv.reload", "ပြန်ဖွင့်ရန်"},
+
+    {"rt.title", "လမ်းကြောင်း သတ်မှတ်ခြင်း"},
+    {"rt.perApp", "အက်ပ်အလိုက် Proxy"},
+    {"rt.perApp.sub", "VPN သုံးမည့် အက်ပ်များကို ရွေးပါ"},
+    {"rt.ads", "ကြော်ငြာများ ပိတ်ရန်"},
+    {"rt.ads.sub", "သိရှိထားသော ကြော်ငြာနှင့် ခြေရာခံ ဆိုက်များကို ပိတ်သည်"},
+    {"rt.lan", "LAN ကို ကျော်ရန်"},
+    {"rt.lan.sub", "ဒေသတွင်း ကွန်ရက် အသွားအလာများ VPN ကို ဖြတ်မသွားပါ"},
+    {"rt.resolve", "ဦးတည်ရာ လိပ်စာကို ကြိုရှာရန်"},
+    {"rt.resolve.sub", "လမ်းကြောင်း မသတ်မှတ်မီ ဆိုက်အမည်များကို IP အဖြစ် ပြောင်းသည်"},
+
+    {"pap.title", "အက်ပ်အလိုက် Proxy"},
+    {"pap.search", "အက်ပ်များ ရှာရန်"},
+    {"pap.pickMode", "အက်ပ်များ ရွေးရန် မုဒ်တစ်ခုကို ဖွင့်ပါ"},
+    {"pap.off", "အက်ပ်အားလုံး VPN ကို သုံးသည်။"},
+    {"pap.include", "အမှန်ခြစ်ထားသော အက်ပ်များသာ VPN ကို သုံးသည်။"},
+    {"pap.exclude", "အမှန်ခြစ်ထားသော အက်ပ်များ VPN ကို မသုံးပါ။"},
+    {"pap.noApps", "အက်ပ် မတွေ့ပါ။\nသင့်အက်ပ်များကို မြင်နိုင်ရန် Orvu VPN ကို ဖယ်ရှားပြီး ပြန်ထည့်သွင်းပါ။"},
+
+    {"dns.title", "DNS"},
+    {"dns.remote", "အဝေး DNS"},
+    {"dns.direct", "တိုက်ရိုက် DNS"},
+    {"dns.fake", "Fake DNS ကို ဖွင့်ရန်"},
+    {"dns.reset", "မူလအတိုင်း ပြန်ထားရန်"},
+    {"dns.hint",
+     "အဝေး DNS သည် ဝက်ဘ်ဆိုက်အမည်များကို VPN အတွင်းမှ ရှာဖွေသည်။ တိုက်ရိုက် DNS သည် VPN "
+     "မစတင်မီ Server လိပ်စာကို ရှာဖွေသောကြောင့် \"local\" မဟုတ်ဘဲ တကယ့် Resolver တစ်ခုကို "
+     "ထားပါ။"},
+
+    {"warp.title", "WARP"},
+    {"warp.enable", "WARP ကို ဖွင့်ရန်"},
+    {"warp.detour", "ကွေ့ပတ် (Key → WARP)"},
+    {"warp.full", "အပြည့် (WARP သာ)"},
+    {"warp.gen", "WARP config ဖန်တီးရန်"},
+    {"warp.registered", "အသင့်ဖြစ်ပါပြီ ✓"},
+    {"warp.notSet", "မသတ်မှတ်ရသေးပါ"},
+    {"warp.set", "သတ်မှတ်ထားပြီး"},
+    {"warp.license", "လိုင်စင် Key (WARP+)"},
+    {"warp.cleanIp", "Clean IP / Endpoint လိပ်စာ"},
+    {"warp.auto", "အလိုအလျောက်"},
+    {"warp.mode", "မုဒ်"},
+    {"warp.account", "အကောင့်"},
+    {"warp.detour.sub", "သင့် Key က အရင်ချိတ်ဆက်ပြီးမှ WARP မှတစ်ဆင့် ထွက်သည်။ မြန်မာနိုင်ငံအတွက် အကောင်းဆုံး။"},
+    {"warp.full.sub", "WARP မှတစ်ဆင့်သာ ထွက်သည်။ မြန်မာနိုင်ငံတွင် ပိတ်ဆို့ခံရနိုင်သည်။"},
+    {"warp.ok", "WARP အသင့်ဖြစ်ပါပြီ"},
+    {"warp.failed", "WARP ကို စီစဉ်သတ်မှတ်၍ မရပါ"},
+
+    {"srv.premium.title", "Premium အဆင့် Server"},
+    {"srv.premium.body", "ဤ Server သည် Premium အသင်းဝင်များအတွက် ဖြစ်သည်။ အသုံးပြုရန် အဆင့်မြှင့်ပါ။"},
+    {"srv.premium.buy", "Premium ဝယ်ရန်"},
+    {"srv.premium.locked", "ဤ Server သည် Premium အသင်းဝင်များအတွက် ဖြစ်သည်။"},
+};
+
+using Index = std::unordered_map<std::string_view, std::string_view>;
+
+Index indexOf(std::span<const LangEntry> table) {
+  Index index;
+  index.reserve(table.size());
+  for (const auto& entry : table) index.emplace(entry.key, entry.text);
+  return index;
+}
+
+const Index* indexFor(std::string_view code) {
+  static const Index english = indexOf(kEnglish);
+  static const Index burmese = indexOf(kBurmese);
+  if (code == "en") return &english;
+  if (code == "my") return &burmese;
+  return nullptr;
+}
+
+// Scans on after each inserted value, so a value holding its own
+// placeholder is not replaced again.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::span<const LangEntry> englishTable() { return kEnglish; }
+std::span<const LangEntry> burmeseTable() { return kBurmese; }
+
+std::optional<std::string_view> findLangText(std::string_view code, std::string_view key) {
+  const Index* index = indexFor(code);
+  if (!index) return std::nullopt;
+  auto found = index->find(key);
+  if (found == index->end()) return std::nullopt;
+  return found->second;
+}
+
+std::string lookupLangText(std::string_view code, std::string_view key,
+                           std::string_view botUserName) {
+  std::optional<std::string_view> text;
+  if (code == "my") text = findLangText("my", key);
+  if (!text) text = findLangText("en", key);
+  if (!text) return std::string(key);
+  std::string result(*text);
+  replaceAll(result, kBotUserNameToken, botUserName);
+  return result;
+}
+
+std::string fillPlaceholders(std::string text, const LangValues& values) {
+  for (const auto& [name, value] : values) replaceAll(text, "{" + name + "}", value);
+  return text;
+}
+
+std::string translate(std::string_view code, std::string_view key, const LangValues& values,
+                      std::string_view botUserName) {
+  return fillPlaceholders(lookupLangText(code, key, botUserName), values);
+}
+
+}  // namespace orvu
