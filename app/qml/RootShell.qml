@@ -16,7 +16,7 @@ Item {
     function pushScreen(name, props, onClosed) {
         if (screens.indexOf(name) < 0)
             return
-        const component = Qt.createComponent("screens/" + name + ".qml")
+        const component = Qt.createComponent(name + ".qml")
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
             return
