@@ -335,7 +335,7 @@ QCoro::Task<int> Showcase::run() {
 
   engine.release();
   co_await controller._measureLatency();
-  engine.sendTraffic(48 * 1024 * 1024);
+  emit engine.trafficChanged(48 * 1024 * 1024);
   co_await settle(1600);
   capture(QStringLiteral("home_connected"));
 
