@@ -88,7 +88,7 @@ Item {
 
     // ---- Shared pieces ----
 
-    component Label: Text {
+    component HomeText: Text {
         color: OrvuTheme.text
         font.family: OrvuTheme.fontFamily
         font.pixelSize: 14
@@ -160,7 +160,7 @@ Item {
             Layout.alignment: Qt.AlignVCenter
             Layout.rightMargin: 8
         }
-        Label {
+        HomeText {
             Layout.fillWidth: true
             text: "Orvu VPN"
             elide: Text.ElideRight
@@ -218,7 +218,8 @@ Item {
 
         Loader {
             active: App.unreadBadge !== ""
-            x: bell.width / 2 + 2
+            // A wide badge ("99+") grows to the left, clear of the next button.
+            x: Math.min(bell.width / 2 + 2, bell.width + 4 - width)
             y: 3
             sourceComponent: Rectangle {
                 readonly property string text: App.unreadBadge
@@ -279,7 +280,7 @@ Item {
                 color: OrvuTheme.amber
                 size: 20
             }
-            Label {
+            HomeText {
                 Layout.fillWidth: true
                 text: renew.text
                 wrapMode: Text.WordWrap
@@ -305,13 +306,13 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 3
-                Label {
+                HomeText {
                     Layout.fillWidth: true
                     text: Tr.t("home.expired")
                     wrapMode: Text.WordWrap
                     font.weight: Font.Bold
                 }
-                Label {
+                HomeText {
                     Layout.fillWidth: true
                     text: Tr.t("home.expired.sub")
                     color: OrvuTheme.muted
@@ -402,7 +403,7 @@ Item {
             iconName: "hourglass"
             iconColor: OrvuTheme.planEnded
         }
-        Label {
+        HomeText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -422,7 +423,7 @@ Item {
             iconName: noKey.iconName
             iconColor: OrvuTheme.violet
         }
-        Label {
+        HomeText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
@@ -515,7 +516,7 @@ Item {
         PowerButton {
             Layout.alignment: Qt.AlignHCenter
         }
-        Label {
+        HomeText {
             objectName: "statusLabel"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
@@ -523,7 +524,7 @@ Item {
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
-        Label {
+        HomeText {
             Layout.fillWidth: true
             Layout.topMargin: 6
             visible: App.status === "error"
@@ -545,7 +546,7 @@ Item {
                 color: OrvuTheme.violet
                 size: 15
             }
-            Label {
+            HomeText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: Tr.t(App.warpMode === "detour" ? "home.warpDetour" : "home.warp")
                 color: OrvuTheme.violet
@@ -566,7 +567,7 @@ Item {
             flag: App.connectedFlag
             size: 44
         }
-        Label {
+        HomeText {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: text !== ""
             text: App.connectedCountryLabel
@@ -628,7 +629,7 @@ Item {
     component SubLine: Item {
         implicitWidth: App.status === "connected" ? live.implicitWidth : idle.implicitWidth
         implicitHeight: Math.max(live.implicitHeight, idle.implicitHeight)
-        Label {
+        HomeText {
             id: idle
             anchors.centerIn: parent
             visible: App.status !== "connected"
@@ -647,7 +648,7 @@ Item {
                 color: OrvuTheme.green
                 size: 15
             }
-            Label {
+            HomeText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: App.livePingMs + " ms" + (App.fragment ? " · fragment on" : "")
                 color: OrvuTheme.muted
@@ -678,7 +679,7 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 3
-                Label {
+                HomeText {
                     Layout.fillWidth: true
                     text: serverCard.server ? serverCard.server.name : ""
                     elide: Text.ElideRight
@@ -686,7 +687,7 @@ Item {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                 }
-                Label {
+                HomeText {
                     Layout.fillWidth: true
                     text: (serverCard.server ? serverCard.server.protocolLabel : "")
                         + (serverCard.warp ? " → WARP" : " · Reality")
@@ -724,12 +725,12 @@ Item {
             x: 14
             width: parent.width - 28
             spacing: 4
-            Label {
+            HomeText {
                 text: stat.title
                 color: OrvuTheme.muted
                 font.pixelSize: 12
             }
-            Label {
+            HomeText {
                 width: parent.width
                 text: stat.value
                 elide: Text.ElideRight
