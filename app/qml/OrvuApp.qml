@@ -34,6 +34,7 @@ ApplicationWindow {
 
         OrvuSnackHost {
             id: snacks
+            objectName: "snackHost"
             anchors.fill: parent
         }
     }
