@@ -150,6 +150,9 @@ TEST(LangT, MapsFillInNameOrderAndListsInTheirOwnOrder) {
   // A map is applied a, b whatever order it was written in; a list as written.
   EXPECT_EQ(lang.t("{a}", QVariantMap{{"b", "x"}, {"a", "{b}"}}), "x");
   EXPECT_EQ(lang.t("{a}", LangArgs{{"b", "x"}, {"a", "{b}"}}), "{b}");
+  // A braced list of texts is taken in its own order; one with other values is a map.
+  EXPECT_EQ(lang.t("{a}", {{"b", "x"}, {"a", "{b}"}}), "{b}");
+  EXPECT_EQ(lang.t("{a} {b}", {{"b", 2}, {"a", "{b}"}}), "2 2");
   lang.set("my");
   EXPECT_EQ(lang.t("account.daysLeft", QVariantMap{{"n", 12}}), "12 ရက် ကျန်သည်");
   EXPECT_EQ(lang.t("missing.key", QVariantMap{{"n", 12}}), "missing.key");
@@ -203,6 +206,7 @@ TEST_F(LangInstance, TheFreeFunctionReadsTheOneInstance) {
   EXPECT_EQ(t("nav.home"), "ပင်မ");
   EXPECT_EQ(t("time.day", QVariantMap{{"n", 2}}), "2 ရက်က");
   EXPECT_EQ(t("{x}{y}", LangArgs{{"y", "{x}"}, {"x", "1"}}), "11");
+  EXPECT_EQ(t("{x}{y}", {{"y", "{x}"}, {"x", "1"}}), "11");
 }
 
 TEST_F(LangInstance, ResetForgetsTheLanguageTheStoreAndTheBotName) {

@@ -63,5 +63,8 @@ void Lang::resetForTests() {
 
 QString t(const QString& key, const QVariantMap& values) { return Lang::I().t(key, values); }
 QString t(const QString& key, const LangArgs& values) { return Lang::I().t(key, values); }
+QString t(const QString& key, std::initializer_list<QPair<QString, QString>> values) {
+  return Lang::I().t(key, LangArgs(values));
+}
 
 }  // namespace orvu

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QVariantMap>
+#include <initializer_list>
 
 namespace orvu {
 
@@ -41,6 +42,10 @@ class Lang : public QObject {
   // Never fails: a missing Burmese text shows in English, a missing key as itself.
   Q_INVOKABLE QString t(const QString& key, const QVariantMap& values = {}) const;
   QString t(const QString& key, const LangArgs& values) const;
+  // Lets a braced list of text pairs pick the ordered form.
+  QString t(const QString& key, std::initializer_list<QPair<QString, QString>> values) const {
+    return t(key, LangArgs(values));
+  }
 
   void setBotUserName(const QString& name) { m_botUserName = name; }
   QString botUserName() const { return m_botUserName; }
@@ -60,5 +65,6 @@ class Lang : public QObject {
 // `t` of the process-wide instance.
 QString t(const QString& key, const QVariantMap& values = {});
 QString t(const QString& key, const LangArgs& values);
+QString t(const QString& key, std::initializer_list<QPair<QString, QString>> values);
 
 }  // namespace orvu
