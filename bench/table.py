@@ -144,6 +144,21 @@ row("headless app resident memory (VmRSS)", g(a, "app_rss"), "KiB", "-",
     "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
 row("headless app peak memory (VmHWM)", g(a, "app_hwm"), "KiB", "-",
     "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
+# 8: the app's window, drawn offscreen.
+w = results("app_window")
+why = failure("app_window") or (None if w else "failed: no output")
+ff = g(w, "window_first_frame")
+row("app window cold start to first frame, 100 keys (median)", ff, "ms", "< 500 ms",
+    "bare QGuiApplication, empty window", g(w, "bare_window_first_frame"),
+    met=ff < 500 if ff is not None else None, why=why)
+rss = g(w, "window_rss")
+row("app window resident memory, 100 keys on screen (VmRSS)", rss, "KiB", "< 80 MB",
+    "bare QGuiApplication VmRSS", g(w, "bare_window_rss"),
+    met=rss < 80 * 1024 if rss is not None else None, why=why)
+wcpu = g(w, "window_connected_cpu")
+row("app window CPU while connected, clock ticking (% of one core)", wcpu, "%", "< 1 %",
+    "engine CPU, connected and idle", g(results("cpu_connected"), "idle_cpu_connected"),
+    met=wcpu < 1 if wcpu is not None else None, why=why)
 cc, ci = results("cpu_connected"), results("cpu_idle")
 why = failure("cpu_connected") or (None if cc else "failed: no output")
 cpu = g(cc, "idle_cpu_connected")

@@ -1,0 +1,316 @@
+// The app's window: cold start to the first frame, drawn offscreen, in a fresh
+// process that runs the app's own start-up over a store of 100 keys; resident
+// memory once those keys are on screen; and the process's CPU while connected,
+// when only the session clock ticks. Next to it, a bare QGuiApplication with an
+// empty window. Everything runs in a temp directory with every outside endpoint
+// on 127.0.0.1:1 and the service pipe on a path nobody serves.
+//
+//   orvu_app_window_bench [RUNS] [CONNECTED_SECONDS]   (default 7 and 20)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "controllers/vpn_controller.h"
+#include "i18n/lang.h"
+#include "platform/app_settings.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/inbox_service.h"
+#include "services/vless_windows_service_engine.h"
+#include "ui/app_model.h"
+#include "ui/app_window.h"
+#include "ui/root_shell.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+constexpr int kKeys = 100;
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  return -1;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int seed(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  orvu::SettingsPreferences prefs;
+  QStringList sources;
+  for (int i = 0; i < kKeys; ++i)
+    sources << QStringLiteral("vless://6f1c2a3e-1b2c-4d5e-8f90-%1@127.0.0.1:1?type=tcp#Key%20%2")
+                   .arg(100000000000LL + i)
+                   .arg(i);
+  return prefs.setStringList(QStringLiteral("orvu_key_sources"), sources) ? 0 : 1;
+}
+
+struct NoWifi : orvu::ConnectivitySource {
+  std::optional<bool> wifiNow() override { return std::nullopt; }
+};
+
+// An engine that connects at once and then only reports, so the measured CPU
+// is the window's and the controller's own.
+class ConnectedEngine : public orvu::VlessWindowsServiceEngine {
+ public:
+  using VlessWindowsServiceEngine::VlessWindowsServiceEngine;
+  QCoro::Task<orvu::StartResult> start(orvu::VpnServer) override {
+    emit statusChanged(orvu::VpnStatus::connecting);
+    emit statusChanged(orvu::VpnStatus::connected);
+    co_return orvu::StartResult{};
+  }
+  QCoro::Task<> stop() override { co_return; }
+  QCoro::Task<bool> isTunnelActive() override { co_return false; }
+  QCoro::Task<int> ping(orvu::VpnServer) override { co_return 42; }
+};
+
+// The app's own start-up order, with the window drawn offscreen.
+int window(int argc, char** argv, int connectedSeconds) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
+  orvu::loadAppFonts();
+  const orvu::AppSettings settings = orvu::AppSettings::load();
+  orvu::SettingsPreferences prefs;
+  orvu::Lang::I().load(prefs);
+  orvu::HttpClient http;
+  ConnectedEngine engine(prefs, http);
+  orvu::VpnController controller(engine, prefs, http, settings);
+  controller.loadPersisted();
+  orvu::InboxService inbox(http, settings);
+  orvu::AppModel model(controller, inbox, settings);
+  NoWifi connectivity;
+  orvu::RootShell shell(controller, inbox, connectivity);
+  orvu::provideNativeObjects(model, shell);
+  QQmlApplicationEngine qml;
+  QQuickWindow* win = orvu::loadAppWindow(qml);
+  if (!win) return 1;
+  bool first = true;
+  QObject::connect(win, &QQuickWindow::frameSwapped, win, [&] {
+    if (!first) return;
+    first = false;
+    std::printf("frame\n");
+    std::fflush(stdout);
+  });
+  // Once the stored keys are on screen: the memory, then the connected CPU.
+  QTimer::singleShot(0, [&] {
+    [](orvu::VpnController* c, QQuickWindow* w, int seconds) -> QCoro::Task<> {
+      while (c->loading() || c->keys().size() < size_t(kKeys)) {
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(20);
+        co_await t;
+      }
+      QTimer settle;
+      settle.setSingleShot(true);
+      settle.start(500);
+      co_await settle;
+      w->grabWindow();
+      std::printf("ready %ld %ld %zu\n", statusKb("VmRSS"), statusKb("VmHWM"), c->keys().size());
+      std::fflush(stdout);
+      if (seconds > 0) {
+        co_await c->connect();
+        QTimer warm;
+        warm.setSingleShot(true);
+        warm.start(2000);
+        co_await warm;
+        const double cpu0 = cpuSeconds();
+        const auto t0 = Clock::now();
+        QTimer span;
+        span.setSingleShot(true);
+        span.start(seconds * 1000);
+        co_await span;
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("cpu %.4f %s\n", 100.0 * (cpuSeconds() - cpu0) / wall,
+                    c->status() == orvu::VpnStatus::connected ? "connected" : "not-connected");
+        std::fflush(stdout);
+      }
+      QCoreApplication::quit();
+    }(&controller, win, connectedSeconds);
+  });
+  return app.exec();
+}
+
+int bare(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QQuickWindow win;
+  win.resize(420, 860);
+  win.setColor(Qt::black);
+  QObject::connect(&win, &QQuickWindow::frameSwapped, &app, [] {
+    std::printf("frame\nready %ld %ld 0\n", statusKb("VmRSS"), statusKb("VmHWM"));
+    std::fflush(stdout);
+    QCoreApplication::quit();
+  });
+  win.show();
+  return app.exec();
+}
+
+struct Sample {
+  double frameMs = -1;
+  long rssKb = -1, hwmKb = -1;
+  size_t keys = 0;
+  double cpuPercent = -1;
+  bool connected = false;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
+  return out;
+}
+
+// Runs this program with `args`; times its "frame" line from the spawn.
+Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
+  Sample s;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return s;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = "/proc/self/exe";
+  std::vector<char*> argv{self.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const auto t0 = Clock::now();
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return s;
+  }
+  std::string text;
+  char buf[512];
+  const auto deadline = t0 + std::chrono::seconds(limitSeconds);
+  while (Clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    if (s.frameMs < 0 && std::string(buf, size_t(n)).find("frame") != std::string::npos)
+      s.frameMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    text.append(buf, size_t(n));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(out[0]);
+  for (const std::string& line : lines(text)) {
+    std::sscanf(line.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys);
+    char state[32] = {};
+    if (std::sscanf(line.c_str(), "cpu %lf %31s", &s.cpuPercent, state) == 2)
+      s.connected = std::strcmp(state, "connected") == 0;
+  }
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--seed") == 0) return seed(argc, argv);
+  if (argc > 2 && std::strcmp(argv[1], "--window") == 0) return window(argc, argv, std::atoi(argv[2]));
+  if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int connectedSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+
+  char dirTemplate[] = "/tmp/orvu-app-window-bench-XXXXXX";
+  if (!mkdtemp(dirTemplate)) return 1;
+  const fs::path dir = dirTemplate;
+  setenv("HOME", dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("ORVU_PIPE", (dir / "no-service").c_str(), 1);
+  for (const char* name :
+       {"ORVU_BACKEND_BASE_URL", "ORVU_CONNECTIVITY_CHECK_BASE_URL", "ORVU_GEO_IP_PRIMARY_BASE_URL",
+        "ORVU_GEO_IP_FALLBACK_BASE_URL", "ORVU_WARP_API_BASE_URL", "ORVU_PRODUCT_SITE_BASE_URL",
+        "ORVU_FLAG_IMAGE_BASE_URL", "ORVU_TELEGRAM_LINK_BASE"})
+    setenv(name, "http://127.0.0.1:1", 1);
+  setenv("ORVU_WARP_DEFAULT_ENDPOINT", "127.0.0.1:1", 1);
+
+  int failures = 0;
+  if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) != 0) {
+    std::fprintf(stderr, "could not write the store\n");
+    ++failures;
+  }
+  std::vector<double> appMs, appRss, appHwm, bareMs, bareRss;
+  for (int i = 0; i < runs && failures == 0; ++i) {
+    const Sample a = spawnSelf({"--window", "0"}, 30);
+    const Sample b = spawnSelf({"--bare"}, 30);
+    if (a.frameMs < 0 || a.keys != kKeys || b.frameMs < 0) {
+      std::fprintf(stderr, "run %d failed: first frame %.1f ms with %zu keys, bare %.1f ms\n", i,
+                   a.frameMs, a.keys, b.frameMs);
+      ++failures;
+      break;
+    }
+    appMs.push_back(a.frameMs);
+    appRss.push_back(double(a.rssKb));
+    appHwm.push_back(double(a.hwmKb));
+    bareMs.push_back(b.frameMs);
+    bareRss.push_back(double(b.rssKb));
+  }
+  Sample connected;
+  if (!failures) {
+    connected = spawnSelf({"--window", std::to_string(connectedSeconds)}, connectedSeconds + 40);
+    if (connected.cpuPercent < 0 || !connected.connected) {
+      std::fprintf(stderr, "the connected run gave no figure\n");
+      ++failures;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (failures) return 1;
+
+  std::printf("%d runs, %d stored keys, drawn offscreen\n", runs, kKeys);
+  std::printf("app window: spawn to first frame, median %.1f ms; with the keys on screen VmRSS "
+              "%.0f KiB, VmHWM %.0f KiB\n",
+              median(appMs), median(appRss), median(appHwm));
+  std::printf("bare QGuiApplication + empty window: spawn to first frame, median %.1f ms; VmRSS "
+              "%.0f KiB\n",
+              median(bareMs), median(bareRss));
+  std::printf("connected, session clock ticking: %.3f %% of one core over %d s\n",
+              connected.cpuPercent, connectedSeconds);
+  std::printf("RESULT window_first_frame %.2f ms\nRESULT bare_window_first_frame %.2f ms\n",
+              median(appMs), median(bareMs));
+  std::printf("RESULT window_rss %.0f KiB\nRESULT window_hwm %.0f KiB\nRESULT bare_window_rss %.0f KiB\n",
+              median(appRss), median(appHwm), median(bareRss));
+  std::printf("RESULT window_connected_cpu %.4f %%\n", connected.cpuPercent);
+  return 0;
+}
