@@ -49,7 +49,8 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 20
         anchors.rightMargin: 20
-        anchors.topMargin: 20
+        // Leaves the shell's back button, which sits over a pushed page's top left, its room.
+        anchors.topMargin: root.pushed ? 56 : 20
         anchors.bottomMargin: 28
         spacing: 14
 

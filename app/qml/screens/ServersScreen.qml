@@ -83,6 +83,8 @@ Rectangle {
 
         Header {
             Layout.fillWidth: true
+            // Clear of the shell's back button, which sits over a pushed page's top left.
+            leading: root.pushed ? 34 : 0
             onAddTapped: root.openImport()
             onRefreshTapped: root.refresh()
         }
@@ -255,6 +257,7 @@ Rectangle {
 
     component Header: Item {
         id: header
+        property real leading: 0
         signal addTapped()
         signal refreshTapped()
 
@@ -262,7 +265,7 @@ Rectangle {
 
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 20
+            anchors.leftMargin: 20 + header.leading
             anchors.rightMargin: 20
             anchors.topMargin: 8
             spacing: 8
@@ -676,8 +679,14 @@ Rectangle {
         id: premiumSheet
         objectName: "premiumSheet"
 
+        // How far the sheet has slid in. The slide moves the drawing only: the sheet's own
+        // place stays bound to the bottom edge, also when its height changes while open.
+        property real shown: 0
+
         parent: Overlay.overlay
         width: parent ? parent.width : 400
+        // Bound, as an open popup stops following its content's height otherwise.
+        height: implicitHeight
         x: 0
         y: parent ? parent.height - height : 0
         modal: true
@@ -687,13 +696,15 @@ Rectangle {
         bottomPadding: 28
 
         enter: Transition {
-            NumberAnimation { property: "y"; from: premiumSheet.parent.height; to: premiumSheet.parent.height - premiumSheet.height; duration: 220; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "shown"; from: 0; to: 1; duration: 220; easing.type: Easing.OutCubic }
         }
         exit: Transition {
-            NumberAnimation { property: "y"; to: premiumSheet.parent.height; duration: 180; easing.type: Easing.InCubic }
+            NumberAnimation { property: "shown"; from: 1; to: 0; duration: 180; easing.type: Easing.InCubic }
         }
 
         background: Item {
+            transform: Translate { y: premiumSheet.height * (1 - premiumSheet.shown) }
+
             Rectangle {
                 anchors.fill: parent
                 radius: 22
@@ -722,6 +733,7 @@ Rectangle {
 
         contentItem: ColumnLayout {
             spacing: 12
+            transform: Translate { y: premiumSheet.height * (1 - premiumSheet.shown) }
 
             Icon {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
