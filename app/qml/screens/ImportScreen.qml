@@ -22,6 +22,7 @@ Rectangle {
         pasteDialog.begin()
     }
 
+    // The screenshot run opens the dialog by this name.
     function openPasteDialog() {
         pasteFlow()
     }

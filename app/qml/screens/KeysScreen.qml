@@ -12,7 +12,7 @@ Rectangle {
 
     function refresh() {
         Notice.show(Tr.t("keys.updating"), { icon: "refresh", iconColor: OrvuTheme.muted })
-        // Runs with no keys as well: a pending pairing may have brought one.
+        // Unlike the home screen's refresh, this one runs with no keys as well.
         App.updateSubscriptions(root, function() { Notice.show(Tr.t("keys.updated")) })
     }
 

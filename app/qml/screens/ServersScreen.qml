@@ -156,7 +156,7 @@ Rectangle {
                             id: groupComponent
                             CountryGroup {
                                 group: groupSlot.modelData
-                                expanded: root.expandedCountries.indexOf(groupSlot.modelData.country) >= 0
+                                expanded: root.isExpanded(groupSlot.modelData.country)
                                 onToggled: root.toggleCountry(groupSlot.modelData.country)
                                 onLockedTapped: root.showPremiumSheet()
                                 onServerPicked: picked => root.switchTo(picked)
