@@ -160,8 +160,22 @@ QByteArray flagPng(const QByteArray& code) {
   return png;
 }
 
-Reply provider(const QByteArray& path, const QString& lang) {
+// What the provider answers; a scene may end the main plan.
+struct ProviderState {
+  QString lang;
+  bool alphaEnded = false;
+  bool remind = false;
+};
+
+Reply provider(const QByteArray& path, const ProviderState& state) {
   Reply r;
+  const QString& lang = state.lang;
+  // A plan that has ended: the subscription is refused.
+  if (path.startsWith("/sub/ended") || (path.startsWith("/sub/alpha") && state.alphaEnded)) {
+    r.status = 403;
+    r.contentType = "text/plain";
+    return r;
+  }
   if (path.startsWith("/sub/alpha")) {
     const qint64 expire = QDateTime::currentSecsSinceEpoch() + 21 * 86400;
     r.contentType = "text/plain";
@@ -172,15 +186,6 @@ Reply provider(const QByteArray& path, const QString& lang) {
     r.body = (vless("203.0.113.21", "SG Singapore") + "\n" + vless("203.0.113.22", "JP Tokyo") +
               "\n" + vless("203.0.113.23", "DE Frankfurt"))
                  .toBase64();
-    return r;
-  }
-  if (path.startsWith("/sub/ended")) {
-    const qint64 expire = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
-    r.contentType = "text/plain";
-    r.headers = {{"subscription-userinfo",
-                  "upload=0; download=53687091200; total=53687091200; expire=" +
-                      QByteArray::number(expire)}};
-    r.body = "";
     return r;
   }
   if (path.startsWith("/app/servers/")) {
@@ -196,6 +201,10 @@ Reply provider(const QByteArray& path, const QString& lang) {
     return r;
   }
   if (path.startsWith("/app/remind/")) {
+    if (!state.remind) {
+      r.body = R"({"show": false})";
+      return r;
+    }
     r.body = lang == u"my" ? R"({"show": true, "text": "သင့်အစီအစဉ် *၃ ရက်* အတွင်း ကုန်ဆုံးပါမည်"})"
                            : R"({"show": true, "text": "Your plan ends in *3 days* — renew to stay connected"})";
     return r;
@@ -267,7 +276,8 @@ QCoro::Task<int> Showcase::run() {
     std::fprintf(stderr, "showcase: cannot create %s\n", qPrintable(m_dir));
     co_return 1;
   }
-  LoopbackServer server([lang = m_lang](const QByteArray& path) { return provider(path, lang); });
+  ProviderState state{m_lang};
+  LoopbackServer server([&state](const QByteArray& path) { return provider(path, state); });
   AppSettings settings = AppSettings::load();
   for (QString* url : {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl,
                        &settings.geoIpPrimaryBaseUrl, &settings.geoIpFallbackBaseUrl,
@@ -281,7 +291,10 @@ QCoro::Task<int> Showcase::run() {
 
   HttpClient http;
   ScriptedEngine engine(http);
-  VpnController controller(engine, prefs, http, settings);
+  // No grace for early failures: the failed connect shows as one at once.
+  ControllerTimings timings;
+  timings.grace = std::chrono::seconds(0);
+  VpnController controller(engine, prefs, http, settings, timings);
   InboxService inbox(http, settings);
   QObject::connect(&controller, &VpnController::changed, &inbox,
                    [&] { inbox.setSubId(controller.orvuSubId()); });
@@ -341,28 +354,35 @@ QCoro::Task<int> Showcase::run() {
 
   co_await controller.disconnect();
   engine.outcome = ScriptedEngine::Outcome::fail;
+  // The controller tries once more before it reports the failure.
   co_await controller.connect();
+  for (int i = 0; i < 100 && controller.status() != VpnStatus::error; ++i) co_await settle(20);
   co_await settle();
   capture(QStringLiteral("home_error"));
   co_await controller.disconnect();
   engine.outcome = ScriptedEngine::Outcome::connect;
 
+  state.remind = true;
   co_await controller.fetchRemind();
   co_await inbox.refresh();
   co_await settle();
   capture(QStringLiteral("home_renew_banner"));
 
-  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/ended"));
-  for (const VpnKey& key : controller.keys())
-    if (key.source.find("/sub/ended") != std::string::npos) co_await controller.selectKey(key);
+  // The selected plan ends: its subscription is refused at the next refresh.
+  state.alphaEnded = true;
+  co_await controller.updateSubscriptions();
   co_await settle();
   capture(QStringLiteral("home_plan_ended"));
 
+  // A key whose plan had ended when it was added, next to the others.
+  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/ended"));
   shell.chooseTab(VpnController::kKeysTab);
   co_await settle();
   capture(QStringLiteral("keys_list"));
   for (const VpnKey& key : controller.keys())
     if (key.source.find("/sub/ended") != std::string::npos) controller.removeKey(key.id);
+  state.alphaEnded = false;
+  co_await controller.updateSubscriptions();
 
   call(root, "pushScreen", QStringLiteral("ImportScreen"));
   co_await settle();
