@@ -163,8 +163,10 @@ TEST(Screenshots, EveryStateInBothLanguages) {
   const QStringList states = {"home_loading",      "home_no_key",        "keys_empty",
                               "home_disconnected", "home_connecting",    "home_connected",
                               "home_error",        "home_renew_banner",  "home_plan_ended",
-                              "keys_list",         "import",             "import_paste_dialog",
-                              "servers_list",      "servers_panel",      "servers_premium_sheet"};
+                              "keys_list",         "keys_auto",          "keys_remove_dialog",
+                              "import",            "import_paste_dialog", "servers_list",
+                              "servers_remove_dialog", "servers_panel",  "servers_panel_expanded",
+                              "servers_premium_sheet"};
   for (const char* lang : {"en", "my"}) {
     SCOPED_TRACE(lang);
     QTemporaryDir dir;

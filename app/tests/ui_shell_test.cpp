@@ -7,6 +7,7 @@
 #include <QJSEngine>
 #include <QThread>
 #include <mutex>
+#include <thread>
 
 #include "controllers/vpn_controller.h"
 #include "fake_engine.h"
@@ -15,6 +16,7 @@
 #include "services/inbox_service.h"
 #include "ui/app_model.h"
 #include "ui/root_shell.h"
+#include "ui/single_instance.h"
 
 using namespace std::chrono_literals;
 using orvu::AppModel;
@@ -386,6 +388,43 @@ TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
   EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 2; }));
   spinFor(30ms);
   EXPECT_EQ(js.globalObject().property("calls").toInt(), 1);
+}
+
+TEST(SingleInstance, ASecondStartHandsItsLinkToTheFirst) {
+  const QString name = QStringLiteral("orvu_vpn-test-%1").arg(QCoreApplication::applicationPid());
+  orvu::SingleInstance first(name);
+  orvu::SingleInstance probe(name);
+  EXPECT_FALSE(probe.forwardToRunning("orvu://keys", 200)) << "nobody runs yet";
+  ASSERT_TRUE(first.listen());
+  QStringList received;
+  QObject::connect(&first, &orvu::SingleInstance::linkReceived,
+                   [&](const QString& link) { received << link; });
+
+  // The second start blocks while it hands over, so it runs on its own thread.
+  auto forward = [&](const QString& link) {
+    bool taken = false;
+    std::thread second([&] {
+      orvu::SingleInstance other(name);
+      taken = other.forwardToRunning(link, 2000);
+    });
+    EXPECT_TRUE(spinUntil([&] { return received.size() > 0 && received.back() == link; }, 3s));
+    second.join();
+    return taken;
+  };
+  EXPECT_TRUE(forward("orvu://import?sub=abc"));
+  EXPECT_TRUE(forward(""));
+  EXPECT_EQ(received, (QStringList{"orvu://import?sub=abc", ""}));
+}
+
+TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
+  const QString name = QStringLiteral("orvu_vpn-stale-%1").arg(QCoreApplication::applicationPid());
+  {
+    orvu::SingleInstance gone(name);
+    ASSERT_TRUE(gone.listen());
+  }
+  orvu::SingleInstance next(name);
+  EXPECT_FALSE(next.forwardToRunning("x", 200));
+  EXPECT_TRUE(next.listen());
 }
 
 }  // namespace

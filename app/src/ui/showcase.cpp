@@ -251,14 +251,15 @@ class Showcase {
   QObject* find(const char* objectName) const {
     return m_window->findChild<QObject*>(QString::fromLatin1(objectName));
   }
-  void call(QObject* target, const char* method, QVariant arg = {}) {
+  void call(QObject* target, const char* method, QVariant arg = {}, QVariant arg2 = {}) {
     if (!target) {
       std::fprintf(stderr, "showcase: no object for %s\n", method);
       m_failed = true;
       return;
     }
-    const bool ok = arg.isValid()
-                        ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg))
+    const bool ok =
+        arg2.isValid()  ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2))
+        : arg.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg))
                         : QMetaObject::invokeMethod(target, method);
     if (!ok) {
       std::fprintf(stderr, "showcase: %s could not be called\n", method);
@@ -331,8 +332,8 @@ QCoro::Task<int> Showcase::run() {
   shell.chooseTab(VpnController::kHomeTab);
 
   co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/alpha"));
-  co_await controller.importFromRaw(
-      QString::fromUtf8(vless("203.0.113.31", "TH Bangkok") + "\n" + vless("203.0.113.32", "HK Hong Kong")));
+  co_await controller.importFromRaw(QString::fromUtf8(vless("203.0.113.31", "TH Bangkok")));
+  co_await controller.importFromRaw(QString::fromUtf8(vless("203.0.113.32", "HK Hong Kong")));
   co_await controller.importFromRaw(QStringLiteral(
       "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpzZWNyZXQ@203.0.113.41:8388#MY%20Kuala%20Lumpur"));
   co_await controller.refreshPings();
@@ -379,6 +380,16 @@ QCoro::Task<int> Showcase::run() {
   shell.chooseTab(VpnController::kKeysTab);
   co_await settle();
   capture(QStringLiteral("keys_list"));
+  controller.setAutoFastest();
+  co_await settle();
+  capture(QStringLiteral("keys_auto"));
+  {
+    const QVariantMap first = model.keyRows().value(1).toMap();
+    call(find("keysScreen"), "askRemove", first.value("id"), first.value("displayName"));
+    co_await settle();
+    capture(QStringLiteral("keys_remove_dialog"));
+    call(find("removeKeyDialog"), "close");
+  }
   for (const VpnKey& key : controller.keys())
     if (key.source.find("/sub/ended") != std::string::npos) controller.removeKey(key.id);
   state.alphaEnded = false;
@@ -403,11 +414,18 @@ QCoro::Task<int> Showcase::run() {
   shell.chooseTab(VpnController::kServersTab);
   co_await settle();
   capture(QStringLiteral("servers_list"));
+  call(find("serversScreen"), "askRemove", model.serverRows().value(0));
+  co_await settle();
+  capture(QStringLiteral("servers_remove_dialog"));
+  call(find("removeServerKeyDialog"), "close");
 
   co_await controller.selectKey(subscriptionKey);
   co_await controller.fetchAppServers();
   co_await settle();
   capture(QStringLiteral("servers_panel"));
+  call(find("serversScreen"), "toggleCountry", QStringLiteral("Japan"));
+  co_await settle();
+  capture(QStringLiteral("servers_panel_expanded"));
   call(find("serversScreen"), "showPremiumSheet");
   co_await settle();
   capture(QStringLiteral("servers_premium_sheet"));
