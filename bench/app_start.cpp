@@ -5,13 +5,6 @@
 // outside endpoint on 127.0.0.1:1 and the service pipe on a path nobody serves.
 //
 //   orvu_app_start_bench [RUNS]   (default 7)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -30,22 +23,13 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/vless_windows_service_engine.h"
-
-extern char** environ;
+#include "self_spawn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::statusKb;
 namespace fs = std::filesystem;
 constexpr int kKeys = 50;
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  }
-  return -1;
-}
 
 void reportReady(size_t keys) {
   std::printf("ready %ld %ld %zu\n", statusKb("VmRSS"), statusKb("VmHWM"), keys);
@@ -90,51 +74,12 @@ struct Sample {
 
 // Runs this program in `mode`; times the "ready" line and the exit from the spawn.
 Sample spawnSelf(const char* mode) {
+  const bench::Spawned run = bench::spawnSelf({mode}, 30, "ready");
   Sample s;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return s;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  char self[] = "/proc/self/exe";
-  std::string modeArg = mode;
-  char* args[] = {self, modeArg.data(), nullptr};
-  pid_t pid = -1;
-  const auto t0 = Clock::now();
-  const int spawned = posix_spawn(&pid, self, &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return s;
-  }
-  std::string text;
-  char buf[256];
-  const auto deadline = t0 + std::chrono::seconds(30);
-  while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) continue;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  const auto ready = Clock::now();
-  if (text.find('\n') == std::string::npos) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto exited = Clock::now();
-  close(out[0]);
-  if (std::sscanf(text.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys) != 3) return s;
-  s.readyMs = std::chrono::duration<double, std::milli>(ready - t0).count();
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    s.exitMs = std::chrono::duration<double, std::milli>(exited - t0).count();
-  }
+  if (std::sscanf(run.output.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys) != 3) return s;
+  s.readyMs = run.markerMs;
+  s.exitMs = run.exitMs;
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -145,19 +90,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
-  char dirTemplate[] = "/tmp/orvu-app-start-bench-XXXXXX";
-  if (!mkdtemp(dirTemplate)) return 1;
-  const fs::path dir = dirTemplate;
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("ORVU_PIPE", (dir / "no-service").c_str(), 1);
-  for (const char* name :
-       {"ORVU_BACKEND_BASE_URL", "ORVU_CONNECTIVITY_CHECK_BASE_URL", "ORVU_GEO_IP_PRIMARY_BASE_URL",
-        "ORVU_GEO_IP_FALLBACK_BASE_URL", "ORVU_WARP_API_BASE_URL", "ORVU_PRODUCT_SITE_BASE_URL",
-        "ORVU_FLAG_IMAGE_BASE_URL", "ORVU_TELEGRAM_LINK_BASE"}) {
-    setenv(name, "http://127.0.0.1:1", 1);
-  }
-  setenv("ORVU_WARP_DEFAULT_ENDPOINT", "127.0.0.1:1", 1);
+  const fs::path dir = bench::isolate("orvu-app-start-bench");
+  if (dir.empty()) return 1;
 
   int failures = 0;
   if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) !=
@@ -189,12 +123,12 @@ int main(int argc, char** argv) {
   std::printf("%d runs, %d stored keys\n", runs, kKeys);
   std::printf("headless app: spawn to loadPersisted done, median %.1f ms; VmRSS %.0f KiB, "
               "VmHWM %.0f KiB\n",
-              median(appMs), median(appRss), median(appHwm));
+              bench::median(appMs), bench::median(appRss), bench::median(appHwm));
   std::printf("bare QCoreApplication: spawn to exit, median %.1f ms; VmRSS %.0f KiB\n",
-              median(bareMs), median(bareRss));
-  std::printf("RESULT app_cold_start %.2f ms\nRESULT bare_start %.2f ms\n", median(appMs),
-              median(bareMs));
+              bench::median(bareMs), bench::median(bareRss));
+  std::printf("RESULT app_cold_start %.2f ms\nRESULT bare_start %.2f ms\n", bench::median(appMs),
+              bench::median(bareMs));
   std::printf("RESULT app_rss %.0f KiB\nRESULT app_hwm %.0f KiB\nRESULT bare_rss %.0f KiB\n",
-              median(appRss), median(appHwm), median(bareRss));
+              bench::median(appRss), bench::median(appHwm), bench::median(bareRss));
   return 0;
 }

@@ -6,13 +6,7 @@
 // on 127.0.0.1:1 and the service pipe on a path nobody serves.
 //
 //   orvu_app_window_bench [RUNS] [CONNECTED_SECONDS]   (default 7 and 20)
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -41,21 +35,14 @@
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
-
-extern char** environ;
+#include "self_spawn.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::statusKb;
 namespace fs = std::filesystem;
 constexpr int kKeys = 100;
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
-  return -1;
-}
 
 double cpuSeconds() {
   rusage u{};
@@ -184,62 +171,17 @@ struct Sample {
   bool connected = false;
 };
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    out.push_back(text.substr(at, nl - at));
-  return out;
-}
-
-// Runs this program with `args`; times its "frame" line from the spawn.
 Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
+  const bench::Spawned run = bench::spawnSelf(std::move(args), limitSeconds, "frame");
   Sample s;
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return s;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string self = "/proc/self/exe";
-  std::vector<char*> argv{self.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const auto t0 = Clock::now();
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    return s;
-  }
-  std::string text;
-  char buf[512];
-  const auto deadline = t0 + std::chrono::seconds(limitSeconds);
-  while (Clock::now() < deadline) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0) continue;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    if (s.frameMs < 0 && std::string(buf, size_t(n)).find("frame") != std::string::npos)
-      s.frameMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    text.append(buf, size_t(n));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(out[0]);
-  for (const std::string& line : lines(text)) {
+  s.frameMs = run.markerMs;
+  for (const std::string& line : bench::lines(run.output)) {
     std::sscanf(line.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys);
     char state[32] = {};
     if (std::sscanf(line.c_str(), "cpu %lf %31s", &s.cpuPercent, state) == 2)
       s.connected = std::strcmp(state, "connected") == 0;
   }
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -251,19 +193,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int connectedSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
 
-  char dirTemplate[] = "/tmp/orvu-app-window-bench-XXXXXX";
-  if (!mkdtemp(dirTemplate)) return 1;
-  const fs::path dir = dirTemplate;
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-  setenv("ORVU_PIPE", (dir / "no-service").c_str(), 1);
-  for (const char* name :
-       {"ORVU_BACKEND_BASE_URL", "ORVU_CONNECTIVITY_CHECK_BASE_URL", "ORVU_GEO_IP_PRIMARY_BASE_URL",
-        "ORVU_GEO_IP_FALLBACK_BASE_URL", "ORVU_WARP_API_BASE_URL", "ORVU_PRODUCT_SITE_BASE_URL",
-        "ORVU_FLAG_IMAGE_BASE_URL", "ORVU_TELEGRAM_LINK_BASE"})
-    setenv(name, "http://127.0.0.1:1", 1);
-  setenv("ORVU_WARP_DEFAULT_ENDPOINT", "127.0.0.1:1", 1);
+  const fs::path dir = bench::isolate("orvu-app-window-bench");
+  if (dir.empty()) return 1;
 
   int failures = 0;
   if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) != 0) {
@@ -301,16 +232,16 @@ int main(int argc, char** argv) {
   std::printf("%d runs, %d stored keys, drawn offscreen\n", runs, kKeys);
   std::printf("app window: spawn to first frame, median %.1f ms; with the keys on screen VmRSS "
               "%.0f KiB, VmHWM %.0f KiB\n",
-              median(appMs), median(appRss), median(appHwm));
+              bench::median(appMs), bench::median(appRss), bench::median(appHwm));
   std::printf("bare QGuiApplication + empty window: spawn to first frame, median %.1f ms; VmRSS "
               "%.0f KiB\n",
-              median(bareMs), median(bareRss));
+              bench::median(bareMs), bench::median(bareRss));
   std::printf("connected, session clock ticking: %.3f %% of one core over %d s\n",
               connected.cpuPercent, connectedSeconds);
   std::printf("RESULT window_first_frame %.2f ms\nRESULT bare_window_first_frame %.2f ms\n",
-              median(appMs), median(bareMs));
+              bench::median(appMs), bench::median(bareMs));
   std::printf("RESULT window_rss %.0f KiB\nRESULT window_hwm %.0f KiB\nRESULT bare_window_rss %.0f KiB\n",
-              median(appRss), median(appHwm), median(bareRss));
+              bench::median(appRss), bench::median(appHwm), bench::median(bareRss));
   std::printf("RESULT window_connected_cpu %.4f %%\n", connected.cpuPercent);
   return 0;
 }
