@@ -157,6 +157,89 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
+TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
+  open();
+  QMetaObject::invokeMethod(window, "pushScreen", Q_ARG(QVariant, "ImportScreen"));
+  spinFor(400ms);
+  QQuickItem* page = item("importScreen");
+  ASSERT_NE(page, nullptr);
+
+  // Blank text: nothing is imported, nothing is said, the page stays.
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  ASSERT_NE(item("pasteField"), nullptr);
+  item("pasteField")->setProperty("text", "  \n\t ");
+  tap(item("pasteImport"));
+  spinFor(300ms);
+  EXPECT_TRUE(controller->keys().empty());
+  EXPECT_TRUE(shown("snack").isEmpty());
+  EXPECT_NE(item("importScreen"), nullptr);
+
+  // Text that is no key: the failure notice, and the page stays for another try.
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  item("pasteField")->setProperty("text", "not a key");
+  tap(item("pasteImport"));
+  EXPECT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Could not read that key");
+  EXPECT_NE(item("importScreen"), nullptr);
+
+  // A working link: imported as entered, the success notice, the page closes.
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  item("pasteField")->setProperty(
+      "text", "  vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp#Pasted\n");
+  tap(item("pasteImport"));
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 1; }));
+  EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, ALongPressOnAKeyAsksBeforeRemoving) {
+  for (const char* host : {"203.0.113.11", "203.0.113.12"})
+    ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
+        QStringLiteral("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@%1:443?type=tcp#K").arg(host))));
+  open();
+  shell->chooseTab(2);
+  spinFor(200ms);
+  const QString id = QString::fromStdString(controller->keys()[0].id);
+  QQuickItem* row = item("keyRow_" + id);
+  ASSERT_NE(row, nullptr);
+  const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+  QTest::mousePress(window, Qt::LeftButton, {}, centre);
+  spinFor(1200ms);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
+  spinFor(300ms);
+  EXPECT_EQ(controller->keys().size(), 2u) << "nothing goes before the answer";
+  QQuickItem* confirm = item("removeKeyConfirm");
+  ASSERT_NE(confirm, nullptr);
+  tap(confirm);
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 1; }));
+  EXPECT_NE(controller->keys()[0].id, id.toStdString());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, AChangeOfLanguageRedrawsOpenScreens) {
+  open();
+  auto label = [&] {
+    QList<QQuickItem*> texts;
+    collect(item("navTab_0"), QString(), texts);
+    for (QQuickItem* t : texts)
+      if (t->property("text").isValid() && !t->property("text").toString().isEmpty())
+        return t->property("text").toString();
+    return QString();
+  };
+  EXPECT_EQ(label(), "Home");
+  orvu::Lang::I().set("my");
+  spinFor(50ms);
+  EXPECT_EQ(label(), QString::fromUtf8("ပင်မ"));
+  orvu::Lang::I().set("en");
+  spinFor(50ms);
+  EXPECT_EQ(label(), "Home");
+}
+
 // The screenshot run loads every screen in each main state; any QML warning
 // or binding error fails it.
 TEST(Screenshots, EveryStateInBothLanguages) {
