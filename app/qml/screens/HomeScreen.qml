@@ -10,6 +10,7 @@ import OrvuNative
 // screen only chooses what to show.
 Item {
     id: root
+    objectName: "homeScreen"
 
     // Which banner shows: the plan-ended one wins over the renew reminder.
     readonly property string banner: !App.hasKeys ? ""
