@@ -120,7 +120,7 @@ Item {
                             anchors.topMargin: 4
                             text: Tr.t(destination.modelData.key)
                             font.family: OrvuTheme.fontFamily
-                            font.pointSize: 11
+                            font.pixelSize: 11
                             color: destination.selected ? OrvuTheme.violet : OrvuTheme.muted
                         }
                         MouseArea {
