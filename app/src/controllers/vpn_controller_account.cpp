@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include "controllers/vpn_controller.h"
-#include "util/json_depth.h"
 
 namespace orvu {
 
@@ -73,10 +72,9 @@ QCoro::Task<bool> VpnController::pollPairing() {
       co_await m_http.get(QUrl(m_settings.backendBaseUrl + QStringLiteral("/pair/") + code), {},
                           kPairLimit);
   if (!self || !answer.ok || answer.status != 200) co_return false;
-  const std::string_view text(answer.body.constData(), size_t(answer.body.size()));
-  if (nestsDeeperThan(text)) co_return false;
-  const auto reply = nlohmann::json::parse(text, nullptr, false);
-  if (!reply.is_object()) co_return false;
+  const std::optional<nlohmann::json> object = readJsonObject(answer.body);
+  if (!object) co_return false;
+  const nlohmann::json& reply = *object;
   auto sub = reply.find("sub");
   if (sub == reply.end() || !sub->is_string() || sub->get<std::string>().empty()) co_return false;
 
@@ -98,10 +96,9 @@ QCoro::Task<> VpnController::fetchRemind() {
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/remind/") + *subId);
   const HttpResult answer = co_await m_http.get(url, {}, kRemindLimit);
   if (!self || !answer.ok || answer.status != 200) co_return;
-  const std::string_view text(answer.body.constData(), size_t(answer.body.size()));
-  if (nestsDeeperThan(text)) co_return;
-  const auto reply = nlohmann::json::parse(text, nullptr, false);
-  if (!reply.is_object()) co_return;
+  const std::optional<nlohmann::json> object = readJsonObject(answer.body);
+  if (!object) co_return;
+  const nlohmann::json& reply = *object;
 
   std::optional<QString> remind;
   auto show = reply.find("show");

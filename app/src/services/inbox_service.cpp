@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "util/json_depth.h"
 
 namespace orvu {
 
@@ -68,10 +67,9 @@ QCoro::Task<> InboxService::refresh() {
   const HttpResult answer = co_await m_http.get(url, {}, kRefreshLimit);
   if (!self || generation != m_generation) co_return;
   if (!answer.ok || answer.status != 200) co_return;
-  const std::string_view text(answer.body.constData(), size_t(answer.body.size()));
-  if (nestsDeeperThan(text)) co_return;
-  const auto reply = nlohmann::json::parse(text, nullptr, false);
-  if (!reply.is_object()) co_return;
+  const std::optional<nlohmann::json> object = readJsonObject(answer.body);
+  if (!object) co_return;
+  const nlohmann::json& reply = *object;
 
   auto items = reply.find("items");
   if (items != reply.end() && !items->is_null() && !items->is_array()) co_return;

@@ -7,21 +7,20 @@
 
 namespace orvu {
 
+std::optional<nlohmann::json> readJsonObject(const QByteArray& body) {
+  // Decoding recurses; a reply nested absurdly deep is refused unread.
+  if (nestsDeeperThan(std::string_view(body.constData(), size_t(body.size())), kMaxJsonDepth)) {
+    return std::nullopt;
+  }
+  nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return value;
+}
+
 namespace {
 
 using json = nlohmann::json;
 
-// Decoding recurses; a reply nested absurdly deep is refused unread.
-constexpr int kMaxDepth = kMaxJsonDepth;
-
-std::optional<json> parseObject(const QByteArray& body) {
-  if (nestsDeeperThan(std::string_view(body.constData(), size_t(body.size())), kMaxDepth)) {
-    return std::nullopt;
-  }
-  json value = json::parse(body.begin(), body.end(), nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
-}
 
 // Absent and null read as `fallback`; another type is a failure.
 std::optional<QString> strictText(const json& object, const char* name, QString fallback = {}) {
@@ -99,7 +98,7 @@ std::optional<AppServer> AppServer::fromJson(const json& object) {
 }
 
 std::optional<AppServerList> readAppServerList(const QByteArray& body) {
-  const std::optional<json> reply = parseObject(body);
+  const std::optional<json> reply = readJsonObject(body);
   if (!reply) return std::nullopt;
   const auto current = reply->find("current");
   const auto servers = reply->find("servers");
@@ -154,7 +153,7 @@ std::optional<PayAccount> PayAccount::fromJson(const json& object) {
 }
 
 std::optional<PackageOffer> readPackageOffer(const QByteArray& body) {
-  const std::optional<json> reply = parseObject(body);
+  const std::optional<json> reply = readJsonObject(body);
   if (!reply) return std::nullopt;
   PackageOffer offer;
 
@@ -182,7 +181,7 @@ std::optional<PackageOffer> readPackageOffer(const QByteArray& body) {
 
 SlipResult readSlipReply(int status, const QByteArray& body) {
   std::optional<json> reply =
-      body.isEmpty() ? std::optional<json>(json::object()) : parseObject(body);
+      body.isEmpty() ? std::optional<json>(json::object()) : readJsonObject(body);
   if (!reply) return SlipResult::networkError();
   std::optional<QString> message;
   auto it = reply->find("message");

@@ -12,6 +12,10 @@
 
 namespace orvu {
 
+// A reply body as a JSON object; none when it nests absurdly deep, is not
+// JSON, or is not an object.
+std::optional<nlohmann::json> readJsonObject(const QByteArray& body);
+
 // One of the provider's own servers.
 struct AppServer {
   qint64 id = 0;
