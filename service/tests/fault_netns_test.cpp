@@ -14,24 +14,12 @@
 namespace orvusvc::netns {
 namespace {
 
-bool g_isolated = false;
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class ServiceFaults : public ::testing::Test {
+class ServiceFaults : public RunningServiceTest {
  protected:
-  void SetUp() override {
-    if (!g_isolated) GTEST_SKIP() << "needs root for private network, PID and mount namespaces";
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/v2ray")) << "Debian's v2ray is the core here";
-    ASSERT_EQ(m_svc.prepare(), "");
-    ASSERT_EQ(m_svc.start(), "");
-  }
-  void TearDown() override {
-    if (HasFailure()) std::fprintf(stderr, "service.log:\n%s\n", m_svc.log().c_str());
-  }
-
   // Connects, waits for the post-connect IPv6 block, and checks the tunnel is up.
   void connectFully() {
     const std::optional<Json> answer = m_svc.connect();
@@ -40,8 +28,6 @@ class ServiceFaults : public ::testing::Test {
     EXPECT_TRUE(routedIntoTunnel());
     EXPECT_TRUE(eventually(ipv6Blocked, 10s)) << "the IPv6 block never came up";
   }
-
-  ServiceUnderTest m_svc;
 };
 
 std::string addressOfAdapter() { return ipShow({"-4", "addr", "show", "dev", "Orvu"}); }

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -393,6 +395,28 @@ class ServiceUnderTest {
   std::string m_root;
   pid_t m_pid = -1;
   bool m_prepared = false;
+};
+
+// Set by main once the program runs in its own namespaces.
+inline bool g_isolated = false;
+
+// A service started before each test; its log's end is printed when one fails.
+class RunningServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_isolated) GTEST_SKIP() << "needs root for private network, PID and mount namespaces";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/v2ray")) << "Debian's v2ray is the core here";
+    ASSERT_EQ(m_svc.prepare(), "");
+    ASSERT_EQ(m_svc.start(), "");
+  }
+  void TearDown() override {
+    if (!HasFailure()) return;
+    const std::string log = m_svc.log();
+    std::fprintf(stderr, "service.log (last 8 kB):\n%s\n",
+                 log.substr(log.size() > 8192 ? log.size() - 8192 : 0).c_str());
+  }
+
+  ServiceUnderTest m_svc;
 };
 
 // ---- the service's own figures ----

@@ -19,7 +19,6 @@
 namespace orvusvc::netns {
 namespace {
 
-bool g_isolated = false;
 
 constexpr int kClients = 50;
 constexpr auto kRound = 3s;
@@ -78,22 +77,8 @@ std::string checkAnswer(const std::string& op, const std::string& line) {
   return "";
 }
 
-class ServiceSoak : public ::testing::Test {
+class ServiceSoak : public RunningServiceTest {
  protected:
-  void SetUp() override {
-    if (!g_isolated) GTEST_SKIP() << "needs root for private network, PID and mount namespaces";
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/v2ray")) << "Debian's v2ray is the core here";
-    ASSERT_EQ(m_svc.prepare(), "");
-    ASSERT_EQ(m_svc.start(), "");
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      const std::string log = m_svc.log();
-      std::fprintf(stderr, "service.log (last 8 kB):\n%s\n",
-                   log.substr(log.size() > 8192 ? log.size() - 8192 : 0).c_str());
-    }
-  }
-
   // One client: requests until the round's end, on connections it keeps for
   // a few requests each.
   void clientRound(int id, std::mt19937& rng, std::chrono::steady_clock::time_point end,
@@ -208,7 +193,6 @@ class ServiceSoak : public ::testing::Test {
     return settled();
   }
 
-  ServiceUnderTest m_svc;
   std::atomic<int> m_transitions{0};
 };
 
