@@ -266,27 +266,18 @@ void AppModel::setAutoFastest() { m_controller.setAutoFastest(); }
 
 void AppModel::removeKey(const QString& id) { m_controller.removeKey(id.toStdString()); }
 
-const VpnServer* AppModel::findOffered(const QString& id) const {
-  for (const VpnKey& key : m_controller.keys())
-    for (const VpnServer& s : key.servers)
-      if (s.id == id.toStdString() && s.protocol == m_controller.protocol()) return &s;
-  return nullptr;
+std::optional<VpnServer> AppModel::findOffered(const QString& id) const {
+  for (const VpnServer& s : m_controller.serversForProtocol())
+    if (s.id == id.toStdString()) return s;
+  return std::nullopt;
 }
 
 void AppModel::selectServer(const QString& id) {
-  for (const VpnServer& s : m_controller.serversForProtocol()) {
-    if (s.id == id.toStdString()) {
-      detach(m_controller.selectServer(s));
-      return;
-    }
-  }
+  if (std::optional<VpnServer> s = findOffered(id)) detach(m_controller.selectServer(*s));
 }
 
 void AppModel::removeKeyContaining(const QString& serverId) {
-  if (const VpnServer* s = findOffered(serverId)) {
-    const VpnServer copy = *s;
-    m_controller.removeKeyContaining(copy);
-  }
+  if (std::optional<VpnServer> s = findOffered(serverId)) m_controller.removeKeyContaining(*s);
 }
 
 void AppModel::importFromRaw(const QString& text, QObject* owner, QJSValue done) {

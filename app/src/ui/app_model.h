@@ -154,7 +154,8 @@ class AppModel : public QObject {
   void refresh();
   QVariantMap serverMap(const VpnServer& server, bool selected) const;
   QVariantMap panelRow(const AppServer& server) const;
-  const VpnServer* findOffered(const QString& id) const;
+  // The offered server (of the current protocol) with this id.
+  std::optional<VpnServer> findOffered(const QString& id) const;
   // Runs `done` with `args` unless `owner` is gone.
   static void callBack(const QPointer<QObject>& owner, QJSValue done, const QJSValueList& args = {});
 
