@@ -118,7 +118,6 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(text))));
     spinFor(30ms);
   }
-  QString link(const std::string& s) { return QString::fromStdString(s); }
 
   Backend backend;
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
@@ -220,7 +219,6 @@ TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
 
   // Without a pending pairing nothing is asked.
   backend.taken();
-  RootShell idle(*controller, *inbox, connectivity);
   VpnController fresh(engine, prefs, http, settings);
   RootShell unpaired(fresh, *inbox, connectivity);
   QCoro::waitFor(unpaired._tryPairImport());
