@@ -193,11 +193,15 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   backend.switchStatus = 200;
   backend.subscription = vless("203.0.113.2", "Singapore");
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), "ok");
+  // The usage headers are read by a request of their own that is not waited
+  // for, so the list's fetch need not be the last one the backend sees.
+  settle();
   const auto asked = backend.taken();
   ASSERT_GE(asked.size(), 3u);
   EXPECT_EQ(asked[0], "POST /app/switch/abc123 {\"serverId\":1}");
   EXPECT_EQ(asked[1], "GET /sub/abc123");
-  EXPECT_EQ(asked.back(), "GET /app/servers/abc123");
+  EXPECT_NE(std::find(asked.begin() + 2, asked.end(), "GET /app/servers/abc123"), asked.end())
+      << "the list is fetched again";
   EXPECT_FALSE(controller->autoFastest());
   EXPECT_EQ(controller->selectedServer()->name, "Singapore");
   EXPECT_TRUE(engine.started.empty());
