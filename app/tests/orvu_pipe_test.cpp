@@ -159,7 +159,12 @@ TEST(OrvuPipeAgainstTheService, StatusOfAnIdleService) {
 
     orvu::WindowsPipe::ExchangeOptions options;
     options.path = socket.string();  // the expected account stays root
+    // The socket's file appears at bind, a moment before the service listens.
     auto answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+    for (int i = 0; i < 50 && !answer; ++i) {
+      std::this_thread::sleep_for(50ms);
+      answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+    }
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
   }
