@@ -112,3 +112,131 @@ TEST(UiDisplay, DeepLinks) {
     EXPECT_EQ(d.importValue, c.value) << c.link;
   }
 }
+
+// ---- plans and payment ----
+
+namespace {
+PackageChoice pkg(int64_t id, int64_t days, int64_t price, bool popular = false) {
+  return {id, price, days, popular};
+}
+}  // namespace
+
+TEST(UiDisplay, DurationChoicesPreferThirtyDays) {
+  struct Case {
+    const char* name;
+    std::vector<PackageChoice> packages;
+    std::vector<int64_t> choices;
+    std::optional<int64_t> first;
+  } cases[] = {
+      {"7, 30 and 365", {pkg(1, 365, 90), pkg(2, 7, 10), pkg(3, 30, 20), pkg(4, 30, 25)},
+       {7, 30, 365}, 30},
+      {"7 and 365", {pkg(1, 365, 90), pkg(2, 7, 10)}, {7, 365}, 7},
+      {"one lifetime", {pkg(1, 3650, 90)}, {3650}, 3650},
+      {"none", {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(durationChoices(c.packages), c.choices) << c.name;
+    EXPECT_EQ(initialDays(c.packages), c.first) << c.name;
+  }
+}
+
+TEST(UiDisplay, DefaultPackageIsThePopularOneElseTheCheapest) {
+  // Silver, Gold (popular) and Diamond at 30 days, listed out of price order.
+  const std::vector<PackageChoice> tiers = {pkg(3, 30, 15000), pkg(1, 30, 5000),
+                                            pkg(2, 30, 9000, true), pkg(4, 90, 24000),
+                                            pkg(5, 90, 21000), pkg(6, 90, 21000)};
+  EXPECT_EQ(defaultPackageFor(tiers, 30), 2);
+  // No popular package at 90 days: the cheapest, the first listed among equals.
+  EXPECT_EQ(defaultPackageFor(tiers, 90), 5);
+  EXPECT_EQ(defaultPackageFor(tiers, 7), std::nullopt);
+  EXPECT_EQ(defaultPackageFor(tiers, std::nullopt), std::nullopt);
+
+  std::vector<int64_t> order;
+  for (const PackageChoice& p : packagesOfDuration(tiers, 30)) order.push_back(p.id);
+  EXPECT_EQ(order, (std::vector<int64_t>{1, 2, 3}));
+  // Two popular ones: the cheaper wins, whatever the listing order.
+  EXPECT_EQ(defaultPackageFor({pkg(8, 30, 9000, true), pkg(9, 30, 7000, true)}, 30), 9);
+}
+
+TEST(UiDisplay, PlanLabelsAndFeatureLines) {
+  const std::pair<int64_t, KeyText> labels[] = {
+      {30, {"plans.plus", std::nullopt}},   {90, {"plans.pro", std::nullopt}},
+      {180, {"plans.max", std::nullopt}},   {3650, {"plans.lifetime", std::nullopt}},
+      {9999, {"plans.lifetime", std::nullopt}}, {365, {"plans.nDays", 365}},
+      {7, {"plans.nDays", 7}},              {3649, {"plans.nDays", 3649}},
+  };
+  for (const auto& [days, label] : labels) EXPECT_EQ(planLabelKey(days), label) << days;
+
+  auto keys = [](const std::vector<KeyText>& lines) {
+    std::vector<std::string> out;
+    for (const KeyText& l : lines) out.push_back(l.key);
+    return out;
+  };
+  const std::vector<KeyText> gold = packageFeatures("Gold", 150, 365);
+  EXPECT_EQ(keys(gold), (std::vector<std::string>{
+                            "feat.data", "feat.allServers", "feat.dualProtocol", "feat.devices35",
+                            "feat.noLog", "feat.refund", "feat.speedPrivate", "feat.streaming",
+                            "feat.durDays"}));
+  EXPECT_EQ(gold.front(), (KeyText{"feat.data", 150, "gb"}));
+  EXPECT_EQ(gold.back(), (KeyText{"feat.durDays", 365}));
+
+  const std::vector<KeyText> diamond = packageFeatures("Diamond", 500, 3650);
+  EXPECT_EQ(keys(diamond), (std::vector<std::string>{
+                               "feat.data", "feat.allServers", "feat.dualProtocol",
+                               "feat.devicesAll", "feat.noLog", "feat.refund",
+                               "feat.speedFastest", "feat.streamingSpecial", "feat.gaming",
+                               "feat.durLifetime"}));
+  EXPECT_EQ(keys(packageFeatures("Silver", 50, 30))[3], "feat.devices13");
+  EXPECT_EQ(keys(packageFeatures("Silver", 50, 30))[6], "feat.speedHigh");
+  // A tier of the provider's own naming: every device, no extras.
+  EXPECT_EQ(keys(packageFeatures("Starter", 10, 30)),
+            (std::vector<std::string>{"feat.data", "feat.allServers", "feat.dualProtocol",
+                                      "feat.devicesAll", "feat.noLog", "feat.refund",
+                                      "feat.durDays"}));
+}
+
+TEST(UiDisplay, PricesMethodsAndCardLine) {
+  const std::pair<int64_t, const char*> prices[] = {
+      {0, "0 Ks"},           {999, "999 Ks"},         {1000, "1,000 Ks"},
+      {15000, "15,000 Ks"},  {100000, "100,000 Ks"},  {1500000, "1,500,000 Ks"},
+      {-2500, "-2,500 Ks"},
+  };
+  for (auto [mmk, text] : prices) EXPECT_EQ(priceText(mmk), text) << mmk;
+
+  const std::pair<const char*, const char*> methods[] = {
+      {"KBZPay", "KBZ Pay"}, {"WavePay", "Wave Pay"}, {"AYAPay", "AYA Pay"},
+      {"UABPay", "UAB Pay"}, {"Cash", "Cash"},        {"Pay", " Pay"},
+  };
+  for (auto [method, label] : methods) EXPECT_EQ(methodLabel(method), label) << method;
+
+  const std::pair<const char*, const char*> strips[] = {
+      {"⭐ Plus · 30 Days", "Plus · 30 Days"},
+      {"♾️ Lifetime", "Lifetime"},
+      {"365 Days", "Days"},
+      {"Lifetime", "Lifetime"},
+      {" leading space", " leading space"},
+      {"", ""},
+  };
+  for (auto [text, stripped] : strips) EXPECT_EQ(stripFirstWord(text), stripped) << text;
+
+  EXPECT_NE(tierColorHex("Diamond"), tierColorHex("Gold"));
+  EXPECT_NE(tierColorHex("Silver"), tierColorHex("Gold"));
+  EXPECT_EQ(tierColorHex("Starter"), "#8B5CF6");
+}
+
+TEST(UiDisplay, DatesAndMessageAges) {
+  EXPECT_EQ(shortDate(5, 3, 2027), "5 Mar 2027");
+  EXPECT_EQ(shortDate(31, 12, 1999), "31 Dec 1999");
+  EXPECT_EQ(shortDate(1, 1, 900), "1 Jan 0900");
+
+  constexpr int64_t min = 60, hour = 3600, day = 86400;
+  const std::pair<int64_t, AgeText> ages[] = {
+      {-5 * day, {"time.now", 0, {}}},        {0, {"time.now", 0, {}}},
+      {59, {"time.now", 0, {}}},              {min, {"time.min", 1, {}}},
+      {59 * min + 59, {"time.min", 59, {}}},  {hour, {"time.hour", 1, {}}},
+      {90 * min, {"time.hour", 1, {}}},       {day - 1, {"time.hour", 23, {}}},
+      {day, {"time.day", 1, {}}},             {7 * day - 1, {"time.day", 6, {}}},
+      {7 * day, {{}, 0, "9 Feb"}},            {8 * day, {{}, 0, "9 Feb"}},
+  };
+  for (const auto& [seconds, age] : ages) EXPECT_EQ(ageText(seconds, 9, 2), age) << seconds;
+}

@@ -109,4 +109,138 @@ DeepLink parseDeepLink(std::string_view link) {
   return out;
 }
 
+
+// ---- plans and payment ----
+
+std::vector<int64_t> durationChoices(const std::vector<PackageChoice>& packages) {
+  std::vector<int64_t> days;
+  for (const PackageChoice& p : packages) days.push_back(p.days);
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  return days;
+}
+
+std::optional<int64_t> initialDays(const std::vector<PackageChoice>& packages) {
+  const std::vector<int64_t> days = durationChoices(packages);
+  if (days.empty()) return std::nullopt;
+  if (std::find(days.begin(), days.end(), 30) != days.end()) return 30;
+  return days.front();
+}
+
+std::vector<PackageChoice> packagesOfDuration(const std::vector<PackageChoice>& packages,
+                                              int64_t days) {
+  std::vector<PackageChoice> out;
+  for (const PackageChoice& p : packages)
+    if (p.days == days) out.push_back(p);
+  std::stable_sort(out.begin(), out.end(), [](const PackageChoice& a, const PackageChoice& b) {
+    return a.priceMmk < b.priceMmk;
+  });
+  return out;
+}
+
+std::optional<int64_t> defaultPackageFor(const std::vector<PackageChoice>& packages,
+                                         std::optional<int64_t> days) {
+  if (!days) return std::nullopt;
+  const std::vector<PackageChoice> same = packagesOfDuration(packages, *days);
+  if (same.empty()) return std::nullopt;
+  for (const PackageChoice& p : same)
+    if (p.popular) return p.id;
+  return same.front().id;
+}
+
+KeyText planLabelKey(int64_t days) {
+  if (days >= 3650) return {"plans.lifetime", std::nullopt};
+  if (days == 30) return {"plans.plus", std::nullopt};
+  if (days == 90) return {"plans.pro", std::nullopt};
+  if (days == 180) return {"plans.max", std::nullopt};
+  return {"plans.nDays", days};
+}
+
+std::vector<KeyText> packageFeatures(std::string_view tier, int64_t gb, int64_t days) {
+  std::vector<KeyText> out{{"feat.data", gb, "gb"}, {"feat.allServers", {}}, {"feat.dualProtocol", {}}};
+  if (tier == "Silver")
+    out.push_back({"feat.devices13", {}});
+  else if (tier == "Gold")
+    out.push_back({"feat.devices35", {}});
+  else
+    out.push_back({"feat.devicesAll", {}});
+  out.push_back({"feat.noLog", {}});
+  out.push_back({"feat.refund", {}});
+  if (tier == "Silver") {
+    out.push_back({"feat.speedHigh", {}});
+  } else if (tier == "Gold") {
+    out.push_back({"feat.speedPrivate", {}});
+    out.push_back({"feat.streaming", {}});
+  } else if (tier == "Diamond") {
+    out.push_back({"feat.speedFastest", {}});
+    out.push_back({"feat.streamingSpecial", {}});
+    out.push_back({"feat.gaming", {}});
+  }
+  if (days < 3650)
+    out.push_back({"feat.durDays", days});
+  else
+    out.push_back({"feat.durLifetime", {}});
+  return out;
+}
+
+std::string priceText(int64_t mmk) {
+  const uint64_t magnitude = mmk < 0 ? 0 - static_cast<uint64_t>(mmk) : static_cast<uint64_t>(mmk);
+  const std::string digits = std::to_string(magnitude);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return (mmk < 0 ? "-" : "") + out + " Ks";
+}
+
+std::string methodLabel(std::string_view method) {
+  constexpr std::string_view pay = "Pay";
+  if (method.size() >= pay.size() && method.substr(method.size() - pay.size()) == pay)
+    return std::string(method.substr(0, method.size() - pay.size())) + " Pay";
+  return std::string(method);
+}
+
+std::string stripFirstWord(std::string_view text) {
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t i = 0;
+  while (i < text.size() && !isSpace(text[i])) ++i;
+  if (i == 0 || i == text.size()) return std::string(text);
+  return std::string(text.substr(i + 1));
+}
+
+std::string tierColorHex(std::string_view tier) {
+  if (tier == "Diamond") return "#5CC8F5";
+  if (tier == "Gold") return "#E0A93B";
+  if (tier == "Silver") return "#B9A7F2";
+  return "#8B5CF6";
+}
+
+// ---- dates and ages ----
+
+namespace {
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* monthAbbreviation(int month) {
+  return month >= 1 && month <= 12 ? kMonths[month - 1] : "";
+}
+}  // namespace
+
+std::string shortDate(int day, int month, int year) {
+  char year4[8];
+  std::snprintf(year4, sizeof year4, "%04d", year);
+  return std::to_string(day) + " " + monthAbbreviation(month) + " " + year4;
+}
+
+AgeText ageText(int64_t secondsAgo, int dayOfMonth, int month) {
+  const int64_t minutes = secondsAgo / 60;
+  if (secondsAgo < 60) return {"time.now", 0, {}};
+  if (minutes < 60) return {"time.min", minutes, {}};
+  const int64_t hours = minutes / 60;
+  if (hours < 24) return {"time.hour", hours, {}};
+  const int64_t days = hours / 24;
+  if (days < 7) return {"time.day", days, {}};
+  return {{}, 0, std::to_string(dayOfMonth) + " " + monthAbbreviation(month)};
+}
+
 }  // namespace orvu

@@ -2,9 +2,11 @@
 // are tested here and the QML only presents them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/vpn_models.h"
 
@@ -43,5 +45,61 @@ struct DeepLink {
   std::optional<std::string> importValue;
 };
 DeepLink parseDeepLink(std::string_view link);
+
+
+// ---- plans and payment ----
+
+// What choosing a package needs to know of one.
+struct PackageChoice {
+  int64_t id = 0;
+  int64_t priceMmk = 0;
+  int64_t days = 0;
+  bool popular = false;
+};
+// The distinct durations, shortest first.
+std::vector<int64_t> durationChoices(const std::vector<PackageChoice>& packages);
+// 30 days when offered, else the shortest; none without packages.
+std::optional<int64_t> initialDays(const std::vector<PackageChoice>& packages);
+// The packages of exactly `days`, cheapest first; equal prices keep the
+// provider's order.
+std::vector<PackageChoice> packagesOfDuration(const std::vector<PackageChoice>& packages,
+                                              int64_t days);
+// Among the packages of `days`: the first popular one by price, else the cheapest.
+std::optional<int64_t> defaultPackageFor(const std::vector<PackageChoice>& packages,
+                                         std::optional<int64_t> days);
+
+// A text of the language tables with its one number, if it has one.
+struct KeyText {
+  std::string key;
+  std::optional<int64_t> n;
+  std::string param = "n";  // the placeholder's name
+  bool operator==(const KeyText&) const = default;
+};
+KeyText planLabelKey(int64_t days);
+// The feature lines of a package, in the order the card shows them; the data
+// line carries the gigabytes.
+std::vector<KeyText> packageFeatures(std::string_view tier, int64_t gb, int64_t days);
+// "1,500,000 Ks".
+std::string priceText(int64_t mmk);
+// "KBZPay" -> "KBZ Pay": a final "Pay" gets a space before it.
+std::string methodLabel(std::string_view method);
+// The text without its first run of non-space characters and the one space
+// after it; unchanged when it does not start that way.
+std::string stripFirstWord(std::string_view text);
+std::string tierColorHex(std::string_view tier);
+
+// ---- dates and ages ----
+
+// "5 Mar 2027"; months are 1..12.
+std::string shortDate(int day, int month, int year);
+// How long ago a message was written: a key with its number, or (a week and
+// more) the fixed day and month text.
+struct AgeText {
+  std::string key;  // empty when `text` is the whole label
+  int64_t n = 0;
+  std::string text;
+  bool operator==(const AgeText&) const = default;
+};
+AgeText ageText(int64_t secondsAgo, int dayOfMonth, int month);
 
 }  // namespace orvu
