@@ -1,0 +1,335 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The account tab: who the user is to the provider, the plan's data and
+// expiry, and the ways on to plans, friends, keys, settings and support.
+Rectangle {
+    id: root
+    objectName: "accountScreen"
+    color: OrvuTheme.bg
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: column.implicitHeight + column.anchors.topMargin + 24
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        ColumnLayout {
+            id: column
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            anchors.topMargin: 16
+            spacing: 0
+
+            AccountText {
+                Layout.fillWidth: true
+                Layout.minimumHeight: 38
+                text: Tr.t("account.title")
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 22
+                font.weight: Font.Bold
+            }
+
+            IdentityRow {
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+            }
+
+            UsageCard {
+                Layout.fillWidth: true
+                Layout.topMargin: 20
+            }
+
+            GradientButton {
+                objectName: "renewButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 16
+                text: Tr.t("account.renew")
+                iconName: "rocket"
+                onClicked: Nav.push("PlansScreen", {})
+            }
+
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 12
+            }
+
+            AccountRow {
+                objectName: "accountRow_refer"
+                Layout.fillWidth: true
+                iconName: "gift"
+                iconColor: OrvuTheme.violet
+                title: Tr.t("account.refer")
+                subtitle: Tr.t("account.refer.sub")
+                onTapped: App.openUrl(App.botLink("referral"))
+            }
+            AccountRow {
+                objectName: "accountRow_invite"
+                Layout.fillWidth: true
+                iconName: "share"
+                iconColor: OrvuTheme.blue
+                title: Tr.t("account.invite")
+                subtitle: Tr.t("account.invite.sub")
+                onTapped: App.openUrl(App.inviteLink())
+            }
+            AccountRow {
+                objectName: "accountRow_keys"
+                Layout.fillWidth: true
+                iconName: "key"
+                iconColor: OrvuTheme.violet
+                title: Tr.t("account.keys")
+                subtitle: Tr.t("account.keys.sub", { n: App.keyCount })
+                onTapped: App.goToTab(2)
+            }
+            AccountRow {
+                objectName: "accountRow_settings"
+                Layout.fillWidth: true
+                iconName: "settings"
+                iconColor: OrvuTheme.muted
+                title: Tr.t("account.settings")
+                subtitle: Tr.t("account.settings.sub")
+                onTapped: Nav.push("SettingsScreen", {})
+            }
+            AccountRow {
+                objectName: "accountRow_bot"
+                Layout.fillWidth: true
+                iconName: "robot"
+                iconColor: OrvuTheme.blueLight
+                title: Tr.t("account.bot")
+                subtitle: Tr.t("account.bot.sub")
+                onTapped: App.openUrl(App.botLink("getkey"))
+            }
+            AccountRow {
+                objectName: "accountRow_support"
+                Layout.fillWidth: true
+                iconName: "support_agent"
+                iconColor: OrvuTheme.blue
+                title: Tr.t("account.support")
+                subtitle: Tr.t("account.support.sub")
+                onTapped: App.openUrl(App.supportLink())
+            }
+        }
+    }
+
+    component AccountText: Text {
+        color: OrvuTheme.text
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 14
+    }
+
+    component IdentityRow: RowLayout {
+        spacing: 14
+
+        Rectangle {
+            Layout.preferredWidth: 56
+            Layout.preferredHeight: 56
+            radius: width / 2
+            color: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.16)
+            border.width: 1
+            border.color: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.45)
+            Icon {
+                anchors.centerIn: parent
+                name: "person_filled"
+                color: OrvuTheme.violet
+                size: 28
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 3
+            AccountText {
+                objectName: "accountName"
+                Layout.fillWidth: true
+                text: App.accountName !== "" ? App.accountName : Tr.t("account.guest")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 18
+                font.weight: Font.Bold
+            }
+            AccountText {
+                objectName: "accountPlanLine"
+                Layout.fillWidth: true
+                text: App.accountPlanLine
+                elide: Text.ElideRight
+                color: OrvuTheme.muted
+                font.pixelSize: 13
+            }
+        }
+    }
+
+    component UsageCard: Card {
+        implicitHeight: usage.implicitHeight + 32
+
+        ColumnLayout {
+            id: usage
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 12
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                AccountText {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignBaseline
+                    text: Tr.t("account.dataLeft")
+                    elide: Text.ElideRight
+                    color: OrvuTheme.muted
+                    font.pixelSize: 13
+                }
+                // The large figure is the amount used, as the plan's headers report it.
+                Row {
+                    Layout.alignment: Qt.AlignBaseline
+                    baselineOffset: usedFigure.baselineOffset
+                    AccountText {
+                        id: usedFigure
+                        objectName: "usedFigure"
+                        text: App.hasSubInfo ? App.subUsedGbLabel + " " : "— "
+                        font.pixelSize: 24
+                        font.weight: Font.Bold
+                    }
+                    AccountText {
+                        anchors.baseline: usedFigure.baseline
+                        text: "/ " + App.subTotalGbLabel + " GB"
+                        color: OrvuTheme.muted
+                        font.pixelSize: 13
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "usageBar"
+                Layout.fillWidth: true
+                implicitHeight: 8
+                radius: 4
+                color: OrvuTheme.line
+                Rectangle {
+                    readonly property real fraction: Math.max(0, Math.min(1, App.subFraction || 0))
+                    width: parent.width * fraction
+                    height: parent.height
+                    radius: parent.radius
+                    visible: fraction > 0
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: OrvuTheme.gradientStart }
+                        GradientStop { position: 1; color: OrvuTheme.gradientEnd }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Icon {
+                    name: "calendar"
+                    color: OrvuTheme.muted
+                    size: 16
+                }
+                AccountText {
+                    objectName: "expiryText"
+                    Layout.fillWidth: true
+                    text: App.subExpiryText !== "" ? Tr.t("account.expires", { date: App.subExpiryText })
+                        : App.hasKeys ? Tr.t("account.active") : Tr.t("account.noPlan")
+                    elide: Text.ElideRight
+                    color: OrvuTheme.muted
+                    font.pixelSize: 13
+                }
+                AccountText {
+                    objectName: "daysLeftText"
+                    visible: App.hasSubDaysLeft
+                    text: Tr.t("account.daysLeft", { n: App.subDaysLeft })
+                    color: OrvuTheme.amber
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+    }
+
+    component AccountRow: Item {
+        id: row
+        property string iconName
+        property color iconColor: OrvuTheme.muted
+        property string title
+        property string subtitle
+        signal tapped()
+
+        implicitHeight: Math.max(66, rowContent.implicitHeight + 24)
+
+        Rectangle {
+            anchors.fill: parent
+            color: OrvuTheme.card
+            opacity: rowArea.pressed ? 0.6 : 0
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: 1
+            color: OrvuTheme.line
+        }
+        RowLayout {
+            id: rowContent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 2
+            anchors.rightMargin: 2
+            spacing: 14
+
+            Rectangle {
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+                radius: 10
+                color: Qt.rgba(row.iconColor.r, row.iconColor.g, row.iconColor.b, 0.14)
+                Icon {
+                    anchors.centerIn: parent
+                    name: row.iconName
+                    color: row.iconColor
+                    size: 21
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                AccountText {
+                    Layout.fillWidth: true
+                    text: row.title
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                AccountText {
+                    Layout.fillWidth: true
+                    text: row.subtitle
+                    wrapMode: Text.Wrap
+                    color: OrvuTheme.muted
+                    font.pixelSize: 12
+                }
+            }
+            Icon {
+                name: "chevron_right"
+                color: OrvuTheme.muted
+                size: 18
+            }
+        }
+        MouseArea {
+            id: rowArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: row.tapped()
+        }
+    }
+}

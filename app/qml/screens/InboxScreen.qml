@@ -1,0 +1,389 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The provider's messages. The page reads the inbox when its own loading ends
+// and after a pull; it does not follow the service in between.
+Rectangle {
+    id: root
+    objectName: "inboxScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+    property bool loading: true
+    property bool refreshing: false
+    property var items: []
+    property bool hasSubId: false
+
+    // How far the list must be pulled past its top before a release refreshes.
+    readonly property real pullThreshold: 70
+
+    function reread() {
+        items = App.inboxItems()
+        hasSubId = App.inboxHasSubId()
+    }
+
+    // The pull-to-refresh action: no marking read here, only opening the page does that.
+    function reload() {
+        if (refreshing)
+            return
+        refreshing = true
+        App.refreshInbox(root, function() {
+            root.refreshing = false
+            root.reread()
+        })
+    }
+
+    function titleOf(item) {
+        if (item.kind === "expiry")
+            return Tr.t("inbox.kind.expiry")
+        if (item.kind === "data")
+            return Tr.t("inbox.kind.data")
+        return item.title ? item.title : Tr.t("inbox.kind.admin")
+    }
+
+    function ageOf(createdAt) {
+        void Lang.languageCode
+        const w = App.when(createdAt)
+        return w.key ? Tr.t(w.key, w.values) : w.text
+    }
+
+    Component.onCompleted: {
+        App.openInbox(root, function() {
+            root.loading = false
+            root.reread()
+        })
+    }
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 52
+
+        Text {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: root.pushed ? 56 : 20
+            anchors.rightMargin: 20
+            text: Tr.t("inbox.title")
+            elide: Text.ElideRight
+            color: OrvuTheme.text
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 20
+            font.weight: Font.Bold
+        }
+    }
+
+    // Only the body in use exists, so the loading and empty states cannot be pulled.
+    Loader {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: header.bottom
+        anchors.bottom: parent.bottom
+        sourceComponent: root.loading ? loadingBody : root.items.length === 0 ? emptyBody : listBody
+    }
+
+    Component {
+        id: loadingBody
+        Item {
+            BusyIndicator {
+                objectName: "inboxLoading"
+                anchors.centerIn: parent
+                width: 40
+                height: 40
+                running: true
+                Material.accent: OrvuTheme.violet
+            }
+        }
+    }
+
+    Component {
+        id: emptyBody
+        Item {
+            ColumnLayout {
+                objectName: "inboxEmpty"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 340)
+                spacing: 16
+
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "bell"
+                    color: OrvuTheme.muted
+                    size: 72
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.hasSubId ? Tr.t("inbox.empty") : Tr.t("inbox.needKey")
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.3
+                    color: OrvuTheme.muted
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 14
+                }
+            }
+        }
+    }
+
+    Component {
+        id: listBody
+        Item {
+            // Shown above the list while it is pulled down, then while the refresh runs.
+            Item {
+                id: pullMark
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 6
+                width: 28
+                height: 28
+                readonly property real pull: Math.max(0, -list.verticalOvershoot)
+                visible: root.refreshing || pull > 4
+                opacity: root.refreshing ? 1 : Math.min(1, pull / root.pullThreshold)
+
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !root.refreshing
+                    name: "refresh"
+                    color: pullMark.pull >= root.pullThreshold ? OrvuTheme.violet : OrvuTheme.muted
+                    size: 22
+                    rotation: pullMark.pull * 3
+                }
+                BusyIndicator {
+                    anchors.fill: parent
+                    visible: root.refreshing
+                    running: visible
+                    Material.accent: OrvuTheme.violet
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "inboxList"
+                anchors.fill: parent
+                anchors.topMargin: root.refreshing ? 40 : 0
+                leftMargin: 16
+                rightMargin: 16
+                topMargin: 4
+                bottomMargin: 20
+                spacing: 10
+                clip: true
+                // A short list is still draggable, so it can always be pulled to refresh.
+                flickableDirection: Flickable.VerticalFlick
+                boundsBehavior: Flickable.DragOverBounds
+                model: root.items
+
+                onDragEnded: {
+                    if (-verticalOvershoot > root.pullThreshold)
+                        root.reload()
+                }
+
+                delegate: MessageCard {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+                    item: modelData
+                    position: index
+                }
+            }
+        }
+    }
+
+    component MessageCard: Rectangle {
+        id: card
+        property var item: ({})
+        property int position: 0
+        readonly property color kindColor: item.kind === "expiry" ? OrvuTheme.amber
+            : item.kind === "data" ? OrvuTheme.red : OrvuTheme.violet
+        readonly property bool unread: item.read !== true
+
+        objectName: "inboxCard_" + position
+        implicitHeight: content.implicitHeight + 32
+        radius: OrvuTheme.radiusCard
+        color: OrvuTheme.card
+        border.width: unread ? 2 : OrvuTheme.cardBorderWidth
+        border.color: unread ? Qt.rgba(kindColor.r, kindColor.g, kindColor.b, 0.55) : OrvuTheme.line
+
+        ColumnLayout {
+            id: content
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 16
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: card.item.kind === "expiry" ? "calendar_cross"
+                        : card.item.kind === "data" ? "data_usage" : "megaphone"
+                    color: card.kindColor
+                    size: 20
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: root.titleOf(card.item)
+                    wrapMode: Text.Wrap
+                    color: OrvuTheme.text
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.Bold
+                }
+                Text {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 2
+                    text: root.ageOf(card.item.createdAt)
+                    color: OrvuTheme.muted
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 12
+                }
+            }
+
+            Text {
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.item.body || ""
+                wrapMode: Text.Wrap
+                lineHeight: 1.3
+                color: OrvuTheme.text
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: card.item.bilingual === true
+                spacing: 6
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 2
+                    spacing: 8
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: OrvuTheme.line
+                    }
+                    Text {
+                        text: "EN"
+                        color: OrvuTheme.muted
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        font.letterSpacing: 1
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 1
+                        color: OrvuTheme.line
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: card.item.titleEn || ""
+                    wrapMode: Text.Wrap
+                    color: OrvuTheme.text
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 14
+                    font.weight: Font.Bold
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: card.item.bodyEn || ""
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.3
+                    color: OrvuTheme.muted
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                }
+            }
+
+            Loader {
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                active: !!card.item.link
+                visible: active
+                sourceComponent: LinkButton {
+                    objectName: "linkButton_" + card.position
+                    link: card.item.link
+                    label: card.item.linkLabel ? card.item.linkLabel : Tr.t("inbox.open")
+                }
+            }
+        }
+    }
+
+    component LinkButton: AbstractButton {
+        id: button
+        property string link
+        property string label
+        property bool opening: false
+
+        implicitHeight: 42
+        focusPolicy: Qt.StrongFocus
+
+        onClicked: {
+            if (opening)
+                return
+            opening = true
+            App.launchLink(link, button, function(ok) {
+                button.opening = false
+                if (!ok)
+                    Notice.show(Tr.t("inbox.openFail"), { subtitle: button.link, icon: "error",
+                                                          iconColor: OrvuTheme.red, duration: 4000 })
+            })
+        }
+
+        background: Rectangle {
+            radius: 10
+            color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, button.down ? 0.22 : 0.12)
+            border.width: 1
+            border.color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, 0.35)
+        }
+
+        contentItem: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Item {
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+                Icon {
+                    anchors.centerIn: parent
+                    visible: !button.opening
+                    name: "open_in_new"
+                    color: OrvuTheme.blue
+                    size: 18
+                }
+                BusyIndicator {
+                    objectName: "linkSpinner"
+                    anchors.fill: parent
+                    visible: button.opening
+                    running: visible
+                    padding: 0
+                    Material.accent: OrvuTheme.blue
+                }
+            }
+            Text {
+                Layout.maximumWidth: button.availableWidth - 26 - 16
+                text: button.label
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: OrvuTheme.blue
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}
