@@ -1,5 +1,6 @@
 // The engine against a scripted service and local listeners: the order of its
 // requests, the messages it fails with, and what its polls and probes report.
+#include "services/advanced_settings.h"
 #include "services/vless_windows_service_engine.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,39 @@ TEST_F(EngineTest, ConnectSendsThePreparedPinnedConfigurationAndReportsConnected
   const Json config = Json::parse(connect.value("config", ""));
   EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["address"], "127.0.0.1");
   EXPECT_EQ(config["inbounds"][0]["port"], orvu::kTunnelSocksPort);
+}
+
+TEST_F(EngineTest, SavedDnsAndRoutingSettingsShapeTheNextConnect) {
+  auto sentConfig = [this] {
+    ScriptedService service(serviceWith([] { return ok({{"state", "connected"}}); }));
+    auto engine = makeEngine(service.path());
+    const auto result = startNow(*engine, server("vpn.example", "Tokyo 1"));
+    EXPECT_TRUE(result.ok());
+    QCoro::waitFor(engine->stop());
+    return service.requests().empty() ? std::string()
+                                      : service.requests().at(0).value("config", "");
+  };
+  const std::string fresh = sentConfig();
+  ASSERT_FALSE(fresh.empty());
+
+  // What the pages store after a reset: the defaults, written out.
+  orvu::saveDnsSettings(prefs, " ", "", false);
+  orvu::saveRoutingSettings(prefs, orvu::RoutingSettings{});
+  EXPECT_EQ(sentConfig(), fresh);
+
+  orvu::saveDnsSettings(prefs, "  https://9.9.9.9/dns-query ", "9.9.9.9", true);
+  orvu::saveRoutingSettings(prefs, {true, true, true, "prefer"});
+  const Json changed = Json::parse(sentConfig());
+  EXPECT_EQ(changed["dns"]["servers"][0], "https://9.9.9.9/dns-query");
+  EXPECT_EQ(changed["routing"]["domainStrategy"], "IPIfNonMatch");
+  EXPECT_EQ(changed["routing"]["rules"][2]["domain"], Json::array({"geosite:category-ads-all"}));
+  // Bypass LAN, IPv6 and the direct and fake DNS are kept but shape nothing.
+  Json expected = Json::parse(fresh);
+  expected["dns"]["servers"][0] = "https://9.9.9.9/dns-query";
+  expected["routing"]["domainStrategy"] = "IPIfNonMatch";
+  expected["routing"]["rules"].insert(expected["routing"]["rules"].begin() + 2,
+                                      changed["routing"]["rules"][2]);
+  EXPECT_EQ(changed, expected);
 }
 
 TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {

@@ -112,6 +112,8 @@ TEST(WarpXray, EndpointAndAddresses) {
        "fd01::9",
        "188.114.97.3:854",
        {"172.16.0.2/32", "fd01::9/128"}},
+      {"address without a port", std::string("188.114.97.3"), "", "188.114.97.3:2408",
+       {"172.16.0.2/32"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +125,19 @@ TEST(WarpXray, EndpointAndAddresses) {
       EXPECT_EQ(wg["settings"]["address"], c.address);
     }
   }
+}
+
+TEST(WarpXray, CleanIpGetsAPortWhenItHasNone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"162.159.192.1", "162.159.192.1:2408"},
+      {"162.159.192.1:500", "162.159.192.1:500"},
+      {"engage.example.com", "engage.example.com:2408"},
+      {"engage.example.com:854", "engage.example.com:854"},
+      {"2606:4700:d0::a29f:c001", "[2606:4700:d0::a29f:c001]:2408"},
+      {"[2606:4700:d0::a29f:c001]", "[2606:4700:d0::a29f:c001]:2408"},
+      {"[2606:4700:d0::a29f:c001]:3138", "[2606:4700:d0::a29f:c001]:3138"},
+  };
+  for (auto [typed, endpoint] : cases) EXPECT_EQ(withWarpPort(typed), endpoint) << typed;
 }
 
 TEST(WarpXray, RewritesTheFirstProxyOutboundWhateverItsPlace) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -450,6 +452,61 @@ TEST(WindowsConfigPrepare, BuildsTheRulesAroundTheDocumentsOwn) {
   std::vector<std::string> keys;
   for (const auto& item : routing.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"domainStrategy", "balancers", "rules"}));
+}
+
+TEST(WindowsConfigPrepare, UserSettingsChangeOnlyTheirOwnParts) {
+  FakeResolver resolver{{"198.51.100.20"}};
+  const PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
+  const std::string plain = prepareWindowsConfig(pinned.config, pinned.serverIp);
+  // The defaults, and a blank DNS server, give the same text to the byte.
+  EXPECT_EQ(prepareWindowsConfig(pinned.config, pinned.serverIp, TunnelOptions{}), plain);
+  TunnelOptions blank;
+  blank.remoteDns.clear();
+  EXPECT_EQ(prepareWindowsConfig(pinned.config, pinned.serverIp, blank), plain);
+
+  const Json base = J(plain);
+  const Json ads = {{"type", "field"}, {"domain", {"geosite:category-ads-all"}},
+                    {"outboundTag", "block"}};
+  struct Case {
+    const char* name;
+    TunnelOptions options;
+    std::function<void(Json&)> expectedChange;
+  };
+  TunnelOptions dns, blockAds, resolveDest, all;
+  dns.remoteDns = all.remoteDns = "https://9.9.9.9/dns-query";
+  blockAds.blockAds = all.blockAds = true;
+  resolveDest.resolveDest = all.resolveDest = true;
+  auto changeDns = [](Json& d) { d["dns"]["servers"][0] = "https://9.9.9.9/dns-query"; };
+  auto addAds = [&](Json& d) {
+    Json& rules = d["routing"]["rules"];
+    rules.insert(rules.begin() + 2, ads);
+  };
+  auto resolve = [](Json& d) { d["routing"]["domainStrategy"] = "IPIfNonMatch"; };
+  const Case cases[] = {
+      {"remote DNS", dns, changeDns},
+      {"ads blocked", blockAds, addAds},
+      {"destinations resolved", resolveDest, resolve},
+      {"all three", all, [&](Json& d) { changeDns(d), addAds(d), resolve(d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json expected = base;
+    c.expectedChange(expected);
+    EXPECT_EQ(J(prepareWindowsConfig(pinned.config, pinned.serverIp, c.options)), expected);
+    // The one-pass form the engine uses agrees.
+    EXPECT_EQ(J(pinAndPrepareWindowsConfig(keyDocument("vpn.example.com", kWsTls), resolver.fn(),
+                                           c.options)
+                    .config),
+              expected);
+  }
+
+  // The document's own rules come after the ads rule, as they come after the system's.
+  const Json own = {{"type", "field"}, {"domain", {"example.org"}}, {"outboundTag", "direct"}};
+  const std::string withOwn = R"({"routing": {"rules": [)" + own.dump() + "]}}";
+  const Json rules = J(prepareWindowsConfig(withOwn, std::nullopt, blockAds))["routing"]["rules"];
+  ASSERT_GE(rules.size(), 4u);
+  EXPECT_EQ(rules[2], ads);
+  EXPECT_EQ(rules[3], own);
 }
 
 TEST(WindowsConfigPrepare, ReplacesLogAndDns) {

@@ -31,6 +31,7 @@ constexpr Field kFields[] = {
     {u"productSiteBaseUrl", &AppSettings::productSiteBaseUrl},
     {u"flagImageBaseUrl", &AppSettings::flagImageBaseUrl},
     {u"pairingCodeLetter", &AppSettings::pairingCodeLetter},
+    {u"makerName", &AppSettings::makerName},
 };
 
 }  // namespace
@@ -51,6 +52,7 @@ AppSettings AppSettings::compiled() {
   s.productSiteBaseUrl = QStringLiteral(ORVU_SETTING_PRODUCT_SITE_BASE_URL);
   s.flagImageBaseUrl = QStringLiteral(ORVU_SETTING_FLAG_IMAGE_BASE_URL);
   s.pairingCodeLetter = QStringLiteral(ORVU_SETTING_PAIRING_CODE_LETTER);
+  s.makerName = QStringLiteral(ORVU_SETTING_MAKER_NAME);
   return s;
 }
 

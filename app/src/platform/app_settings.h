@@ -21,6 +21,8 @@ struct AppSettings {
   QString productSiteBaseUrl;
   QString flagImageBaseUrl;
   QString pairingCodeLetter;
+  // Shown in the settings page's footer.
+  QString makerName;
 
   // The values compiled in.
   static AppSettings compiled();

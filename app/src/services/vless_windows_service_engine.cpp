@@ -1,5 +1,7 @@
 #include "services/vless_windows_service_engine.h"
 
+#include "services/advanced_settings.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -122,8 +124,10 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   // Resolving can take seconds: off the UI thread.
   // Named steps rather than one expression: GCC 12 destroys temporaries of a
   // co_await expression twice in some forms.
-  auto pin = [config = std::move(config), resolve = m_options.resolver] {
-    return pinAndPrepareWindowsConfig(config, resolve);
+  // The DNS and routing settings as saved now apply to this connect.
+  auto pin = [config = std::move(config), resolve = m_options.resolver,
+              options = tunnelOptionsFrom(m_prefs)] {
+    return pinAndPrepareWindowsConfig(config, resolve, options);
   };
   auto pinning = offThread(std::move(pin));
   std::optional<PinnedConfig> pinned = co_await pinning;

@@ -63,6 +63,18 @@ WarpMode warpModeFromName(std::string_view name) {
   return WarpMode::off;
 }
 
+std::string withWarpPort(std::string_view endpoint) {
+  const std::string text(endpoint);
+  // WireGuard needs a port; users often type the address alone.
+  if (!text.empty() && text.front() == '[') {
+    return text.find("]:") == std::string::npos && text.back() == ']' ? text + ":2408" : text;
+  }
+  const size_t colons = static_cast<size_t>(std::count(text.begin(), text.end(), ':'));
+  if (colons == 0) return text + ":2408";
+  if (colons > 1) return "[" + text + "]:2408";
+  return text;
+}
+
 std::string buildWarpXray(std::string_view base, const WarpKeys& account, WarpMode mode,
                           const std::optional<std::string>& cleanIp) {
   if (mode == WarpMode::off) return std::string(base);
@@ -89,7 +101,7 @@ std::string buildWarpXray(std::string_view base, const WarpKeys& account, WarpMo
     std::string endpoint = kDefaultWarpEndpoint;
     if (cleanIp) {
       const std::string_view trimmed = trimWhitespace(*cleanIp);
-      if (!trimmed.empty()) endpoint = std::string(trimmed);
+      if (!trimmed.empty()) endpoint = withWarpPort(trimmed);
     }
 
     if (mode == WarpMode::full) {

@@ -26,6 +26,10 @@ struct WarpKeys {
 
 inline constexpr const char* kDefaultWarpEndpoint = "162.159.192.1:2408";
 
+// A clean IP as the WireGuard peer's endpoint: one typed without a port gets
+// WARP's 2408, and a bare IPv6 address its brackets.
+std::string withWarpPort(std::string_view endpoint);
+
 // Rewrites an Xray configuration so its traffic leaves through WARP: in full
 // mode a WireGuard outbound replaces the first proxy outbound; in detour mode
 // the WireGuard outbound is dialled through that proxy, retagged "<tag>-detour".

@@ -211,9 +211,10 @@ void prepareInbounds(Json& doc) {
   doc["inbounds"] = std::move(inbounds);
 }
 
-void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
+void prepareRouting(Json& doc, const std::optional<std::string>& serverIp,
+                    const TunnelOptions& options) {
   Json routing = takeIf(doc, "routing", Json::value_t::object);
-  routing["domainStrategy"] = "AsIs";
+  routing["domainStrategy"] = options.resolveDest ? "IPIfNonMatch" : "AsIs";
 
   Json inboundTags = Json::array();
   for (const Json& in : doc["inbounds"]) {
@@ -225,6 +226,7 @@ void prepareRouting(Json& doc, const std::optional<std::string>& serverIp) {
   Json rules = Json::array();
   rules.push_back(rule({{"ip", {"10.253.0.0/24", "224.0.0.0/4", "255.255.255.255/32"}}}, "block"));
   rules.push_back(rule({{"network", "udp"}, {"port", "137,138,1900,5353,3702"}}, "block"));
+  if (options.blockAds) rules.push_back(rule({{"domain", {"geosite:category-ads-all"}}}, "block"));
   if (auto own = routing.find("rules"); own != routing.end() && own->is_array()) {
     for (Json& r : *own) rules.push_back(std::move(r));
   }
@@ -283,34 +285,39 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
 }
 
 bool prepareWindowsDocument(nlohmann::ordered_json& doc,
-                            const std::optional<std::string>& serverIp) {
+                            const std::optional<std::string>& serverIp,
+                            const TunnelOptions& options) {
   if (!doc.is_object()) return false;
-  doc["dns"] = {{"servers", {"https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"}},
+  const std::string& remote = options.remoteDns.empty() ? std::string(kDefaultRemoteDns)
+                                                        : options.remoteDns;
+  doc["dns"] = {{"servers", {remote, "https://8.8.8.8/dns-query"}},
                 {"queryStrategy", "UseIPv4"},
                 {"tag", "orvu-dns"}};
   doc["log"] = {{"loglevel", "warning"}};
   prepareOutbounds(doc);
   prepareInbounds(doc);
-  prepareRouting(doc, serverIp);
+  prepareRouting(doc, serverIp, options);
   return true;
 }
 
 std::string prepareWindowsConfig(std::string_view config,
-                                 const std::optional<std::string>& serverIp) {
+                                 const std::optional<std::string>& serverIp,
+                                 const TunnelOptions& options) {
   try {
     Json doc = parseDocument(config);
-    if (!prepareWindowsDocument(doc, serverIp)) return std::string(config);
+    if (!prepareWindowsDocument(doc, serverIp, options)) return std::string(config);
     return encode(doc, 2);
   } catch (const std::exception&) {
     return std::string(config);
   }
 }
 
-PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve) {
+PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve,
+                                        const TunnelOptions& options) {
   try {
     Json doc = parseDocument(config);
     const PinResult pinned = pinServerIpInDocument(doc, resolve);
-    if (!pinned.serverIp || !prepareWindowsDocument(doc, pinned.serverIp)) {
+    if (!pinned.serverIp || !prepareWindowsDocument(doc, pinned.serverIp, options)) {
       return {std::string(config), pinned.serverIp};
     }
     return {encode(doc, 2), pinned.serverIp};

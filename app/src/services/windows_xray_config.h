@@ -18,6 +18,16 @@ using Ipv4Resolver = std::function<std::vector<std::string>(const std::string& h
 inline constexpr std::chrono::milliseconds kServerResolveLimit{6000};
 inline constexpr int kTunnelSocksPort = 10087;
 
+inline constexpr const char* kDefaultRemoteDns = "https://1.1.1.1/dns-query";
+
+// What the user's DNS and routing settings change in the prepared document.
+// The defaults leave it exactly as it would be without them.
+struct TunnelOptions {
+  std::string remoteDns = kDefaultRemoteDns;  // the first DNS server
+  bool blockAds = false;                       // ads to "block", right after the system rules
+  bool resolveDest = false;                    // "IPIfNonMatch" routing
+};
+
 struct PinnedConfig {
   std::string config;
   std::optional<std::string> serverIp;
@@ -31,12 +41,14 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve);
 // on 10087, the "block" outbound and the system routing rules. Text that cannot
 // be read passes through unchanged.
 std::string prepareWindowsConfig(std::string_view config,
-                                 const std::optional<std::string>& serverIp);
+                                 const std::optional<std::string>& serverIp,
+                                 const TunnelOptions& options = {});
 
 // Pinning then preparation in one pass over the text, as a connect needs them:
 // the result of prepareWindowsConfig(pinServerIp(config)) with one parse and
 // one encoding. Without a pinned address the text comes back unchanged.
-PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve);
+PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve,
+                                        const TunnelOptions& options = {});
 
 // The same two passes on a document already in memory, so a caller that
 // chains conversion, pinning and preparation parses and encodes only once.
@@ -47,7 +59,8 @@ struct PinResult {
 PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver& resolve);
 // False, leaving the document alone, when it is not a JSON object.
 bool prepareWindowsDocument(nlohmann::ordered_json& doc,
-                            const std::optional<std::string>& serverIp);
+                            const std::optional<std::string>& serverIp,
+                            const TunnelOptions& options = {});
 
 // WebSocket over TLS must not negotiate HTTP/2.
 void forceHttp11Alpn(nlohmann::ordered_json& streamSettings);
