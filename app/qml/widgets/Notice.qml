@@ -13,4 +13,13 @@ QtObject {
         }
         host.show(title, opts || {});
     }
+
+    // A plain bar with text only, for pages whose messages are not the app's notice style.
+    function bar(text) {
+        if (!host) {
+            console.warn("Notice.bar before a host is set:", text);
+            return;
+        }
+        host.bar(text);
+    }
 }

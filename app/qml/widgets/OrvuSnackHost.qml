@@ -1,8 +1,8 @@
 import QtQuick
 import Orvu
 
-// Shows one notice at a time over the window: a new notice replaces the
-// current one at once.
+// Shows one notice at a time over the window, either style: a new notice
+// replaces the current one at once.
 Item {
     id: root
 
@@ -18,6 +18,11 @@ Item {
             iconColor: o.iconColor || OrvuTheme.green,
             duration: o.duration > 0 ? o.duration : 1500
         });
+    }
+
+    function bar(text) {
+        dismiss();
+        current = plainBar.createObject(root, { title: String(text) });
     }
 
     function dismiss() {
@@ -120,6 +125,60 @@ Item {
                 running: true
                 // The host's reference to it turns null by itself.
                 onTriggered: notice.destroy()
+            }
+        }
+    }
+
+    Component {
+        id: plainBar
+
+        // Named like the other notice so one lookup finds whichever is shown; `plain` tells them apart.
+        Rectangle {
+            id: messageBar
+
+            property string title
+            readonly property bool plain: true
+            property int duration: 4000
+
+            objectName: "snack"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: label.implicitHeight + 28
+            color: OrvuTheme.card
+
+            // A short shade above the bar stands in for its elevation.
+            Rectangle {
+                anchors.bottom: parent.top
+                width: parent.width
+                height: 6
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "transparent" }
+                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.25) }
+                }
+            }
+
+            Text {
+                id: label
+                x: 16
+                y: 14
+                width: parent.width - 32
+                text: messageBar.title
+                color: OrvuTheme.text
+                wrapMode: Text.WordWrap
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+            }
+
+            // Taps on the bar stay on the bar rather than reaching the page under it.
+            MouseArea {
+                anchors.fill: parent
+            }
+
+            Timer {
+                interval: messageBar.duration
+                running: true
+                onTriggered: messageBar.destroy()
             }
         }
     }

@@ -1,0 +1,298 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The DNS preferences: edited here and stored only when saved.
+Rectangle {
+    id: root
+    objectName: "dnsSettingsScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    readonly property string defaultRemote: "https://1.1.1.1/dns-query"
+    readonly property string defaultDirect: "1.1.1.1"
+
+    // The page's editable copy; the fields write into it as the user types.
+    property string remoteText: defaultRemote
+    property string directText: defaultDirect
+    property bool fakeDns: false
+    property bool loaded: false
+
+    function _load() {
+        // Dropped once the page is gone, so a late load changes nothing.
+        App.loadDnsSettings(root, function(v) {
+            root.remoteText = v.remote
+            root.directText = v.direct
+            root.fakeDns = v.fake
+            root.loaded = true
+        })
+    }
+
+    // The fields keep what was typed; trimming and the defaults for blanks are the store's.
+    function _save() {
+        App.saveDnsSettings(root.remoteText, root.directText, root.fakeDns)
+        Notice.bar(Tr.t("adv.saved"))
+    }
+
+    function _reset() {
+        root.remoteText = defaultRemote
+        root.directText = defaultDirect
+        root.fakeDns = false
+        _save()
+    }
+
+    Component.onCompleted: _load()
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 52
+
+        Label {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: root.pushed ? 56 : 20
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+            text: Tr.t("dns.title")
+            color: OrvuTheme.text
+            elide: Text.ElideRight
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 20
+            font.weight: Font.Bold
+        }
+    }
+
+    BusyIndicator {
+        objectName: "dnsLoading"
+        anchors.centerIn: parent
+        visible: !root.loaded
+        running: visible
+        Material.accent: OrvuTheme.violet
+    }
+
+    // Only once loaded, so the fields never show the defaults in place of stored values.
+    Loader {
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        active: root.loaded
+        sourceComponent: body
+    }
+
+    Component {
+        id: body
+
+        Flickable {
+            id: scroller
+            clip: true
+            contentWidth: width
+            contentHeight: list.implicitHeight + 32
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollIndicator.vertical: ScrollIndicator {}
+
+            ColumnLayout {
+                id: list
+                x: 20
+                y: 4
+                width: scroller.width - 40
+                spacing: 12
+
+                Label {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 4
+                    text: Tr.t("dns.hint")
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.3
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                }
+                Field {
+                    fieldName: "dnsRemoteField"
+                    icon: "globe"
+                    label: Tr.t("dns.remote")
+                    hint: root.defaultRemote
+                    value: root.remoteText
+                    onEdited: text => root.remoteText = text
+                }
+                Field {
+                    fieldName: "dnsDirectField"
+                    icon: "dns"
+                    label: Tr.t("dns.direct")
+                    hint: root.defaultDirect
+                    value: root.directText
+                    onEdited: text => root.directText = text
+                }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(60, fakeRow.implicitHeight + 24)
+
+                    Card { anchors.fill: parent }
+                    RowLayout {
+                        id: fakeRow
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 14
+                        spacing: 14
+
+                        Icon {
+                            Layout.minimumWidth: Math.ceil(implicitWidth)
+                            name: "lock"
+                            color: OrvuTheme.muted
+                            size: 22
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: Tr.t("dns.fake")
+                            color: OrvuTheme.text
+                            wrapMode: Text.Wrap
+                            font.family: OrvuTheme.fontFamily
+                            font.pixelSize: 15
+                            font.weight: Font.Medium
+                        }
+                        ToggleSwitch {
+                            objectName: "dnsFakeSwitch"
+                            Layout.minimumWidth: Math.ceil(implicitWidth)
+                            checked: root.fakeDns
+                            onToggled: {
+                                const on = checked
+                                checked = Qt.binding(() => root.fakeDns)
+                                root.fakeDns = on
+                            }
+                        }
+                    }
+                }
+                GradientButton {
+                    objectName: "dnsSave"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: Tr.t("common.save")
+                    onClicked: root._save()
+                }
+                Button {
+                    id: resetButton
+                    objectName: "dnsReset"
+                    Layout.alignment: Qt.AlignHCenter
+                    flat: true
+                    text: Tr.t("dns.reset")
+                    onClicked: root._reset()
+                    contentItem: Label {
+                        text: resetButton.text
+                        color: OrvuTheme.muted
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                    }
+                }
+            }
+        }
+    }
+
+    // A card holding a labelled one-line field; the hint shows while it is empty.
+    component Field: Item {
+        id: fieldCard
+        property string fieldName
+        property string icon
+        property string label
+        property string hint
+        property string value
+        signal edited(string text)
+
+        Layout.fillWidth: true
+        implicitHeight: fieldRow.implicitHeight + 24
+
+        Card { anchors.fill: parent }
+        RowLayout {
+            id: fieldRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 14
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                name: fieldCard.icon
+                color: OrvuTheme.muted
+                size: 22
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Label {
+                    Layout.fillWidth: true
+                    text: fieldCard.label
+                    color: OrvuTheme.muted
+                    elide: Text.ElideRight
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 12
+                }
+                TextField {
+                    objectName: fieldCard.fieldName
+                    Layout.fillWidth: true
+                    // Follows the page's copy, which this field itself keeps up to date while typing.
+                    text: fieldCard.value
+                    onTextEdited: fieldCard.edited(text)
+                    placeholderText: fieldCard.hint
+                    placeholderTextColor: OrvuTheme.muted
+                    color: OrvuTheme.text
+                    selectByMouse: true
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 15
+                    leftPadding: 0
+                    rightPadding: 0
+                    topPadding: 4
+                    bottomPadding: 4
+                    background: null
+                }
+            }
+        }
+    }
+
+    // Drawn here rather than by the style, so the on colour is the theme's green everywhere.
+    component ToggleSwitch: Switch {
+        id: toggleControl
+        padding: 4
+        spacing: 0
+        implicitWidth: 54
+        implicitHeight: 34
+        indicator: Rectangle {
+            x: toggleControl.leftPadding
+            y: toggleControl.topPadding + (toggleControl.availableHeight - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            color: toggleControl.checked ? OrvuTheme.green : OrvuTheme.line
+            border.width: toggleControl.checked ? 0 : 1
+            border.color: OrvuTheme.muted
+            opacity: toggleControl.enabled ? 1 : 0.45
+
+            Rectangle {
+                width: 20
+                height: 20
+                radius: 10
+                y: 3
+                x: toggleControl.checked ? parent.width - width - 3 : 3
+                color: toggleControl.checked ? OrvuTheme.white : OrvuTheme.muted
+                Behavior on x {
+                    NumberAnimation { duration: 120 }
+                }
+            }
+        }
+        contentItem: Item {}
+    }
+}

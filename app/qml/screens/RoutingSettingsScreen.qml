@@ -1,0 +1,315 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// The routing preferences: edited here and stored only when saved.
+Rectangle {
+    id: root
+    objectName: "routingSettingsScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    property bool blockAds: false
+    property bool bypassLan: false
+    property bool resolveDest: false
+    property string ipv6Mode: "disable"
+    property bool loaded: false
+
+    function _load() {
+        // Dropped once the page is gone, so a late load changes nothing.
+        App.loadRoutingSettings(root, function(v) {
+            root.blockAds = v.blockAds
+            root.bypassLan = v.bypassLan
+            root.resolveDest = v.resolveDest
+            root.ipv6Mode = v.ipv6
+            root.loaded = true
+        })
+    }
+
+    function _save() {
+        App.saveRoutingSettings(root.blockAds, root.bypassLan, root.resolveDest, root.ipv6Mode)
+        Notice.show(Tr.t("adv.saved"))
+    }
+
+    Component.onCompleted: _load()
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 52
+
+        Label {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: root.pushed ? 56 : 20
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+            text: Tr.t("rt.title")
+            color: OrvuTheme.text
+            elide: Text.ElideRight
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 20
+            font.weight: Font.Bold
+        }
+    }
+
+    BusyIndicator {
+        objectName: "routingLoading"
+        anchors.centerIn: parent
+        visible: !root.loaded
+        running: visible
+        Material.accent: OrvuTheme.violet
+    }
+
+    Loader {
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        active: root.loaded
+        sourceComponent: body
+    }
+
+    Component {
+        id: body
+
+        Flickable {
+            id: scroller
+            clip: true
+            contentWidth: width
+            contentHeight: list.implicitHeight + 32
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollIndicator.vertical: ScrollIndicator {}
+
+            ColumnLayout {
+                id: list
+                x: 20
+                y: 4
+                width: scroller.width - 40
+                spacing: 12
+
+                SwitchTile {
+                    switchName: "rtAdsSwitch"
+                    icon: "block"
+                    title: Tr.t("rt.ads")
+                    subtitle: Tr.t("rt.ads.sub")
+                    value: root.blockAds
+                    onToggled: on => root.blockAds = on
+                }
+                SwitchTile {
+                    switchName: "rtLanSwitch"
+                    icon: "route"
+                    title: Tr.t("rt.lan")
+                    subtitle: Tr.t("rt.lan.sub")
+                    value: root.bypassLan
+                    onToggled: on => root.bypassLan = on
+                }
+                SwitchTile {
+                    switchName: "rtResolveSwitch"
+                    icon: "shield"
+                    title: Tr.t("rt.resolve")
+                    subtitle: Tr.t("rt.resolve.sub")
+                    value: root.resolveDest
+                    onToggled: on => root.resolveDest = on
+                }
+                SectionLabel {
+                    Layout.topMargin: 10
+                    title: "IPv6 route"
+                }
+                Segment {
+                    namePrefix: "ipv6Segment_"
+                    values: ["disable", "enable", "prefer"]
+                    labels: ["Disable", "Enable", "Prefer"]
+                    current: root.ipv6Mode
+                    onChosen: value => root.ipv6Mode = value
+                }
+                GradientButton {
+                    objectName: "rtSave"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    text: Tr.t("common.save")
+                    onClicked: root._save()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: "Changes take effect the next time you connect. Keep Bypass LAN on and IPv6 disabled unless you know you need otherwise."
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.3
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 12
+                }
+            }
+        }
+    }
+
+    component SwitchTile: Item {
+        id: tile
+        property string switchName
+        property string icon
+        property string title
+        property string subtitle
+        property bool value: false
+        signal toggled(bool on)
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(64, tileRow.implicitHeight + 26)
+
+        Card { anchors.fill: parent }
+        RowLayout {
+            id: tileRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 14
+            spacing: 14
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                name: tile.icon
+                color: OrvuTheme.muted
+                size: 22
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.title
+                    color: OrvuTheme.text
+                    wrapMode: Text.Wrap
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.Medium
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: tile.subtitle
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 12
+                }
+            }
+            ToggleSwitch {
+                objectName: tile.switchName
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                checked: tile.value
+                onToggled: {
+                    const on = checked
+                    // The page's state decides; the switch goes back to showing it.
+                    checked = Qt.binding(() => tile.value)
+                    tile.toggled(on)
+                }
+            }
+        }
+    }
+
+    // Upper-cased at display like every section title.
+    component SectionLabel: Label {
+        property string title
+        Layout.fillWidth: true
+        Layout.leftMargin: 4
+        text: title.toUpperCase()
+        color: OrvuTheme.muted
+        elide: Text.ElideRight
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 1.2
+    }
+
+    component Segment: Item {
+        id: segment
+        property var values: []
+        property var labels: []
+        property string namePrefix
+        property string current
+        signal chosen(string value)
+
+        Layout.fillWidth: true
+        implicitHeight: 48
+
+        Card { anchors.fill: parent }
+        Row {
+            anchors.fill: parent
+            anchors.margins: 4
+
+            Repeater {
+                model: segment.values
+                delegate: Item {
+                    id: part
+                    required property string modelData
+                    required property int index
+                    readonly property bool selected: segment.current === modelData
+
+                    objectName: segment.namePrefix + modelData
+                    width: parent.width / segment.values.length
+                    height: parent.height
+
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: OrvuTheme.radiusCard - 4
+                        color: part.selected ? OrvuTheme.violet : "transparent"
+                        opacity: partArea.pressed && !part.selected ? 0.5 : 1
+                    }
+                    Label {
+                        anchors.centerIn: parent
+                        text: segment.labels[part.index]
+                        color: part.selected ? OrvuTheme.white : OrvuTheme.muted
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 14
+                        font.weight: part.selected ? Font.DemiBold : Font.Medium
+                    }
+                    MouseArea {
+                        id: partArea
+                        anchors.fill: parent
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: segment.chosen(part.modelData)
+                    }
+                }
+            }
+        }
+    }
+
+    // Drawn here rather than by the style, so the on colour is the theme's green everywhere.
+    component ToggleSwitch: Switch {
+        id: toggleControl
+        padding: 4
+        spacing: 0
+        implicitWidth: 54
+        implicitHeight: 34
+        indicator: Rectangle {
+            x: toggleControl.leftPadding
+            y: toggleControl.topPadding + (toggleControl.availableHeight - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            color: toggleControl.checked ? OrvuTheme.green : OrvuTheme.line
+            border.width: toggleControl.checked ? 0 : 1
+            border.color: OrvuTheme.muted
+            opacity: toggleControl.enabled ? 1 : 0.45
+
+            Rectangle {
+                width: 20
+                height: 20
+                radius: 10
+                y: 3
+                x: toggleControl.checked ? parent.width - width - 3 : 3
+                color: toggleControl.checked ? OrvuTheme.white : OrvuTheme.muted
+                Behavior on x {
+                    NumberAnimation { duration: 120 }
+                }
+            }
+        }
+        contentItem: Item {}
+    }
+}

@@ -1,0 +1,498 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// App and connection settings, and the links to the provider.
+Rectangle {
+    id: root
+    objectName: "settingsScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    // Opened in the external application; a link nothing can open shows nothing.
+    function _open(link) {
+        App.openUrl(link)
+    }
+
+    function openLanguageSheet() {
+        languageSheet.open()
+    }
+
+    function _pick(code) {
+        languageSheet.close()
+        Lang.set(code)
+        App.pushSync()
+        // Not awaited: it only brings the messages in the new language.
+        App.refreshInbox(root, function() {})
+    }
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 52
+
+        Label {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: root.pushed ? 56 : 20
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+            text: Tr.t("settings.title")
+            color: OrvuTheme.text
+            elide: Text.ElideRight
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 20
+            font.weight: Font.Bold
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        contentWidth: width
+        contentHeight: list.implicitHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        ColumnLayout {
+            id: list
+            x: 20
+            y: 4
+            width: scroller.width - 40
+            spacing: 10
+
+            SectionLabel { title: Tr.t("settings.sec.app") }
+            LanguageRow { onTapped: root.openLanguageSheet() }
+
+            SectionLabel { title: Tr.t("settings.sec.connection") }
+            SwitchRow {
+                switchName: "fragmentSwitch"
+                icon: "shuffle"
+                title: Tr.t("settings.fragment")
+                subtitle: Tr.t("settings.fragment.sub")
+                checked: App.fragment
+                onToggled: on => App.setFragment(on)
+            }
+            SwitchRow {
+                switchName: "autoWifiSwitch"
+                icon: "wifi"
+                title: Tr.t("settings.autoWifi")
+                subtitle: Tr.t("settings.autoWifi.sub")
+                checked: App.autoConnectWifi
+                onToggled: on => App.setAutoConnectWifi(on)
+            }
+            NotiSwitchRow {}
+            InfoRow {
+                icon: "bolt"
+                title: Tr.t("settings.protocol")
+                value: App.protocol === "outline" ? "Outline" : "VLESS"
+            }
+            TapRow {
+                objectName: "routingRow"
+                icon: "route"
+                title: Tr.t("settings.routing")
+                onTapped: Nav.push("RoutingSettingsScreen")
+            }
+            TapRow {
+                objectName: "dnsRow"
+                icon: "dns"
+                title: Tr.t("settings.dns")
+                onTapped: Nav.push("DnsSettingsScreen")
+            }
+            TapRow {
+                objectName: "warpRow"
+                icon: "cloud"
+                iconColor: OrvuTheme.violet
+                title: Tr.t("settings.warp")
+                onTapped: Nav.push("WarpSettingsScreen")
+            }
+
+            SectionLabel { title: Tr.t("settings.sec.account") }
+            TapRow {
+                objectName: "referRow"
+                icon: "gift"
+                iconColor: OrvuTheme.green
+                title: Tr.t("settings.refer")
+                onTapped: root._open(App.botLink("refer"))
+            }
+            TapRow {
+                objectName: "botRow"
+                icon: "robot"
+                iconColor: OrvuTheme.blueLight
+                title: Tr.t("settings.bot")
+                onTapped: root._open(App.botLink("getkey"))
+            }
+            TapRow {
+                objectName: "supportRow"
+                icon: "support_agent"
+                iconColor: OrvuTheme.amber
+                title: Tr.t("settings.support")
+                onTapped: root._open(App.supportLink())
+            }
+
+            SectionLabel { title: Tr.t("settings.sec.about") }
+            InfoRow {
+                icon: "info"
+                title: Tr.t("settings.version")
+                value: App.appVersion
+            }
+            InfoRow {
+                icon: "shield"
+                title: Tr.t("settings.core")
+                value: App.coreName
+            }
+
+            Label {
+                objectName: "settingsFooter"
+                Layout.fillWidth: true
+                Layout.topMargin: 18
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "Orvu VPN" + " · " + App.makerName
+                color: OrvuTheme.muted
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    // Upper-cased at display: Burmese has no case and comes through unchanged.
+    component SectionLabel: Label {
+        property string title
+        Layout.fillWidth: true
+        Layout.topMargin: 14
+        Layout.leftMargin: 4
+        text: title.toUpperCase()
+        color: OrvuTheme.muted
+        elide: Text.ElideRight
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 1.2
+    }
+
+    // The card every row sits on; `tappable` adds the pressed look and the tap.
+    component RowCard: Item {
+        id: rowCard
+        default property alias content: inner.data
+        property bool tappable: false
+        signal tapped()
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(60, inner.implicitHeight + 28)
+
+        Card {
+            anchors.fill: parent
+            opacity: rowArea.pressed ? 0.8 : 1
+        }
+        MouseArea {
+            id: rowArea
+            anchors.fill: parent
+            enabled: rowCard.tappable
+            cursorShape: rowCard.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: rowCard.tapped()
+        }
+        RowLayout {
+            id: inner
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 14
+            spacing: 14
+        }
+    }
+
+    component RowIcon: Icon {
+        Layout.minimumWidth: Math.ceil(implicitWidth)
+        Layout.alignment: Qt.AlignVCenter
+        size: 22
+    }
+
+    component RowTitle: Label {
+        Layout.fillWidth: true
+        color: OrvuTheme.text
+        wrapMode: Text.Wrap
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 15
+        font.weight: Font.Medium
+    }
+
+    component RowSub: Label {
+        Layout.fillWidth: true
+        color: OrvuTheme.muted
+        wrapMode: Text.Wrap
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 12
+    }
+
+    component SwitchRow: RowCard {
+        id: switchRow
+        property string switchName
+        property string icon
+        property string title
+        property string subtitle
+        property bool checked: false
+        signal toggled(bool on)
+
+        RowIcon {
+            name: switchRow.icon
+            color: OrvuTheme.violet
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            RowTitle { text: switchRow.title }
+            RowSub { text: switchRow.subtitle }
+        }
+        ToggleSwitch {
+            id: toggle
+            objectName: switchRow.switchName
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            checked: switchRow.checked
+            onToggled: {
+                const on = checked
+                // The owner decides the value; the switch goes back to showing it.
+                checked = Qt.binding(() => switchRow.checked)
+                switchRow.toggled(on)
+            }
+        }
+    }
+
+    component InfoRow: RowCard {
+        id: infoRow
+        property string icon
+        property string title
+        property string value
+
+        RowIcon {
+            name: infoRow.icon
+            color: OrvuTheme.muted
+        }
+        RowTitle { text: infoRow.title }
+        Label {
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            text: infoRow.value
+            color: OrvuTheme.muted
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+        }
+    }
+
+    component TapRow: RowCard {
+        id: tapRow
+        property string icon
+        property color iconColor: OrvuTheme.muted
+        property string title
+
+        tappable: true
+
+        RowIcon {
+            name: tapRow.icon
+            color: tapRow.iconColor
+        }
+        RowTitle { text: tapRow.title }
+        Icon {
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            name: "chevron_right"
+            color: OrvuTheme.muted
+            size: 20
+        }
+    }
+
+    component LanguageRow: RowCard {
+        objectName: "languageRow"
+        tappable: true
+
+        RowIcon {
+            name: "globe"
+            color: OrvuTheme.violet
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            RowTitle { text: Tr.t("settings.language") }
+            RowSub { text: Tr.t("settings.language.sub") }
+        }
+        Label {
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            text: Lang.languageCode === "my" ? "မြန်မာ" : "English"
+            color: OrvuTheme.green
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+        Icon {
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            name: "chevron_right"
+            color: OrvuTheme.muted
+            size: 20
+        }
+    }
+
+    // On until the push service answers, so a service that never answers leaves it on.
+    component NotiSwitchRow: SwitchRow {
+        id: notiRow
+        switchName: "notiSwitch"
+        icon: "bell_ring"
+        title: Tr.t("settings.noti")
+        subtitle: Tr.t("settings.noti.sub")
+        checked: true
+        onToggled: on => {
+            notiRow.checked = on
+            App.setPushOptIn(on)
+        }
+        Component.onCompleted: App.pushOptIn(notiRow, function(on) { notiRow.checked = on })
+    }
+
+    component LangOption: Item {
+        id: option
+        property string code
+        property string label
+        signal picked()
+        readonly property bool selected: Lang.languageCode === code
+
+        objectName: "langOption_" + code
+        Layout.fillWidth: true
+        implicitHeight: 56
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 12
+            color: option.selected ? Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.16)
+                                   : "transparent"
+            border.width: option.selected ? 1.5 : 1
+            border.color: option.selected ? OrvuTheme.violet : OrvuTheme.line
+            opacity: optionArea.pressed ? 0.8 : 1
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 18
+            anchors.rightMargin: 16
+            spacing: 10
+            Label {
+                Layout.fillWidth: true
+                text: option.label
+                color: OrvuTheme.text
+                elide: Text.ElideRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 16
+                font.weight: option.selected ? Font.DemiBold : Font.Normal
+            }
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                visible: option.selected
+                name: "check_circle"
+                color: OrvuTheme.green
+                size: 22
+            }
+        }
+        MouseArea {
+            id: optionArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: option.picked()
+        }
+    }
+
+    Popup {
+        id: languageSheet
+        objectName: "languageSheet"
+        parent: root
+        modal: true
+        dim: true
+        width: root.width
+        x: 0
+        y: root.height - height
+        height: sheetBody.implicitHeight + topPadding + bottomPadding
+        topPadding: 12
+        bottomPadding: 28
+        leftPadding: 20
+        rightPadding: 20
+
+        enter: Transition {
+            NumberAnimation { property: "y"; from: root.height; to: root.height - languageSheet.height; duration: 220; easing.type: Easing.OutCubic }
+        }
+        exit: Transition {
+            NumberAnimation { property: "y"; to: root.height; duration: 180; easing.type: Easing.InCubic }
+        }
+
+        // Only the top corners are curved: the rounded fill runs on below the bottom edge.
+        background: Item {
+            clip: true
+            Rectangle {
+                width: parent.width
+                height: parent.height + 20
+                radius: 20
+                color: OrvuTheme.card
+            }
+        }
+
+        contentItem: ColumnLayout {
+            id: sheetBody
+            spacing: 12
+
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                Layout.bottomMargin: 6
+                implicitWidth: 40
+                implicitHeight: 4
+                radius: 2
+                color: OrvuTheme.line
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 4
+                text: Tr.t("settings.language")
+                color: OrvuTheme.text
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 18
+                font.weight: Font.Bold
+            }
+            LangOption { code: "en"; label: "English"; onPicked: root._pick(code) }
+            LangOption { code: "my"; label: "မြန်မာ"; onPicked: root._pick(code) }
+        }
+    }
+
+    // Drawn here rather than by the style, so the on colour is the theme's green everywhere.
+    component ToggleSwitch: Switch {
+        id: toggleControl
+        padding: 4
+        spacing: 0
+        implicitWidth: 54
+        implicitHeight: 34
+        indicator: Rectangle {
+            x: toggleControl.leftPadding
+            y: toggleControl.topPadding + (toggleControl.availableHeight - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            color: toggleControl.checked ? OrvuTheme.green : OrvuTheme.line
+            border.width: toggleControl.checked ? 0 : 1
+            border.color: OrvuTheme.muted
+            opacity: toggleControl.enabled ? 1 : 0.45
+
+            Rectangle {
+                width: 20
+                height: 20
+                radius: 10
+                y: 3
+                x: toggleControl.checked ? parent.width - width - 3 : 3
+                color: toggleControl.checked ? OrvuTheme.white : OrvuTheme.muted
+                Behavior on x {
+                    NumberAnimation { duration: 120 }
+                }
+            }
+        }
+        contentItem: Item {}
+    }
+}

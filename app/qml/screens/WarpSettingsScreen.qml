@@ -1,0 +1,516 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// WARP on or off, its mode, its account and its endpoint. Everything shown is
+// read from App; the page keeps nothing of its own.
+Rectangle {
+    id: root
+    objectName: "warpSettingsScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    readonly property bool warpOn: App.warpMode !== "off"
+
+    function createConfig() {
+        // Dropped once the page is gone, so a late answer shows nothing.
+        App.generateWarp(root, function(ok) {
+            Notice.bar(Tr.t(ok ? "warp.ok" : "warp.failed"))
+        })
+    }
+
+    function openLicensePrompt() {
+        textPrompt.ask("License key (WARP+)", App.warpLicense, "26 characters", function(text) {
+            App.applyWarpLicense(text, root, function(ok) {
+                Notice.bar(ok ? "License applied" : "Could not apply license")
+            })
+        })
+    }
+
+    function openCleanIpPrompt() {
+        textPrompt.ask("Clean IP / Endpoint", App.warpCleanIp, "e.g. 162.159.192.1:2408  (blank = auto)",
+                       function(text) { App.setWarpCleanIp(text) })
+    }
+
+    Item {
+        id: header
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 52
+
+        RowLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: root.pushed ? 56 : 20
+            anchors.rightMargin: 20
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 10
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                name: "cloud"
+                color: OrvuTheme.violet
+                size: 22
+            }
+            Label {
+                Layout.fillWidth: true
+                text: Tr.t("warp.title")
+                color: OrvuTheme.text
+                elide: Text.ElideRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.Bold
+            }
+            BusyIndicator {
+                objectName: "warpBusySpinner"
+                visible: App.warpBusy
+                running: visible
+                implicitWidth: 26
+                implicitHeight: 26
+                padding: 2
+                Material.accent: OrvuTheme.violet
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        contentWidth: width
+        contentHeight: list.implicitHeight + 32
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
+
+        ColumnLayout {
+            id: list
+            x: 20
+            y: 4
+            width: scroller.width - 40
+            spacing: 10
+
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: Math.max(60, enableRow.implicitHeight + 24)
+
+                Card { anchors.fill: parent }
+                RowLayout {
+                    id: enableRow
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 14
+                    spacing: 14
+
+                    Icon {
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
+                        name: "cloud"
+                        color: OrvuTheme.violet
+                        size: 22
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: Tr.t("warp.enable")
+                        color: OrvuTheme.text
+                        wrapMode: Text.Wrap
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: Font.DemiBold
+                    }
+                    ToggleSwitch {
+                        objectName: "warpEnableSwitch"
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
+                        enabled: !App.warpBusy
+                        checked: root.warpOn
+                        onToggled: {
+                            const on = checked
+                            checked = Qt.binding(() => root.warpOn)
+                            App.setWarpMode(on ? "detour" : "off")
+                        }
+                    }
+                }
+            }
+
+            // Only the rows of a WARP that is on exist, so hidden rows cannot be found or tapped.
+            Loader {
+                Layout.fillWidth: true
+                active: root.warpOn
+                visible: active
+                sourceComponent: onRows
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.topMargin: 8
+                implicitHeight: infoText.implicitHeight + 28
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: OrvuTheme.radiusCard
+                    color: OrvuTheme.optionFill
+                    border.width: 1
+                    border.color: OrvuTheme.line
+                }
+                Icon {
+                    id: infoIcon
+                    x: 16
+                    y: 14
+                    name: "info"
+                    color: OrvuTheme.blueLight
+                    size: 20
+                }
+                Label {
+                    id: infoText
+                    anchors.left: infoIcon.right
+                    anchors.right: parent.right
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 16
+                    y: 14
+                    text: "WARP adds a Cloudflare WireGuard layer. Detour keeps your key as the entry (works in Myanmar) and exits via a Cloudflare IP — useful to reach services that block datacenter IPs. Full WARP may be blocked on Myanmar networks."
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.3
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                }
+            }
+        }
+    }
+
+    Component {
+        id: onRows
+
+        ColumnLayout {
+            spacing: 10
+
+            SectionLabel { title: Tr.t("warp.mode") }
+            ModeCard {
+                objectName: "warpModeCard_detour"
+                title: Tr.t("warp.detour")
+                subtitle: Tr.t("warp.detour.sub")
+                selected: App.warpMode === "detour"
+                onTapped: App.setWarpMode("detour")
+            }
+            ModeCard {
+                objectName: "warpModeCard_full"
+                title: Tr.t("warp.full")
+                subtitle: Tr.t("warp.full.sub")
+                selected: App.warpMode === "full"
+                onTapped: App.setWarpMode("full")
+            }
+
+            SectionLabel { title: Tr.t("warp.account") }
+            ActionRow {
+                objectName: "warpCreateRow"
+                icon: "add_circle"
+                title: Tr.t("warp.gen")
+                status: Tr.t(App.warpRegistered ? "warp.registered" : "warp.notSet")
+                statusColor: App.warpRegistered ? OrvuTheme.green : OrvuTheme.muted
+                enabled: !App.warpBusy
+                onTapped: root.createConfig()
+            }
+            ActionRow {
+                objectName: "warpLicenseRow"
+                icon: "key"
+                title: Tr.t("warp.license")
+                status: Tr.t(App.warpLicense !== "" ? "warp.set" : "warp.notSet")
+                enabled: !App.warpBusy
+                onTapped: root.openLicensePrompt()
+            }
+            ActionRow {
+                objectName: "warpCleanIpRow"
+                icon: "globe"
+                title: Tr.t("warp.cleanIp")
+                status: App.warpCleanIp !== "" ? App.warpCleanIp : Tr.t("warp.auto")
+                statusName: "warpCleanIpValue"
+                onTapped: root.openCleanIpPrompt()
+            }
+        }
+    }
+
+    // Upper-cased at display: Burmese has no case and comes through unchanged.
+    component SectionLabel: Label {
+        property string title
+        Layout.fillWidth: true
+        Layout.topMargin: 12
+        Layout.leftMargin: 4
+        text: title.toUpperCase()
+        color: OrvuTheme.muted
+        elide: Text.ElideRight
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 12
+        font.weight: Font.DemiBold
+        font.letterSpacing: 1.2
+    }
+
+    component ModeCard: Item {
+        id: mode
+        property string title
+        property string subtitle
+        property bool selected: false
+        signal tapped()
+
+        Layout.fillWidth: true
+        implicitHeight: modeRow.implicitHeight + 28
+
+        Card {
+            anchors.fill: parent
+            highlight: mode.selected
+            highlightBorder: OrvuTheme.violet
+            highlightFill: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.12)
+            border.width: mode.selected ? 2 : OrvuTheme.cardBorderWidth
+            opacity: modeArea.pressed ? 0.8 : 1
+        }
+        RowLayout {
+            id: modeRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 12
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                Label {
+                    Layout.fillWidth: true
+                    text: mode.title
+                    color: OrvuTheme.text
+                    wrapMode: Text.Wrap
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: mode.subtitle
+                    color: OrvuTheme.muted
+                    wrapMode: Text.Wrap
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                }
+            }
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                visible: mode.selected
+                name: "check_circle"
+                color: OrvuTheme.violet
+                size: 22
+            }
+        }
+        MouseArea {
+            id: modeArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: mode.tapped()
+        }
+    }
+
+    // A row with a status at its right; greyed and deaf to taps while disabled.
+    component ActionRow: Item {
+        id: action
+        property string icon
+        property string title
+        property string status
+        property color statusColor: OrvuTheme.muted
+        property string statusName
+        signal tapped()
+
+        Layout.fillWidth: true
+        implicitHeight: Math.max(58, actionRow.implicitHeight + 24)
+        opacity: enabled ? 1 : 0.5
+
+        Card {
+            anchors.fill: parent
+            opacity: actionArea.pressed ? 0.8 : 1
+        }
+        RowLayout {
+            id: actionRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            spacing: 14
+
+            Icon {
+                Layout.minimumWidth: Math.ceil(implicitWidth)
+                name: action.icon
+                color: OrvuTheme.muted
+                size: 22
+            }
+            Label {
+                Layout.fillWidth: true
+                text: action.title
+                color: OrvuTheme.text
+                wrapMode: Text.Wrap
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 15
+                font.weight: Font.Medium
+            }
+            Label {
+                objectName: action.statusName
+                Layout.maximumWidth: actionRow.width * 0.45
+                text: action.status
+                color: action.statusColor
+                elide: Text.ElideMiddle
+                horizontalAlignment: Text.AlignRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 13
+            }
+        }
+        MouseArea {
+            id: actionArea
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: action.tapped()
+        }
+    }
+
+    // Asks for one line of text; only Save hands it on, trimmed. Cancel or a
+    // dismissal hands on nothing.
+    Dialog {
+        id: textPrompt
+        objectName: "textPrompt"
+
+        property var resultHandler: null
+
+        function ask(title, initial, hint, onResult) {
+            textPrompt.title = title
+            promptField.text = initial
+            promptField.placeholderText = hint
+            textPrompt.resultHandler = onResult
+            open()
+        }
+
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width - 40 : 340, 400)
+        modal: true
+        focus: true
+        onOpened: promptField.forceActiveFocus()
+        onClosed: resultHandler = null
+
+        background: Rectangle {
+            color: OrvuTheme.card
+            radius: OrvuTheme.radiusCard
+            border.color: OrvuTheme.line
+            border.width: 1
+        }
+        header: Label {
+            text: textPrompt.title
+            color: OrvuTheme.text
+            wrapMode: Text.Wrap
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 22
+            bottomPadding: 4
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 18
+            font.weight: Font.Bold
+        }
+        contentItem: TextField {
+            id: promptField
+            objectName: "textPromptField"
+            color: OrvuTheme.text
+            placeholderTextColor: OrvuTheme.muted
+            selectByMouse: true
+            inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 10
+            bottomPadding: 10
+            background: Rectangle {
+                color: OrvuTheme.bg
+                radius: 10
+                border.color: promptField.activeFocus ? OrvuTheme.violet : OrvuTheme.line
+                border.width: 1
+            }
+        }
+        footer: Flow {
+            layoutDirection: Qt.RightToLeft
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 8
+            spacing: 4
+            PromptAction {
+                objectName: "textPromptSave"
+                text: Tr.t("common.save")
+                tint: OrvuTheme.violet
+                onClicked: {
+                    const result = textPrompt.resultHandler
+                    const text = promptField.text.trim()
+                    textPrompt.close()
+                    if (result)
+                        result(text)
+                }
+            }
+            PromptAction {
+                objectName: "textPromptCancel"
+                text: Tr.t("common.cancel")
+                tint: OrvuTheme.muted
+                onClicked: textPrompt.close()
+            }
+        }
+    }
+
+    component PromptAction: Button {
+        id: promptAction
+        property color tint: OrvuTheme.muted
+        flat: true
+        contentItem: Label {
+            text: promptAction.text
+            color: promptAction.tint
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+        }
+    }
+
+    // Drawn here rather than by the style, so the on colour is the theme's green everywhere.
+    component ToggleSwitch: Switch {
+        id: toggleControl
+        padding: 4
+        spacing: 0
+        implicitWidth: 54
+        implicitHeight: 34
+        indicator: Rectangle {
+            x: toggleControl.leftPadding
+            y: toggleControl.topPadding + (toggleControl.availableHeight - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            color: toggleControl.checked ? OrvuTheme.green : OrvuTheme.line
+            border.width: toggleControl.checked ? 0 : 1
+            border.color: OrvuTheme.muted
+            opacity: toggleControl.enabled ? 1 : 0.45
+
+            Rectangle {
+                width: 20
+                height: 20
+                radius: 10
+                y: 3
+                x: toggleControl.checked ? parent.width - width - 3 : 3
+                color: toggleControl.checked ? OrvuTheme.white : OrvuTheme.muted
+                Behavior on x {
+                    NumberAnimation { duration: 120 }
+                }
+            }
+        }
+        contentItem: Item {}
+    }
+}
