@@ -1,0 +1,437 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// Where to send the money for one package, and the upload of the payment slip.
+Rectangle {
+    id: root
+    objectName: "payScreen"
+    color: OrvuTheme.bg
+
+    // Set by the root shell when this page is pushed on top of the tabs.
+    property bool pushed: false
+
+    property var pkg: null
+    property var payAccounts: ({})
+
+    readonly property var methods: ["KBZPay", "WavePay", "AYAPay", "UABPay"]
+    property string method: "KBZPay"
+    property string slipDataUrl: ""
+    // The picked file itself, for the preview.
+    property url slipUrl: ""
+    property bool submitting: false
+
+    readonly property var account: payAccounts ? payAccounts[method] : undefined
+    readonly property bool hasAccount: !!account && ((account.phone || "") !== "" || (account.name || "") !== "")
+    readonly property bool canSubmit: slipDataUrl !== "" && !submitting
+
+    // The combo box sets its own index on a pick; a method set from outside has to move it too.
+    onMethodChanged: methodBox.currentIndex = methods.indexOf(method)
+
+    // For the screenshot run.
+    function openMethod(m) {
+        if (methods.indexOf(m) >= 0)
+            method = m
+    }
+
+    function pickSlip() {
+        slipDialog.open()
+    }
+
+    // What the file dialog's accept does.
+    function takeSlip(fileUrl) {
+        const slip = App.readSlip(fileUrl)
+        if (!slip || !slip.ok) {
+            Notice.show(Tr.t("pay.slipUnreadable"), { icon: "error", iconColor: OrvuTheme.red, duration: 4000 })
+            return
+        }
+        slipDataUrl = slip.dataUrl
+        slipUrl = fileUrl
+    }
+
+    function copyPhone() {
+        App.copyText(account.phone)
+        Notice.show(Tr.t("pay.copied"))
+    }
+
+    function _submit() {
+        if (!canSubmit || !pkg)
+            return
+        submitting = true
+        // Dropped when the page has been closed before the answer.
+        App.buySlip(slipDataUrl, method, pkg.id, root, function(r) {
+            root.submitting = false
+            if (r.ok) {
+                Notice.show(r.warn ? Tr.t("pay.okWarn") : Tr.t("pay.ok"), { duration: 3000 })
+                // This page, then the plans page beneath it.
+                Nav.pop()
+                Nav.pop()
+                return
+            }
+            // The slip stays chosen so the same one can be sent again.
+            Notice.show("❌ " + (r.message ? r.message : Tr.t("pay.fail")),
+                        { icon: "error", iconColor: OrvuTheme.red, duration: 5000 })
+        })
+    }
+
+    FileDialog {
+        id: slipDialog
+        title: Tr.t("pay.pickSlip")
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Images (*.jpg *.jpeg *.png *.bmp *.webp *.gif *.tif *.tiff *.apng)"]
+        onAccepted: root.takeSlip(selectedFile)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 52
+
+            Label {
+                x: root.pushed ? 56 : 20
+                width: parent.width - x - 20
+                anchors.verticalCenter: parent.verticalCenter
+                text: Tr.t("pay.title")
+                color: OrvuTheme.text
+                elide: Text.ElideRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 20
+                font.weight: Font.Bold
+            }
+        }
+
+        Flickable {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentHeight: content.implicitHeight + 8
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            ColumnLayout {
+                id: content
+                x: 20
+                y: 4
+                width: scroller.width - 40
+                spacing: 14
+
+                PayCard {
+                    objectName: "paySummary"
+                    Layout.fillWidth: true
+
+                    Label {
+                        Layout.fillWidth: true
+                        text: root.pkg ? root.pkg.name + " — " + App.priceText(root.pkg.priceMmk) : ""
+                        color: OrvuTheme.text
+                        wrapMode: Text.Wrap
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 17
+                        font.weight: Font.Bold
+                    }
+                }
+
+                PayCard {
+                    Layout.fillWidth: true
+
+                    CardLabel { text: Tr.t("pay.method") }
+
+                    ComboBox {
+                        id: methodBox
+                        objectName: "methodBox"
+                        Layout.fillWidth: true
+                        implicitHeight: 46
+                        model: root.methods
+                        currentIndex: 0
+                        displayText: App.methodLabel(root.method)
+                        font.family: OrvuTheme.fontFamily
+                        font.pixelSize: 15
+                        onActivated: index => root.method = root.methods[index]
+
+                        background: Rectangle {
+                            color: OrvuTheme.bg
+                            radius: 10
+                            border.width: 1
+                            border.color: methodBox.activeFocus || methodBox.popup.visible ? OrvuTheme.violet
+                                                                                             : OrvuTheme.line
+                        }
+                        contentItem: Label {
+                            leftPadding: 14
+                            rightPadding: methodBox.indicator ? methodBox.indicator.width : 0
+                            text: methodBox.displayText
+                            color: OrvuTheme.text
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                            font: methodBox.font
+                        }
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            width: methodBox.width
+                            text: App.methodLabel(modelData)
+                            highlighted: methodBox.highlightedIndex === index
+                            font: methodBox.font
+                        }
+                    }
+
+                    AccountBox {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                    }
+                }
+
+                PayCard {
+                    Layout.fillWidth: true
+
+                    CardLabel { text: Tr.t("pay.slipLabel") }
+
+                    Rectangle {
+                        objectName: "pickSlip"
+                        Layout.fillWidth: true
+                        implicitHeight: 46
+                        radius: 12
+                        color: pickArea.pressed ? OrvuTheme.optionFill : OrvuTheme.bg
+                        border.width: 1
+                        border.color: OrvuTheme.violet
+
+                        Label {
+                            anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - 24)
+                            text: Tr.t("pay.pickSlip")
+                            color: OrvuTheme.text
+                            elide: Text.ElideRight
+                            font.family: OrvuTheme.fontFamily
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                        }
+                        MouseArea {
+                            id: pickArea
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: root.pickSlip()
+                        }
+                    }
+
+                    Image {
+                        objectName: "slipPreview"
+                        visible: root.slipDataUrl !== ""
+                        Layout.fillWidth: true
+                        // The picture's own proportions, at most 240 px high.
+                        Layout.preferredHeight: visible && implicitWidth > 0
+                                                ? Math.min(240, width * implicitHeight / implicitWidth) : 0
+                        source: root.slipDataUrl !== "" ? root.slipUrl : ""
+                        sourceSize.width: 1000
+                        fillMode: Image.PreserveAspectFit
+                        horizontalAlignment: Image.AlignHCenter
+                        smooth: true
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        spacing: 8
+                        Icon {
+                            Layout.alignment: Qt.AlignTop
+                            Layout.topMargin: 1
+                            name: "robot"
+                            color: OrvuTheme.blueLight
+                            size: 18
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: Tr.t("pay.aiNote")
+                            color: OrvuTheme.muted
+                            wrapMode: Text.Wrap
+                            font.family: OrvuTheme.fontFamily
+                            font.pixelSize: 13
+                        }
+                    }
+                }
+            }
+        }
+
+        // Below the scrolling part, so it stays in view under a tall slip preview. Half opacity and
+        // deaf to taps until a slip is picked, and while one is being sent.
+        Rectangle {
+            objectName: "paySubmit"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 12
+            Layout.bottomMargin: 20
+            implicitHeight: 50
+            radius: 12
+            color: OrvuTheme.green
+            opacity: root.canSubmit ? (submitArea.pressed ? 0.8 : 1) : 0.5
+
+            Label {
+                visible: !root.submitting
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 24)
+                text: Tr.t("pay.submit")
+                color: OrvuTheme.white
+                elide: Text.ElideRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 16
+                font.weight: Font.Bold
+            }
+            BusyIndicator {
+                objectName: "paySpinner"
+                visible: root.submitting
+                running: root.submitting
+                anchors.centerIn: parent
+                width: 30
+                height: 30
+                Material.accent: OrvuTheme.white
+            }
+            MouseArea {
+                id: submitArea
+                anchors.fill: parent
+                enabled: root.canSubmit
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root._submit()
+            }
+        }
+    }
+
+    component PayCard: Rectangle {
+        default property alias contents: cardColumn.data
+
+        implicitHeight: cardColumn.implicitHeight + 36
+        color: OrvuTheme.card
+        radius: OrvuTheme.radiusCard
+        border.width: OrvuTheme.cardBorderWidth
+        border.color: OrvuTheme.line
+
+        ColumnLayout {
+            id: cardColumn
+            x: 18
+            y: 18
+            width: parent.width - 36
+            spacing: 12
+        }
+    }
+
+    component CardLabel: Label {
+        Layout.fillWidth: true
+        color: OrvuTheme.text
+        wrapMode: Text.Wrap
+        font.family: OrvuTheme.fontFamily
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+    }
+
+    // The receiving account of the chosen method, or a muted line when there is none.
+    component AccountBox: Rectangle {
+        id: box
+        readonly property var account: root.account
+        readonly property string phone: account && account.phone ? account.phone : ""
+        readonly property string name: account && account.name ? account.name : ""
+        readonly property string note: account && account.note ? account.note : ""
+
+        implicitHeight: root.hasAccount ? rows.implicitHeight + 28 : noAccount.implicitHeight
+        color: root.hasAccount ? OrvuTheme.bg : "transparent"
+        radius: 10
+        border.width: root.hasAccount ? 1 : 0
+        border.color: OrvuTheme.line
+
+        Label {
+            id: noAccount
+            objectName: "noAccount"
+            visible: !root.hasAccount
+            width: parent.width
+            text: Tr.t("pay.noAccount")
+            color: OrvuTheme.muted
+            wrapMode: Text.Wrap
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+        }
+
+        ColumnLayout {
+            id: rows
+            visible: root.hasAccount
+            x: 14
+            y: 14
+            width: parent.width - 28
+            spacing: 10
+
+            Label {
+                objectName: "accountHeading"
+                Layout.fillWidth: true
+                text: App.methodLabel(root.method)
+                color: OrvuTheme.text
+                elide: Text.ElideRight
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 16
+                font.weight: Font.Bold
+            }
+            AccountRow {
+                label: Tr.t("pay.phone")
+                value: box.phone
+                copyable: box.phone !== ""
+            }
+            AccountRow {
+                label: Tr.t("pay.name")
+                value: box.name
+            }
+            AccountRow {
+                visible: box.note !== ""
+                label: Tr.t("pay.note")
+                value: box.note
+            }
+        }
+    }
+
+    component AccountRow: RowLayout {
+        id: row
+        property string label
+        property string value
+        property bool copyable: false
+
+        Layout.fillWidth: true
+        spacing: 10
+
+        Label {
+            Layout.preferredWidth: 104
+            Layout.alignment: Qt.AlignTop
+            text: row.label
+            color: OrvuTheme.muted
+            elide: Text.ElideRight
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+        }
+        Label {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            text: row.value !== "" ? row.value : "-"
+            color: OrvuTheme.text
+            wrapMode: Text.WrapAnywhere
+            font.family: Qt.platform.os === "windows" ? "Consolas" : "monospace"
+            font.pixelSize: 14
+        }
+        Label {
+            objectName: "copyPhone"
+            visible: row.copyable
+            Layout.alignment: Qt.AlignTop
+            text: "📋 " + Tr.t("common.copy")
+            color: OrvuTheme.blue
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -6
+                cursorShape: Qt.PointingHandCursor
+                onClicked: root.copyPhone()
+            }
+        }
+    }
+}
