@@ -174,10 +174,31 @@ Rectangle {
                         delegate: ItemDelegate {
                             required property var modelData
                             required property int index
-                            width: methodBox.width
+                            width: methodBox.width - 12
                             text: App.methodLabel(modelData)
                             highlighted: methodBox.highlightedIndex === index
                             font: methodBox.font
+                        }
+                        // Opens below the box in the card look, not over it.
+                        popup: Popup {
+                            y: methodBox.height + 4
+                            width: methodBox.width
+                            implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+                            padding: 6
+
+                            contentItem: ListView {
+                                clip: true
+                                implicitHeight: contentHeight
+                                model: methodBox.popup.visible ? methodBox.delegateModel : null
+                                currentIndex: methodBox.highlightedIndex
+                                boundsBehavior: Flickable.StopAtBounds
+                            }
+                            background: Rectangle {
+                                color: OrvuTheme.card
+                                radius: 10
+                                border.width: 1
+                                border.color: OrvuTheme.line
+                            }
                         }
                     }
 
