@@ -241,6 +241,9 @@ Rectangle {
                     Layout.fillWidth: true
                     text: App.subExpiryText !== "" ? Tr.t("account.expires", { date: App.subExpiryText })
                         : App.hasKeys ? Tr.t("account.active") : Tr.t("account.noPlan")
+                    // Burmese runs long here: shrink a little before cutting it off.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 11
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
                     font.pixelSize: 13

@@ -47,7 +47,8 @@ Rectangle {
     }
 
     function ageOf(createdAt) {
-        void Lang.languageCode
+        if (createdAt === undefined)
+            return ""
         const w = App.when(createdAt)
         return w.key ? Tr.t(w.key, w.values) : w.text
     }
