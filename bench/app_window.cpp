@@ -95,7 +95,8 @@ int window(int argc, char** argv, int connectedSeconds) {
   orvu::VpnController controller(engine, prefs, http, settings);
   controller.loadPersisted();
   orvu::InboxService inbox(http, settings);
-  orvu::AppModel model(controller, inbox, settings);
+  orvu::PushService push(prefs);
+  orvu::AppModel model(controller, inbox, push, prefs, settings);
   NoWifi connectivity;
   orvu::RootShell shell(controller, inbox, connectivity);
   orvu::provideNativeObjects(model, shell);

@@ -39,7 +39,7 @@ ApplicationWindow {
         }
     }
 
-    function pushScreen(name) { shell.pushScreen(name, {}) }
+    function pushScreen(name, props) { shell.pushScreen(name, props || {}) }
     function popScreen() { return shell.popScreen() }
     function currentScreen() { return shell.currentScreen() }
 

@@ -10,7 +10,9 @@ Item {
     id: root
 
     // Pages that can be pushed; a name not listed opens nothing.
-    readonly property var screens: ["ImportScreen", "ServersScreen"]
+    readonly property var screens: ["ImportScreen", "ServersScreen", "SettingsScreen",
+        "DnsSettingsScreen", "RoutingSettingsScreen", "WarpSettingsScreen", "PlansScreen",
+        "PayScreen", "InboxScreen"]
     property var closers: ({})
 
     function pushScreen(name, props, onClosed) {
@@ -55,9 +57,7 @@ Item {
             HomeScreen {}
             ServersScreen {}
             KeysScreen {}
-            Item {
-                objectName: "accountScreen"
-            }
+            AccountScreen {}
         }
 
         Rectangle {

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     inbox.setSubId(subId);
   });
 
-  orvu::AppModel model(controller, inbox, settings);
+  orvu::AppModel model(controller, inbox, push, prefs, settings);
   orvu::QtConnectivity connectivity;
   orvu::RootShell shell(controller, inbox, connectivity);
   orvu::provideNativeObjects(model, shell);

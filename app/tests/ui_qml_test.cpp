@@ -42,7 +42,7 @@ class WindowTest : public ::testing::Test {
     controller = std::make_unique<orvu::VpnController>(engine, prefs, http, settings);
     QCoro::waitFor(controller->loadPersisted());
     inbox = std::make_unique<orvu::InboxService>(http, settings);
-    model = std::make_unique<orvu::AppModel>(*controller, *inbox, settings);
+    model = std::make_unique<orvu::AppModel>(*controller, *inbox, push, prefs, settings);
     model->setUrlOpener([](const QString&) { return false; });
     shell = std::make_unique<orvu::RootShell>(*controller, *inbox, connectivity);
     orvu::provideNativeObjects(*model, *shell);
@@ -101,6 +101,7 @@ class WindowTest : public ::testing::Test {
   NoWifi connectivity;
   std::unique_ptr<orvu::VpnController> controller;
   std::unique_ptr<orvu::InboxService> inbox;
+  orvu::PushService push{prefs};
   std::unique_ptr<orvu::AppModel> model;
   std::unique_ptr<orvu::RootShell> shell;
   QStringList messages;
@@ -159,7 +160,8 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
 
 TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   open();
-  QMetaObject::invokeMethod(window, "pushScreen", Q_ARG(QVariant, "ImportScreen"));
+  QMetaObject::invokeMethod(window, "pushScreen", Q_ARG(QVariant, "ImportScreen"),
+                            Q_ARG(QVariant, QVariantMap()));
   spinFor(400ms);
   QQuickItem* page = item("importScreen");
   ASSERT_NE(page, nullptr);

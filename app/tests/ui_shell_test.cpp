@@ -128,6 +128,7 @@ class ShellTest : public ::testing::Test {
   FakeConnectivity connectivity;
   std::unique_ptr<VpnController> controller;
   std::unique_ptr<orvu::InboxService> inbox;
+  orvu::PushService push{prefs};
   std::unique_ptr<RootShell> shell;
   std::vector<Notice> notices;
 };
@@ -298,7 +299,7 @@ class ModelTest : public ShellTest {
 
 TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   importKey(vless("203.0.113.5", "Home") + "\n" + vless("203.0.113.6", "Work"));
-  AppModel model(*controller, *inbox, settings);
+  AppModel model(*controller, *inbox, push, prefs, settings);
   EXPECT_EQ(model.statsTime(), "—");
   QCoro::waitFor(controller->connect());
   spinFor(60ms);
@@ -324,7 +325,7 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
 TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
   importKey(vless("203.0.113.5", "Home"));
   importKey(vless("203.0.113.6", "Work"));
-  AppModel model(*controller, *inbox, settings);
+  AppModel model(*controller, *inbox, push, prefs, settings);
   ASSERT_EQ(model.keyRows().size(), 2);
   ASSERT_TRUE(controller->autoFastest());
   for (const QVariant& row : model.keyRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
@@ -348,7 +349,7 @@ TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
 TEST_F(ModelTest, ThePanelGroupsByCountry) {
   importKey(web.http("/sub/abc123"));
   QCoro::waitFor(controller->fetchAppServers());
-  AppModel model(*controller, *inbox, settings);
+  AppModel model(*controller, *inbox, push, prefs, settings);
   EXPECT_TRUE(model.showPanel());
   QStringList free;
   for (const QVariant& row : model.freeServers()) free << row.toMap()["name"].toString();
@@ -373,7 +374,7 @@ TEST_F(ModelTest, ThePanelGroupsByCountry) {
 }
 
 TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
-  AppModel model(*controller, *inbox, settings);
+  AppModel model(*controller, *inbox, push, prefs, settings);
   QJSEngine js;
   js.globalObject().setProperty("calls", 0);
   QJSValue count = js.evaluate("(function(ok, expired) { calls = calls + 1; })");

@@ -1,8 +1,17 @@
 #include "ui/app_model.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QCoroTask>
+#include <exception>
+
+#include "services/advanced_settings.h"
 
 #include "i18n/lang.h"
 #include "ui/display.h"
@@ -58,13 +67,18 @@ PanelLayout layoutPanel(const std::vector<AppServer>& servers) {
   return out;
 }
 
-AppModel::AppModel(VpnController& controller, InboxService& inbox, AppSettings settings,
-                   QObject* parent)
+AppModel::AppModel(VpnController& controller, InboxService& inbox, PushService& push,
+                   Preferences& prefs, AppSettings settings, QObject* parent)
     : QObject(parent),
       m_controller(controller),
       m_inbox(inbox),
+      m_push(push),
+      m_prefs(prefs),
       m_settings(std::move(settings)),
-      m_openUrl([](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }) {
+      m_openUrl([](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }),
+      m_launch([this](const QString& url, LaunchMode mode) {
+        return mode != LaunchMode::inAppBrowserView && m_openUrl && m_openUrl(url);
+      }) {
   connect(&m_controller, &VpnController::changed, this, &AppModel::refresh);
   connect(&Lang::I(), &Lang::languageChanged, this, &AppModel::refresh);
   connect(&m_inbox, &InboxService::unreadChanged, this, [this](int unread) {
@@ -126,6 +140,30 @@ void AppModel::refresh() {
   next.hasOrvuSub = c.hasOrvuSub();
   next.appServersLoading = c.appServersLoading();
   next.showPanel = next.hasOrvuSub && !c.appServers().empty();
+  next.autoConnectWifi = c.autoConnectWifi();
+  next.warpBusy = c.warpBusy();
+  next.warpRegistered = c.warpRegistered();
+  next.warpLicense = c.warpLicense();
+  next.warpCleanIp = c.warpCleanIp();
+  const VpnKey* key = c.selectedKey();
+  if (std::optional<QString> title = c.subName())
+    next.accountName = *title;
+  else if (c.hasKeys())
+    next.accountName = key ? qs(key->name) : QStringLiteral("Orvu VPN");
+  next.hasSubInfo = c.hasSubInfo();
+  next.accountPlanLine = next.hasSubInfo ? QStringLiteral("Orvu VPN · Premium") : QStringLiteral("Orvu VPN");
+  next.subUsedGbLabel = c.subUsedGbLabel();
+  next.subTotalGbLabel = c.subTotalGbLabel();
+  next.subFraction = c.subFraction();
+  if (std::optional<QDateTime> expiry = c.subExpiry()) {
+    const QDate date = expiry->toLocalTime().date();
+    next.subExpiryText = qs(shortDate(date.day(), date.month(), date.year()));
+  }
+  if (std::optional<qint64> days = c.subDaysLeft()) {
+    next.hasSubDaysLeft = true;
+    next.subDaysLeft = static_cast<int>(*days);
+  }
+  next.keyCount = static_cast<int>(c.keys().size());
   if (!(next == m_state)) {
     m_state = std::move(next);
     ++m_emitted.state;
@@ -223,6 +261,12 @@ void AppModel::callBack(const QPointer<QObject>& owner, QJSValue done, const QJS
   if (owner && done.isCallable()) done.call(args);
 }
 
+void AppModel::callBackWith(const QPointer<QObject>& owner, QJSValue done, const QVariant& value) {
+  if (!owner || !done.isCallable()) return;
+  QJSEngine* engine = qjsEngine(owner.data());
+  done.call({engine ? engine->toScriptValue(value) : QJSValue()});
+}
+
 void AppModel::toggle() { detach(m_controller.toggle()); }
 
 void AppModel::switchProtocol(const QString& protocol) {
@@ -303,6 +347,273 @@ void AppModel::switchAppServer(qint64 id, QObject* owner, QJSValue done) {
 void AppModel::refreshInbox(QObject* owner, QJSValue done) {
   [](AppModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
     co_await self->m_inbox.refresh();
+    callBack(owner, done);
+  }(this, owner, std::move(done));
+}
+
+// ---- settings ----
+
+void AppModel::pushOptIn(QObject* owner, QJSValue done) {
+  // Answered on a later turn, as a store that must be asked would.
+  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
+    callBack(owner, done, {QJSValue(m_push.optIn())});
+  });
+}
+
+void AppModel::setPushOptIn(bool on) { detach(m_push.setOptIn(on)); }
+
+void AppModel::pushSync() { detach(m_push._sync()); }
+
+QString AppModel::botLink(const QString& start) const {
+  return m_settings.telegramLinkBase + u'/' + m_settings.botUserName + QStringLiteral("?start=") +
+         start;
+}
+
+QString AppModel::supportLink() const {
+  return m_settings.telegramLinkBase + u'/' + m_settings.supportUserName;
+}
+
+QString AppModel::inviteLink() const {
+  auto encode = [](const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+  return m_settings.telegramLinkBase + QStringLiteral("/share/url?url=") +
+         encode(m_settings.productSiteBaseUrl + QStringLiteral("/app")) + QStringLiteral("&text=") +
+         encode(Lang::I().t(QStringLiteral("account.shareText")));
+}
+
+void AppModel::launchLink(const QString& url, QObject* owner, QJSValue done) {
+  QTimer::singleShot(0, this, [this, url, owner = QPointer<QObject>(owner), done]() mutable {
+    bool opened = false;
+    for (LaunchMode mode : {LaunchMode::externalApplication, LaunchMode::platformDefault,
+                            LaunchMode::inAppBrowserView}) {
+      try {
+        opened = m_launch && m_launch(url, mode);
+      } catch (const std::exception&) {
+        opened = false;
+      }
+      if (opened) break;
+    }
+    callBack(owner, done, {QJSValue(opened)});
+  });
+}
+
+void AppModel::copyText(const QString& text) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+void AppModel::loadDnsSettings(QObject* owner, QJSValue done) {
+  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
+    const DnsSettings s = orvu::loadDnsSettings(m_prefs);
+    callBackWith(owner, done,
+                 QVariantMap{{"remote", s.remote}, {"direct", s.direct}, {"fake", s.fake}});
+  });
+}
+
+void AppModel::saveDnsSettings(const QString& remote, const QString& direct, bool fake) {
+  orvu::saveDnsSettings(m_prefs, remote, direct, fake);
+}
+
+void AppModel::loadRoutingSettings(QObject* owner, QJSValue done) {
+  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
+    const RoutingSettings s = orvu::loadRoutingSettings(m_prefs);
+    callBackWith(owner, done,
+                 QVariantMap{{"blockAds", s.blockAds},
+                             {"bypassLan", s.bypassLan},
+                             {"resolveDest", s.resolveDest},
+                             {"ipv6", s.ipv6}});
+  });
+}
+
+void AppModel::saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
+                                   const QString& ipv6) {
+  orvu::saveRoutingSettings(m_prefs, {blockAds, bypassLan, resolveDest, ipv6});
+}
+
+// ---- WARP ----
+
+void AppModel::setWarpMode(const QString& mode) {
+  detach(m_controller.setWarpMode(warpModeFromName(mode.toStdString())));
+}
+
+void AppModel::setWarpCleanIp(const QString& text) { detach(m_controller.setWarpCleanIp(text)); }
+
+void AppModel::generateWarp(QObject* owner, QJSValue done) {
+  [](AppModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const bool ok = co_await self->m_controller.generateWarp();
+    callBack(owner, done, {QJSValue(ok)});
+  }(this, owner, std::move(done));
+}
+
+void AppModel::applyWarpLicense(const QString& license, QObject* owner, QJSValue done) {
+  [](AppModel* self, QString license, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const bool ok = co_await self->m_controller.applyWarpLicense(license);
+    callBack(owner, done, {QJSValue(ok)});
+  }(this, license, owner, std::move(done));
+}
+
+// ---- plans and payment ----
+
+namespace {
+
+QVariantMap packageMap(const OrvuPackage& p) {
+  return {{"id", p.id},         {"name", p.name}, {"priceMmk", p.priceMmk}, {"gb", p.gb},
+          {"days", p.days},     {"tier", p.tier()}, {"popular", p.popular()}};
+}
+
+std::vector<PackageChoice> choicesOf(const QVariantList& packages) {
+  std::vector<PackageChoice> out;
+  for (const QVariant& v : packages) {
+    const QVariantMap m = v.toMap();
+    out.push_back({m.value("id").toLongLong(), m.value("priceMmk").toLongLong(),
+                   m.value("days").toLongLong(), m.value("popular").toBool()});
+  }
+  return out;
+}
+
+std::optional<int64_t> daysOf(const QVariant& days) {
+  bool ok = false;
+  const qint64 n = days.toLongLong(&ok);
+  if (!days.isValid() || days.isNull() || !ok) return std::nullopt;
+  return n;
+}
+
+QVariant nullable(std::optional<int64_t> value) {
+  return value ? QVariant(qint64(*value)) : QVariant::fromValue(nullptr);
+}
+
+QVariantMap keyTextMap(const KeyText& k) {
+  QVariantMap values;
+  if (k.n) values.insert(QString::fromStdString(k.param), QString::number(*k.n));
+  return {{"key", QString::fromStdString(k.key)}, {"values", values}};
+}
+
+}  // namespace
+
+void AppModel::fetchPackages(QObject* owner, QJSValue done) {
+  [](AppModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const std::optional<PackageOffer> offer = co_await self->m_controller.fetchPackages();
+    if (!offer) {
+      callBackWith(owner, done, QVariant::fromValue(nullptr));
+      co_return;
+    }
+    QVariantList packages;
+    for (const OrvuPackage& p : offer->packages) packages.append(packageMap(p));
+    QVariantMap accounts;
+    for (auto it = offer->payAccounts.cbegin(); it != offer->payAccounts.cend(); ++it)
+      accounts.insert(it.key(), QVariantMap{{"phone", it->phone}, {"name", it->name}, {"note", it->note}});
+    callBackWith(owner, done, QVariantMap{{"packages", packages}, {"payAccounts", accounts}});
+  }(this, owner, std::move(done));
+}
+
+QVariantList AppModel::durationChoices(const QVariantList& packages) const {
+  QVariantList out;
+  for (int64_t d : orvu::durationChoices(choicesOf(packages))) out.append(qint64(d));
+  return out;
+}
+
+QVariant AppModel::initialDays(const QVariantList& packages) const {
+  return nullable(orvu::initialDays(choicesOf(packages)));
+}
+
+QVariant AppModel::defaultPackageFor(const QVariantList& packages, const QVariant& days) const {
+  return nullable(orvu::defaultPackageFor(choicesOf(packages), daysOf(days)));
+}
+
+QVariantList AppModel::tierPackages(const QVariantList& packages, const QVariant& days) const {
+  QVariantList out;
+  const std::optional<int64_t> d = daysOf(days);
+  if (!d) return out;
+  const std::vector<PackageChoice> choices = choicesOf(packages);
+  for (const PackageChoice& c : packagesOfDuration(choices, *d)) {
+    for (const QVariant& p : packages) {
+      if (p.toMap().value("id").toLongLong() == c.id) {
+        out.append(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+QVariantMap AppModel::planLabel(qint64 days) const { return keyTextMap(planLabelKey(days)); }
+
+QVariantList AppModel::features(const QVariantMap& package) const {
+  QVariantList out;
+  for (const KeyText& k : packageFeatures(package.value("tier").toString().toStdString(),
+                                          package.value("gb").toLongLong(),
+                                          package.value("days").toLongLong()))
+    out.append(keyTextMap(k));
+  return out;
+}
+
+QString AppModel::priceText(qint64 mmk) const { return qs(orvu::priceText(mmk)); }
+
+QString AppModel::methodLabel(const QString& method) const {
+  return qs(orvu::methodLabel(method.toStdString()));
+}
+
+QString AppModel::stripFirstWord(const QString& text) const {
+  return qs(orvu::stripFirstWord(text.toStdString()));
+}
+
+QString AppModel::tierColor(const QString& tier) const { return qs(tierColorHex(tier.toStdString())); }
+
+QVariantMap AppModel::readSlip(const QVariant& fileUrl) const {
+  const QUrl url = fileUrl.toUrl();
+  const QString path = url.isLocalFile() ? url.toLocalFile() : fileUrl.toString();
+  QFile file(path);
+  QVariantMap failed{{"ok", false}, {"dataUrl", QString()}};
+  if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return failed;
+  if (file.size() > kMaxSlipBytes) return failed;
+  const QByteArray bytes = file.read(kMaxSlipBytes + 1);
+  if (bytes.isEmpty() || bytes.size() > kMaxSlipBytes || file.error() != QFile::NoError) return failed;
+  return {{"ok", true},
+          {"dataUrl", QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64())}};
+}
+
+void AppModel::buySlip(const QString& dataUrl, const QString& method, qint64 packageId,
+                       QObject* owner, QJSValue done) {
+  [](AppModel* self, QString dataUrl, QString method, qint64 packageId, QPointer<QObject> owner,
+     QJSValue done) -> QCoro::Task<> {
+    const SlipResult r = co_await self->m_controller.buySlip(dataUrl, method, packageId);
+    callBackWith(owner, done,
+                 QVariantMap{{"ok", r.ok},
+                             {"warn", r.warn.value_or(false)},
+                             {"message", r.message.value_or(QString())}});
+  }(this, dataUrl, method, packageId, owner, std::move(done));
+}
+
+// ---- inbox ----
+
+QVariantList AppModel::inboxItems() const {
+  QVariantList out;
+  for (const InboxItem& item : m_inbox.items()) {
+    out.append(QVariantMap{{"kind", item.kind},
+                           {"title", item.shownTitle()},
+                           {"body", item.shownBody()},
+                           {"bilingual", item.isBilingual()},
+                           {"titleEn", item.titleEn.value_or(QString())},
+                           {"bodyEn", item.bodyEn.value_or(QString())},
+                           {"link", item.link.value_or(QString())},
+                           {"linkLabel", item.shownLinkLabel().value_or(QString())},
+                           {"read", item.read},
+                           {"createdAt", double(item.createdAt.toMSecsSinceEpoch())}});
+  }
+  return out;
+}
+
+QVariantMap AppModel::when(double createdAtMs) const {
+  const QDateTime created = QDateTime::fromMSecsSinceEpoch(qint64(createdAtMs)).toLocalTime();
+  const QDate date = created.date();
+  const AgeText age = ageText(created.secsTo(m_now()), date.day(), date.month());
+  QVariantMap values;
+  if (!age.key.empty()) values.insert(QStringLiteral("n"), QString::number(age.n));
+  return {{"key", qs(age.key)}, {"values", values}, {"text", qs(age.text)}};
+}
+
+void AppModel::openInbox(QObject* owner, QJSValue done) {
+  [](AppModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    co_await self->m_inbox.refresh();
+    co_await self->m_inbox.markRead();
     callBack(owner, done);
   }(this, owner, std::move(done));
 }

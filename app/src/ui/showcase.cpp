@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -165,7 +166,31 @@ struct ProviderState {
   QString lang;
   bool alphaEnded = false;
   bool remind = false;
+  bool packagesFail = false;
+  bool inboxItems = false;
 };
+
+// ISO time `minutesAgo` before now, as the provider writes it.
+QByteArray isoAgo(qint64 minutesAgo) {
+  return QDateTime::currentDateTimeUtc().addSecs(-minutesAgo * 60).toString(Qt::ISODateWithMs).toUtf8();
+}
+
+QByteArray inboxReply() {
+  return R"({"unread": 2, "items": [
+    {"id": 41, "kind": "expiry", "lang": "both", "title": "သင့်အစီအစဉ် ၃ ရက်အတွင်း ကုန်ဆုံးမည်",
+     "body": "သက်တမ်းတိုးရန် Packages သို့ သွားပါ။", "titleEn": "Your plan ends in 3 days",
+     "bodyEn": "Renew from Packages to stay connected.", "createdAt": ")" + isoAgo(25) + R"("},
+    {"id": 40, "kind": "data", "lang": "en", "title": "", "body": "",
+     "titleEn": "Data low", "bodyEn": "You have 4.2 GB left of 50 GB.", "createdAt": ")" + isoAgo(190) + R"("},
+    {"id": 39, "kind": "admin", "lang": "both", "title": "ဆာဗာအသစ်များ",
+     "body": "ဂျပန်နှင့် စင်္ကာပူ ဆာဗာအသစ်များ ထည့်ပြီးပါပြီ။", "titleEn": "New servers",
+     "bodyEn": "New servers in Japan and Singapore are live.",
+     "link": "https://example.com/news", "linkLabel": "အသေးစိတ်", "linkLabelEn": "Read more",
+     "createdAt": ")" + isoAgo(3 * 1440) + R"(", "readAt": ")" + isoAgo(1440) + R"("},
+    {"id": 38, "kind": "admin", "lang": "my", "title": "", "body": "ကျေးဇူးတင်ပါသည်။",
+     "createdAt": ")" + isoAgo(12 * 1440) + R"(", "readAt": ")" + isoAgo(11 * 1440) + R"("}
+  ]})";
+}
 
 Reply provider(const QByteArray& path, const ProviderState& state) {
   Reply r;
@@ -210,7 +235,34 @@ Reply provider(const QByteArray& path, const ProviderState& state) {
     return r;
   }
   if (path.startsWith("/app/inbox/")) {
-    r.body = R"({"items": [], "unread": 7})";
+    r.body = state.inboxItems ? inboxReply() : QByteArray(R"({"items": [], "unread": 7})");
+    return r;
+  }
+  if (path.startsWith("/app/packages/")) {
+    if (state.packagesFail) {
+      r.status = 502;
+      r.body = "{}";
+      return r;
+    }
+    r.body = R"({"packages": [
+      {"id": 11, "name": "Silver 30", "category": "vpn", "priceMmk": 5000, "gb": 50, "days": 30},
+      {"id": 12, "name": "Gold 30", "category": "vpn", "priceMmk": 9000, "gb": 150, "days": 30},
+      {"id": 13, "name": "Diamond 30", "category": "vpn", "priceMmk": 15000, "gb": 400, "days": 30},
+      {"id": 21, "name": "Silver 90", "category": "vpn", "priceMmk": 13500, "gb": 150, "days": 90},
+      {"id": 22, "name": "Gold 90", "category": "vpn", "priceMmk": 24000, "gb": 450, "days": 90},
+      {"id": 31, "name": "Diamond 365", "category": "vpn", "priceMmk": 150000, "gb": 5000, "days": 365}
+    ], "payAccounts": {
+      "KBZPay": {"phone": "09 7700 12345", "name": "Orvu Co., Ltd.", "note": "Write your key name in the note"},
+      "WavePay": {"phone": "", "name": "", "note": ""}
+    }})";
+    return r;
+  }
+  if (path.startsWith("/v0a1922/reg")) {
+    // A WARP registration, with documentation addresses only.
+    r.body = R"({"id": "device-1", "token": "token-1", "account": {"license": ""},
+      "config": {"client_id": "AQID", "peers": [{"public_key": "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=",
+        "endpoint": {"host": "192.0.2.10:2408"}}],
+        "interface": {"addresses": {"v4": "172.16.0.2", "v6": "2001:db8::2"}}}})";
     return r;
   }
   if (path.startsWith("/w80/")) {
@@ -248,17 +300,24 @@ class Showcase {
     if (!ok) m_failed = true;
     return ok;
   }
+  // Pushes a page on the root stack, as a button would.
+  void pushPage(const QString& screen, const QVariantMap& props = {}) {
+    call(m_window, "pushScreen", screen, props);
+  }
   QObject* find(const char* objectName) const {
     return m_window->findChild<QObject*>(QString::fromLatin1(objectName));
   }
-  void call(QObject* target, const char* method, QVariant arg = {}, QVariant arg2 = {}) {
+  void call(QObject* target, const char* method, QVariant arg = {}, QVariant arg2 = {},
+            QVariant arg3 = {}) {
     if (!target) {
       std::fprintf(stderr, "showcase: no object for %s\n", method);
       m_failed = true;
       return;
     }
     const bool ok =
-        arg2.isValid()  ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2))
+        arg3.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2),
+                                                   Q_ARG(QVariant, arg3))
+        : arg2.isValid()  ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2))
         : arg.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg))
                         : QMetaObject::invokeMethod(target, method);
     if (!ok) {
@@ -299,7 +358,8 @@ QCoro::Task<int> Showcase::run() {
   InboxService inbox(http, settings);
   QObject::connect(&controller, &VpnController::changed, &inbox,
                    [&] { inbox.setSubId(controller.orvuSubId()); });
-  AppModel model(controller, inbox, settings);
+  PushService push(prefs);
+  AppModel model(controller, inbox, push, prefs, settings);
   // Nothing is launched from a screenshot run.
   model.setUrlOpener([](const QString&) { return false; });
 
@@ -329,6 +389,13 @@ QCoro::Task<int> Showcase::run() {
   shell.chooseTab(VpnController::kKeysTab);
   co_await settle();
   capture(QStringLiteral("keys_empty"));
+  shell.chooseTab(VpnController::kAccountTab);
+  co_await settle();
+  capture(QStringLiteral("account_guest"));
+  pushPage(QStringLiteral("InboxScreen"));
+  co_await settle();
+  capture(QStringLiteral("inbox_need_key"));
+  call(root, "popScreen");
   shell.chooseTab(VpnController::kHomeTab);
 
   co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/alpha"));
@@ -395,7 +462,7 @@ QCoro::Task<int> Showcase::run() {
   state.alphaEnded = false;
   co_await controller.updateSubscriptions();
 
-  call(root, "pushScreen", QStringLiteral("ImportScreen"));
+  pushPage(QStringLiteral("ImportScreen"));
   co_await settle();
   capture(QStringLiteral("import"));
   if (QObject* import = find("importScreen")) call(import, "openPasteDialog");
@@ -429,6 +496,107 @@ QCoro::Task<int> Showcase::run() {
   call(find("serversScreen"), "showPremiumSheet");
   co_await settle();
   capture(QStringLiteral("servers_premium_sheet"));
+
+  if (QObject* sheet = find("premiumSheet")) call(sheet, "close");
+  co_await settle(100);
+
+  shell.chooseTab(VpnController::kAccountTab);
+  co_await settle();
+  capture(QStringLiteral("account"));
+
+  pushPage(QStringLiteral("SettingsScreen"));
+  co_await settle();
+  capture(QStringLiteral("settings"));
+  call(find("settingsScreen"), "openLanguageSheet");
+  co_await settle();
+  capture(QStringLiteral("settings_language_sheet"));
+  call(find("languageSheet"), "close");
+  co_await settle(100);
+  pushPage(QStringLiteral("DnsSettingsScreen"));
+  co_await settle();
+  capture(QStringLiteral("dns"));
+  call(root, "popScreen");
+  pushPage(QStringLiteral("RoutingSettingsScreen"));
+  co_await settle();
+  capture(QStringLiteral("routing"));
+  call(root, "popScreen");
+  pushPage(QStringLiteral("WarpSettingsScreen"));
+  co_await settle();
+  capture(QStringLiteral("warp_off"));
+  // Turning WARP on registers a device first (with the loopback provider).
+  co_await controller.setWarpMode(WarpMode::detour);
+  co_await settle();
+  capture(QStringLiteral("warp_on"));
+  call(find("warpSettingsScreen"), "openCleanIpPrompt");
+  co_await settle();
+  capture(QStringLiteral("warp_prompt"));
+  call(find("textPrompt"), "close");
+  co_await settle(100);
+  co_await controller.setWarpMode(WarpMode::off);
+  call(root, "popScreen");
+  co_await settle(100);
+  call(root, "popScreen");
+
+  pushPage(QStringLiteral("PlansScreen"));
+  co_await settle(900);
+  capture(QStringLiteral("plans"));
+  {
+    QObject* plans = find("plansScreen");
+    QVariantMap chosen;
+    const QVariant selectedId = plans ? plans->property("selectedPackageId") : QVariant();
+    const QVariantList packages = plans ? plans->property("packages").toList() : QVariantList();
+    for (const QVariant& p : packages)
+      if (p.toMap().value("id") == selectedId) chosen = p.toMap();
+    const QVariantMap accounts{
+        {"KBZPay", QVariantMap{{"phone", "09 7700 12345"},
+                               {"name", "Orvu Co., Ltd."},
+                               {"note", "Write your key name in the note"}}},
+        {"WavePay", QVariantMap{{"phone", ""}, {"name", ""}, {"note", ""}}}};
+    if (chosen.isEmpty()) {
+      std::fprintf(stderr, "showcase: the plans page chose no package\n");
+      m_failed = true;
+    }
+    pushPage(QStringLiteral("PayScreen"), QVariantMap{{"pkg", chosen}, {"payAccounts", accounts}});
+  }
+  co_await settle();
+  capture(QStringLiteral("pay"));
+  {
+    QTemporaryDir slipDir;
+    const QString slip = slipDir.filePath(QStringLiteral("slip.png"));
+    QImage image(360, 640, QImage::Format_RGB32);
+    image.fill(QColor(0xF4, 0xF6, 0xFA));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 360, 120, QColor(0x1E, 0x5B, 0xC6));
+    painter.fillRect(40, 200, 280, 24, QColor(0xC8, 0xCE, 0xD8));
+    painter.fillRect(40, 250, 200, 24, QColor(0xC8, 0xCE, 0xD8));
+    painter.end();
+    image.save(slip);
+    QObject* pay = find("payScreen");
+    call(pay, "takeSlip", QUrl::fromLocalFile(slip));
+    call(pay, "openMethod", QStringLiteral("WavePay"));
+    co_await settle();
+    capture(QStringLiteral("pay_slip"));
+  }
+  call(root, "popScreen");
+  co_await settle(100);
+  call(root, "popScreen");
+  state.packagesFail = true;
+  pushPage(QStringLiteral("PlansScreen"));
+  co_await settle(900);
+  capture(QStringLiteral("plans_error"));
+  call(root, "popScreen");
+  co_await settle(100);
+
+  pushPage(QStringLiteral("InboxScreen"));
+  co_await settle(900);
+  capture(QStringLiteral("inbox_empty"));
+  call(root, "popScreen");
+  co_await settle(100);
+  state.inboxItems = true;
+  pushPage(QStringLiteral("InboxScreen"));
+  co_await settle(900);
+  capture(QStringLiteral("inbox"));
+  call(root, "popScreen");
 
   for (const QString& m : messages) std::fprintf(stderr, "%s\n", qPrintable(m));
   co_return m_failed || !messages.isEmpty() ? 1 : 0;
