@@ -4,12 +4,17 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "controllers/vpn_controller.h"
 #include "fake_engine.h"
@@ -39,6 +44,7 @@ class WindowTest : public ::testing::Test {
     settings.connectivityCheckBaseUrl = settings.geoIpPrimaryBaseUrl =
         settings.geoIpFallbackBaseUrl = settings.flagImageBaseUrl =
             QString::fromStdString(web.http("/nowhere"));
+    settings.warpApiBaseUrl = QString::fromStdString(web.http());
     controller = std::make_unique<orvu::VpnController>(engine, prefs, http, settings);
     QCoro::waitFor(controller->loadPersisted());
     inbox = std::make_unique<orvu::InboxService>(http, settings);
@@ -67,6 +73,12 @@ class WindowTest : public ::testing::Test {
     const QList<QQuickItem*> found = all(name);
     return found.isEmpty() ? nullptr : found.first();
   }
+  // Pushes a page and waits out the slide-in, so taps land where the page ends up.
+  void pushPage(const char* name) {
+    QMetaObject::invokeMethod(window, "pushScreen", Q_ARG(QVariant, QString::fromLatin1(name)),
+                              Q_ARG(QVariant, QVariantMap()));
+    spinFor(600ms);
+  }
   void tap(QQuickItem* target) {
     ASSERT_NE(target, nullptr);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
@@ -93,7 +105,41 @@ class WindowTest : public ::testing::Test {
     s.Get("/app/servers/abc123", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(list, "application/json");
     });
+    s.Get("/app/packages/abc123", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.set_content(packages, "application/json");
+    });
+    s.Post("/app/buy-slip/abc123", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        slipBodies.push_back(req.body);
+      }
+      // Held until the test lets the answer go.
+      for (int i = 0; i < 500 && holdSlip.load(); ++i) std::this_thread::sleep_for(10ms);
+      std::lock_guard lock(mutex);
+      res.set_content(slipReply, "application/json");
+    });
+    s.Get("/app/inbox/abc123", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      res.set_content(inboxReply, "application/json");
+    });
+    s.Post("/v0a1922/reg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"id": "d1", "token": "t1", "account": {"license": ""},
+        "config": {"client_id": "AQID", "peers": [{"public_key": "cGVlcg==",
+          "endpoint": {"host": "192.0.2.10:2408"}}],
+          "interface": {"addresses": {"v4": "172.16.0.2", "v6": "2001:db8::2"}}}})",
+                      "application/json");
+    });
   }};
+  std::mutex mutex;
+  std::string packages = R"({"packages": [
+      {"id": 11, "name": "Silver 30", "category": "vpn", "priceMmk": 5000, "gb": 50, "days": 30},
+      {"id": 12, "name": "Gold 30", "category": "vpn", "priceMmk": 9000, "gb": 150, "days": 30}],
+    "payAccounts": {}})";
+  std::vector<std::string> slipBodies;
+  std::string slipReply = R"({"ok": false, "message": "No key found"})";
+  std::atomic<bool> holdSlip{false};
+  std::string inboxReply = R"({"unread": 0, "items": []})";
   orvu::AppSettings settings;
   orvu::HttpClient http;
   FakeEngine engine{http};
@@ -242,6 +288,169 @@ TEST_F(WindowTest, AChangeOfLanguageRedrawsOpenScreens) {
   EXPECT_EQ(label(), "Home");
 }
 
+
+// ---- the pages of the second batch ----
+
+TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  open();
+  pushPage("PlansScreen");
+  ASSERT_TRUE(spinUntil([&] { return item("buyButton") != nullptr; }, 3s));
+  tap(item("buyButton"));
+  ASSERT_TRUE(spinUntil([&] { return item("payScreen") != nullptr; }));
+  spinFor(600ms);
+  QQuickItem* pay = item("payScreen");
+  auto sent = [&] {
+    std::lock_guard lock(mutex);
+    return slipBodies.size();
+  };
+
+  // Without a slip the button does nothing.
+  tap(item("paySubmit"));
+  spinFor(200ms);
+  EXPECT_EQ(sent(), 0u);
+  EXPECT_FALSE(pay->property("submitting").toBool());
+
+  // A file that cannot be read: its notice, and nothing chosen.
+  QMetaObject::invokeMethod(pay, "takeSlip",
+                            Q_ARG(QVariant, QUrl::fromLocalFile("/nonexistent/slip.jpg")));
+  spinFor(100ms);
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(),
+            "Could not read that image. Choose another one.");
+  EXPECT_EQ(pay->property("slipDataUrl").toString(), "");
+  tap(item("paySubmit"));
+  spinFor(200ms);
+  EXPECT_EQ(sent(), 0u);
+
+  // The image goes as it is (a PNG here), behind the JPEG prefix.
+  QTemporaryDir dir;
+  QImage image(40, 60, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QFile file(dir.filePath("slip.png"));
+  ASSERT_TRUE(image.save(file.fileName()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  file.close();
+  QMetaObject::invokeMethod(pay, "takeSlip", Q_ARG(QVariant, QUrl::fromLocalFile(file.fileName())));
+  spinFor(100ms);
+  const QString dataUrl = "data:image/jpeg;base64," + QString::fromLatin1(bytes.toBase64());
+  EXPECT_EQ(pay->property("slipDataUrl").toString(), dataUrl);
+
+  // While the upload runs, more taps send nothing more.
+  holdSlip = true;
+  tap(item("paySubmit"));
+  ASSERT_TRUE(spinUntil([&] { return sent() == 1; }));
+  EXPECT_TRUE(pay->property("submitting").toBool());
+  tap(item("paySubmit"));
+  tap(item("paySubmit"));
+  spinFor(200ms);
+  EXPECT_EQ(sent(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    const auto body = nlohmann::json::parse(slipBodies[0]);
+    EXPECT_EQ(body["imageBase64"], dataUrl.toStdString());
+    EXPECT_EQ(body["packageId"], 12);  // the popular one, chosen by default
+    EXPECT_EQ(body["method"], "KBZPay");
+  }
+  holdSlip = false;
+
+  // Refused: the message, and the page stays with its slip.
+  ASSERT_TRUE(spinUntil([&] { return !pay->property("submitting").toBool(); }, 3s));
+  ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "❌ No key found");
+  EXPECT_EQ(pay->property("slipDataUrl").toString(), dataUrl);
+
+  // Accepted: the notice, then both pages close.
+  {
+    std::lock_guard lock(mutex);
+    slipReply = R"({"ok": true, "warn": false})";
+  }
+  tap(item("paySubmit"));
+  ASSERT_TRUE(spinUntil([&] { return item("payScreen") == nullptr; }, 3s));
+  EXPECT_TRUE(spinUntil([&] { return item("plansScreen") == nullptr; }));
+  EXPECT_EQ(sent(), 2u);
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "✅ Renewed — GB and days added");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, PlansOfTheWrongShapeOfferARetryThatWorks) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  const std::string good = packages;
+  packages = R"({"packages": {"id": 11}})";
+  open();
+  pushPage("PlansScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("plansRetry").isEmpty(); }, 3s));
+  EXPECT_TRUE(shown("packageCard").isEmpty());
+  {
+    std::lock_guard lock(mutex);
+    packages = good;
+  }
+  tap(item("plansRetry"));
+  EXPECT_TRUE(spinUntil([&] { return !shown("packageCard").isEmpty(); }, 3s));
+  EXPECT_TRUE(shown("plansRetry").isEmpty());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, TheCleanIpPromptSavesTrimmedTextAndBlankMeansAuto) {
+  QCoro::waitFor(controller->setWarpCleanIp("162.159.192.1:2408"));
+  QCoro::waitFor(controller->setWarpMode(orvu::WarpMode::detour));
+  ASSERT_EQ(controller->warpMode(), orvu::WarpMode::detour);
+  open();
+  pushPage("WarpSettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return item("warpCleanIpValue") != nullptr; }));
+  QQuickItem* page = item("warpSettingsScreen");
+  QQuickItem* value = item("warpCleanIpValue");
+  EXPECT_EQ(value->property("text").toString(), "162.159.192.1:2408");
+
+  auto answer = [&](const QString& text, const char* button) {
+    QMetaObject::invokeMethod(page, "openCleanIpPrompt");
+    ASSERT_TRUE(spinUntil([&] { return !shown("textPromptField").isEmpty(); }));
+    item("textPromptField")->setProperty("text", text);
+    tap(item(button));
+    spinFor(200ms);
+  };
+  // Cancelling changes nothing.
+  answer("188.114.97.3:854", "textPromptCancel");
+  EXPECT_EQ(controller->warpCleanIp(), "162.159.192.1:2408");
+  answer("  188.114.97.3:854 ", "textPromptSave");
+  EXPECT_EQ(controller->warpCleanIp(), "188.114.97.3:854");
+  EXPECT_EQ(value->property("text").toString(), "188.114.97.3:854");
+  // Saved blank: the automatic endpoint.
+  answer("   ", "textPromptSave");
+  EXPECT_EQ(controller->warpCleanIp(), "");
+  EXPECT_EQ(value->property("text").toString(), "auto");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->orvuSubId());
+  std::vector<orvu::AppModel::LaunchMode> tried;
+  model->setLinkLauncher([&](const QString&, orvu::AppModel::LaunchMode mode) {
+    tried.push_back(mode);
+    if (mode == orvu::AppModel::LaunchMode::platformDefault) throw std::runtime_error("no handler");
+    return false;
+  });
+  inboxReply = R"({"unread": 1, "items": [{"id": 5, "kind": "admin", "lang": "en", "title": "",
+      "body": "", "titleEn": "News", "bodyEn": "Read this", "link": "https://example.com/n"}]})";
+  open();
+  pushPage("InboxScreen");
+  ASSERT_TRUE(spinUntil([&] { return item("linkButton_0") != nullptr; }, 3s));
+  tap(item("linkButton_0"));
+  ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
+  using M = orvu::AppModel::LaunchMode;
+  EXPECT_EQ(tried, (std::vector<M>{M::externalApplication, M::platformDefault, M::inAppBrowserView}));
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Could not open this link");
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "https://example.com/n");
+  EXPECT_FALSE(item("linkButton_0")->property("opening").toBool());
+  // Usable again: a second tap tries again.
+  tap(item("linkButton_0"));
+  EXPECT_TRUE(spinUntil([&] { return tried.size() == 6; }));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 // The screenshot run loads every screen in each main state; any QML warning
 // or binding error fails it.
 TEST(Screenshots, EveryStateInBothLanguages) {
@@ -251,7 +460,12 @@ TEST(Screenshots, EveryStateInBothLanguages) {
                               "keys_list",         "keys_auto",          "keys_remove_dialog",
                               "import",            "import_paste_dialog", "servers_list",
                               "servers_remove_dialog", "servers_panel",  "servers_panel_expanded",
-                              "servers_premium_sheet"};
+                              "servers_premium_sheet", "account_guest", "inbox_need_key",
+                              "account",           "settings",           "settings_language_sheet",
+                              "dns",               "routing",            "warp_off",
+                              "warp_on",           "warp_prompt",        "plans",
+                              "pay",               "pay_slip",           "plans_error",
+                              "inbox_empty",       "inbox"};
   for (const char* lang : {"en", "my"}) {
     SCOPED_TRACE(lang);
     QTemporaryDir dir;

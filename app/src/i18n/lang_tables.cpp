@@ -94,6 +94,7 @@ constexpr LangEntry kEnglish[] = {
     {"pay.ok", "✅ Renewed — GB and days added"},
     {"pay.okWarn", "✅ Received — an admin will check the extra amount"},
     {"pay.fail", "That slip did not pass the check. Please look at it again and upload once more."},
+    {"pay.slipUnreadable", "Could not read that image. Choose another one."},
 
     {"account.title", "Account"},
     {"account.guest", "Guest"},
@@ -336,6 +337,7 @@ constexpr LangEntry kBurmese[] = {
     {"pay.ok", "✅ သက်တမ်းတိုးပြီးပါပြီ — GB နှင့် ရက်များ ထည့်ပြီးပါပြီ"},
     {"pay.okWarn", "✅ လက်ခံရရှိပါပြီ — ပိုလွှဲထားသော ပမာဏကို Admin က စစ်ဆေးပေးပါမည်"},
     {"pay.fail", "ထိုပြေစာသည် စစ်ဆေးမှု မအောင်မြင်ပါ။ ပြန်စစ်ကြည့်ပြီး ထပ်မံ တင်ပေးပါ။"},
+    {"pay.slipUnreadable", "ထိုပုံကို ဖတ်၍ မရပါ။ အခြားပုံတစ်ပုံ ရွေးပါ။"},
 
     {"account.title", "အကောင့်"},
     {"account.guest", "ဧည့်သည်"},
