@@ -26,7 +26,6 @@ Rectangle {
     property bool submitting: false
 
     readonly property var account: payAccounts ? payAccounts[method] : undefined
-    readonly property bool hasAccount: !!account && ((account.phone || "") !== "" || (account.name || "") !== "")
     readonly property bool canSubmit: slipDataUrl !== "" && !submitting
 
     // The combo box sets its own index on a pick; a method set from outside has to move it too.
@@ -205,6 +204,9 @@ Rectangle {
                     AccountBox {
                         Layout.fillWidth: true
                         Layout.topMargin: 4
+                        method: root.method
+                        account: root.account
+                        onCopyTapped: root.copyPhone()
                     }
                 }
 
@@ -352,21 +354,25 @@ Rectangle {
     // The receiving account of the chosen method, or a muted line when there is none.
     component AccountBox: Rectangle {
         id: box
-        readonly property var account: root.account
+        property string method
+        property var account
+        signal copyTapped()
+
+        readonly property bool shown: phone !== "" || name !== ""
         readonly property string phone: account && account.phone ? account.phone : ""
         readonly property string name: account && account.name ? account.name : ""
         readonly property string note: account && account.note ? account.note : ""
 
-        implicitHeight: root.hasAccount ? rows.implicitHeight + 28 : noAccount.implicitHeight
-        color: root.hasAccount ? OrvuTheme.bg : "transparent"
+        implicitHeight: shown ? rows.implicitHeight + 28 : noAccount.implicitHeight
+        color: shown ? OrvuTheme.bg : "transparent"
         radius: 10
-        border.width: root.hasAccount ? 1 : 0
+        border.width: shown ? 1 : 0
         border.color: OrvuTheme.line
 
         Label {
             id: noAccount
             objectName: "noAccount"
-            visible: !root.hasAccount
+            visible: !box.shown
             width: parent.width
             text: Tr.t("pay.noAccount")
             color: OrvuTheme.muted
@@ -377,7 +383,7 @@ Rectangle {
 
         ColumnLayout {
             id: rows
-            visible: root.hasAccount
+            visible: box.shown
             x: 14
             y: 14
             width: parent.width - 28
@@ -386,7 +392,7 @@ Rectangle {
             Label {
                 objectName: "accountHeading"
                 Layout.fillWidth: true
-                text: App.methodLabel(root.method)
+                text: App.methodLabel(box.method)
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
@@ -397,6 +403,7 @@ Rectangle {
                 label: Tr.t("pay.phone")
                 value: box.phone
                 copyable: box.phone !== ""
+                onCopyTapped: box.copyTapped()
             }
             AccountRow {
                 label: Tr.t("pay.name")
@@ -415,6 +422,7 @@ Rectangle {
         property string label
         property string value
         property bool copyable: false
+        signal copyTapped()
 
         Layout.fillWidth: true
         spacing: 10
@@ -451,7 +459,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.margins: -6
                 cursorShape: Qt.PointingHandCursor
-                onClicked: root.copyPhone()
+                onClicked: row.copyTapped()
             }
         }
     }
