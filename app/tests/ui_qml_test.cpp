@@ -375,6 +375,20 @@ TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
+TEST_F(WindowTest, TheSlipPickerOpensQuietlyAndChangesNothingUntilAFileIsChosen) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  open();
+  pushPage("PlansScreen");
+  ASSERT_TRUE(spinUntil([&] { return item("buyButton") != nullptr; }, 3s));
+  tap(item("buyButton"));
+  ASSERT_TRUE(spinUntil([&] { return item("payScreen") != nullptr; }));
+  spinFor(600ms);
+  tap(item("pickSlip"));
+  spinFor(500ms);
+  EXPECT_EQ(item("payScreen")->property("slipDataUrl").toString(), "");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 TEST_F(WindowTest, PlansOfTheWrongShapeOfferARetryThatWorks) {
   ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   const std::string good = packages;

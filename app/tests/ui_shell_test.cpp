@@ -2,6 +2,12 @@
 // controller over a scripted engine and a local provider backend.
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
+#include <QTemporaryDir>
+
+#include <QFile>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJSEngine>
@@ -13,6 +19,7 @@
 #include "fake_engine.h"
 #include "local_http.h"
 #include "qt_wait.h"
+#include "i18n/lang.h"
 #include "services/inbox_service.h"
 #include "ui/app_model.h"
 #include "ui/root_shell.h"
@@ -34,6 +41,7 @@ struct Backend {
   std::mutex mutex;
   std::vector<std::string> requests;  // "METHOD path"
   std::string pairReply;              // empty: 404
+  std::string planUsage;
   std::string list = R"({"current":4,"servers":[
       {"id":1,"name":"Free SG","country":"Singapore","flag":"🇸🇬","free":true},
       {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
@@ -52,6 +60,13 @@ struct Backend {
       record(req);
       res.set_content(vless("203.0.113.1", "Tokyo") + "\n" + vless("203.0.113.2", "Osaka"),
                       "text/plain");
+    });
+    s.Get("/sub/plan", [this, record](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::lock_guard lock(mutex);
+      res.set_header("subscription-userinfo", planUsage);
+      res.set_header("profile-title", "base64:T3J2dSBHb2xk");  // "Orvu Gold"
+      res.set_content(vless("203.0.113.4", "Plan"), "text/plain");
     });
     s.Get("/sub/other", [record](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -424,6 +439,125 @@ TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
   orvu::SingleInstance next(name);
   EXPECT_FALSE(next.forwardToRunning("x", 200));
   EXPECT_TRUE(next.listen());
+}
+
+// ---- the account, links, slips and message ages ----
+
+TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  // No key: a guest without a plan.
+  EXPECT_EQ(model.accountName(), "");
+  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN");
+  EXPECT_FALSE(model.hasSubInfo());
+  EXPECT_EQ(model.subExpiryText(), "");
+  EXPECT_FALSE(model.hasSubDaysLeft());
+  EXPECT_EQ(model.keyCount(), 0);
+
+  // A plain key: its name once chosen, the product's name before.
+  importKey(vless("203.0.113.5", "Home"));
+  EXPECT_EQ(model.keyCount(), 1);
+  EXPECT_FALSE(model.hasSubInfo());
+  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN");
+  EXPECT_EQ(model.subExpiryText(), "");
+  const orvu::VpnKey plain = controller->keys().front();
+  QCoro::waitFor(controller->selectKey(plain));
+  spinFor(20ms);
+  EXPECT_EQ(model.accountName(), QString::fromStdString(plain.name));
+
+  // A subscription with its usage: the plan's title, its expiry and days.
+  const QDateTime expiry(QDate(2027, 3, 5), QTime(12, 0));
+  {
+    std::lock_guard lock(backend.mutex);
+    backend.planUsage = "upload=0; download=2147483648; total=10737418240; expire=" +
+                        std::to_string(expiry.toSecsSinceEpoch());
+  }
+  importKey(web.http("/sub/plan"));
+  for (const orvu::VpnKey& key : controller->keys())
+    if (key.source.find("/sub/plan") != std::string::npos) QCoro::waitFor(controller->selectKey(key));
+  ASSERT_TRUE(spinUntil([&] { return model.hasSubInfo(); }, 3s));
+  EXPECT_EQ(model.accountName(), "Orvu Gold");
+  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN · Premium");
+  EXPECT_EQ(model.subUsedGbLabel(), "2.0");
+  EXPECT_EQ(model.subTotalGbLabel(), "10");
+  EXPECT_DOUBLE_EQ(model.subFraction(), 0.2);
+  EXPECT_EQ(model.subExpiryText(), "5 Mar 2027");
+  ASSERT_TRUE(model.hasSubDaysLeft());
+  EXPECT_EQ(model.subDaysLeft(), int(*controller->subDaysLeft()));
+  EXPECT_EQ(model.keyCount(), 2);
+}
+
+TEST_F(ModelTest, LinksToTheBotSupportAndTheInviteInTheCurrentLanguage) {
+  settings.telegramLinkBase = "https://t.example";
+  settings.botUserName = "KeyBot";
+  settings.supportUserName = "HelpDesk";
+  settings.productSiteBaseUrl = "https://site.example/en";
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  EXPECT_EQ(model.botLink("refer"), "https://t.example/KeyBot?start=refer");
+  EXPECT_EQ(model.botLink("getkey"), "https://t.example/KeyBot?start=getkey");
+  EXPECT_EQ(model.supportLink(), "https://t.example/HelpDesk");
+
+  orvu::Lang::I().resetForTests();
+  for (const char* lang : {"en", "my"}) {
+    SCOPED_TRACE(lang);
+    orvu::Lang::I().set(lang);
+    const QString link = model.inviteLink();
+    ASSERT_TRUE(link.startsWith("https://t.example/share/url?url=")) << link.toStdString();
+    // Both values are encoded whole: no raw space, slash or non-ASCII letter after the "?".
+    const QString query = link.mid(link.indexOf('?') + 1);
+    EXPECT_FALSE(query.contains(' ') || query.contains('/')) << query.toStdString();
+    for (QChar c : query) EXPECT_LT(c.unicode(), 128) << query.toStdString();
+    const QStringList parts = query.split('&');
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(QUrl::fromPercentEncoding(parts[0].mid(4).toUtf8()), "https://site.example/en/app");
+    EXPECT_EQ(QUrl::fromPercentEncoding(parts[1].mid(5).toUtf8()),
+              orvu::Lang::I().t("account.shareText"));
+  }
+  orvu::Lang::I().resetForTests();
+}
+
+TEST_F(ModelTest, ASlipIsReadWholeOrNotAtAll) {
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  QTemporaryDir dir;
+  const QByteArray bytes("\xff\xd8\xff\xe0 a slip \x00\x01\x02", 14);
+  QFile file(dir.filePath("slip.jpg"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+  file.close();
+  QFile empty(dir.filePath("empty.png"));
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  empty.close();
+
+  const QString expected = "data:image/jpeg;base64," + QString::fromLatin1(bytes.toBase64());
+  const std::pair<QVariant, bool> cases[] = {
+      {QUrl::fromLocalFile(file.fileName()), true},
+      {file.fileName(), true},  // a plain path as well as a file URL
+      {QUrl::fromLocalFile(dir.filePath("missing.jpg")), false},
+      {QUrl::fromLocalFile(empty.fileName()), false},
+      {QUrl::fromLocalFile(dir.path()), false},  // a folder
+      {QString(), false},
+  };
+  for (const auto& [url, ok] : cases) {
+    SCOPED_TRACE(url.toString().toStdString());
+    const QVariantMap slip = model.readSlip(url);
+    EXPECT_EQ(slip.value("ok").toBool(), ok);
+    EXPECT_EQ(slip.value("dataUrl").toString(), ok ? expected : QString());
+  }
+}
+
+TEST_F(ModelTest, MessageAgesAreCountedFromTheClock) {
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  const QDateTime now(QDate(2026, 12, 15), QTime(10, 30));
+  model.setClock([now] { return now; });
+  auto age = [&](qint64 secondsAgo) {
+    const QVariantMap w = model.when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
+    return w.value("key").toString().isEmpty()
+               ? w.value("text").toString()
+               : w.value("key").toString() + "=" + w.value("values").toMap().value("n").toString();
+  };
+  EXPECT_EQ(age(-3600), "time.now=0");
+  EXPECT_EQ(age(30), "time.now=0");
+  EXPECT_EQ(age(90 * 60), "time.hour=1");
+  EXPECT_EQ(age(3 * 86400), "time.day=3");
+  EXPECT_EQ(age(8 * 86400), "7 Dec");
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ Reply provider(const QByteArray& path, const ProviderState& state) {
     r.headers = {{"subscription-userinfo",
                   "upload=1288490188; download=12884901888; total=53687091200; expire=" +
                       QByteArray::number(expire)},
-                 {"profile-title", "Orvu Gold"}};
+                 {"profile-title", "base64:T3J2dSBHb2xk"}};  // "Orvu Gold"
     r.body = (vless("203.0.113.21", "SG Singapore") + "\n" + vless("203.0.113.22", "JP Tokyo") +
               "\n" + vless("203.0.113.23", "DE Frankfurt"))
                  .toBase64();
