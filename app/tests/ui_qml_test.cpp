@@ -121,6 +121,7 @@ class WindowTest : public ::testing::Test {
     });
     s.Get("/app/inbox/abc123", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
+      ++inboxFetches;
       res.set_content(inboxReply, "application/json");
     });
     s.Post("/v0a1922/reg", [](const httplib::Request&, httplib::Response& res) {
@@ -140,6 +141,7 @@ class WindowTest : public ::testing::Test {
   std::string slipReply = R"({"ok": false, "message": "No key found"})";
   std::atomic<bool> holdSlip{false};
   std::string inboxReply = R"({"unread": 0, "items": []})";
+  int inboxFetches = 0;
   orvu::AppSettings settings;
   orvu::HttpClient http;
   FakeEngine engine{http};
@@ -386,6 +388,97 @@ TEST_F(WindowTest, TheSlipPickerOpensQuietlyAndChangesNothingUntilAFileIsChosen)
   tap(item("pickSlip"));
   spinFor(500ms);
   EXPECT_EQ(item("payScreen")->property("slipDataUrl").toString(), "");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, DnsAndRoutingPagesStoreOnlyWhenSaved) {
+  open();
+  pushPage("DnsSettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("dnsRemoteField").isEmpty(); }));
+  QQuickItem* remote = item("dnsRemoteField");
+  QQuickItem* direct = item("dnsDirectField");
+  EXPECT_EQ(remote->property("text").toString(), "https://1.1.1.1/dns-query");
+  EXPECT_EQ(direct->property("text").toString(), "1.1.1.1");
+  auto type = [&](QQuickItem* field, const QString& text) {
+    tap(field);
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+    spinFor(50ms);
+  };
+  type(remote, "");
+  type(direct, "  9.9.9.9 ");
+  EXPECT_TRUE(prefs.values().isEmpty()) << "nothing is written before Save";
+  tap(item("dnsSave"));
+  spinFor(100ms);
+  EXPECT_EQ(prefs.values().value("dns_remote").toString(), "https://1.1.1.1/dns-query");
+  EXPECT_EQ(prefs.values().value("dns_direct").toString(), "9.9.9.9");
+  EXPECT_EQ(prefs.values().value("dns_fake").toBool(), false);
+  // The cleared field keeps showing its hint until the page opens again.
+  EXPECT_EQ(remote->property("text").toString(), "");
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_TRUE(shown("snack")[0]->property("plain").toBool()) << "the DNS page's plain bar";
+
+  tap(item("dnsReset"));
+  spinFor(100ms);
+  EXPECT_EQ(prefs.values().value("dns_direct").toString(), "1.1.1.1");
+  EXPECT_EQ(remote->property("text").toString(), "https://1.1.1.1/dns-query");
+
+  // A switch changed and left by the back arrow stores nothing.
+  QMetaObject::invokeMethod(window, "popScreen");
+  spinFor(400ms);
+  pushPage("RoutingSettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("rtAdsSwitch").isEmpty(); }));
+  tap(item("rtAdsSwitch"));
+  EXPECT_TRUE(item("rtAdsSwitch")->property("checked").toBool());
+  QMetaObject::invokeMethod(window, "popScreen");
+  spinFor(400ms);
+  EXPECT_FALSE(prefs.values().contains("route_block_ads"));
+
+  pushPage("RoutingSettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("rtAdsSwitch").isEmpty(); }));
+  EXPECT_FALSE(item("rtAdsSwitch")->property("checked").toBool());
+  tap(item("rtAdsSwitch"));
+  tap(item("ipv6Segment_prefer"));
+  tap(item("rtSave"));
+  spinFor(100ms);
+  EXPECT_EQ(prefs.values().value("route_block_ads").toBool(), true);
+  EXPECT_EQ(prefs.values().value("route_bypass_lan").toBool(), false);
+  EXPECT_EQ(prefs.values().value("route_ipv6").toString(), "prefer");
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_FALSE(shown("snack")[0]->property("plain").toBool()) << "the routing page's shared notice";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, PickingALanguageAlwaysRefreshesTheInbox) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->orvuSubId());
+  orvu::Lang::I().load(prefs);
+  open();
+  pushPage("SettingsScreen");
+  auto fetches = [&] {
+    std::lock_guard lock(mutex);
+    return inboxFetches;
+  };
+  auto pick = [&](const char* code) {
+    const int before = fetches();
+    QMetaObject::invokeMethod(item("settingsScreen"), "openLanguageSheet");
+    spinFor(400ms);
+    tap(item(QStringLiteral("langOption_") + code));
+    EXPECT_TRUE(spinUntil([&] { return fetches() > before; })) << code;
+    spinFor(400ms);
+    QObject* sheet = window->findChild<QObject*>("languageSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->property("visible").toBool()) << code;
+  };
+  // The current one: the sheet closes, nothing changes, the inbox is asked again.
+  pick("en");
+  EXPECT_EQ(orvu::Lang::I().languageCode(), "en");
+  EXPECT_FALSE(prefs.values().contains("app_lang"));
+  pick("my");
+  EXPECT_EQ(orvu::Lang::I().languageCode(), "my");
+  EXPECT_EQ(prefs.values().value("app_lang").toString(), "my");
+  orvu::Lang::I().resetForTests();
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
