@@ -446,7 +446,7 @@ TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
 TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   AppModel model(*controller, *inbox, push, prefs, settings);
   // No key: a guest without a plan.
-  EXPECT_EQ(model.accountName(), "");
+  EXPECT_EQ(model.accountName(), "Guest");
   EXPECT_EQ(model.accountPlanLine(), "Orvu VPN");
   EXPECT_FALSE(model.hasSubInfo());
   EXPECT_EQ(model.subExpiryText(), "");

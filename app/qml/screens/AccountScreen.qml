@@ -151,7 +151,7 @@ Rectangle {
             AccountText {
                 objectName: "accountName"
                 Layout.fillWidth: true
-                text: App.accountName !== "" ? App.accountName : Tr.t("account.guest")
+                text: App.accountName
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 18

@@ -150,6 +150,8 @@ void AppModel::refresh() {
     next.accountName = *title;
   else if (c.hasKeys())
     next.accountName = key ? qs(key->name) : QStringLiteral("Orvu VPN");
+  else
+    next.accountName = Lang::I().t(QStringLiteral("account.guest"));
   next.hasSubInfo = c.hasSubInfo();
   next.accountPlanLine = next.hasSubInfo ? QStringLiteral("Orvu VPN · Premium") : QStringLiteral("Orvu VPN");
   next.subUsedGbLabel = c.subUsedGbLabel();

@@ -67,6 +67,7 @@ class AppModel : public QObject {
   Q_PROPERTY(bool warpRegistered READ warpRegistered NOTIFY stateChanged)
   Q_PROPERTY(QString warpLicense READ warpLicense NOTIFY stateChanged)
   Q_PROPERTY(QString warpCleanIp READ warpCleanIp NOTIFY stateChanged)
+  // The identity line as shown, "Guest" (in the current language) included.
   Q_PROPERTY(QString accountName READ accountName NOTIFY stateChanged)
   Q_PROPERTY(QString accountPlanLine READ accountPlanLine NOTIFY stateChanged)
   Q_PROPERTY(bool hasSubInfo READ hasSubInfo NOTIFY stateChanged)
