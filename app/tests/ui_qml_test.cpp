@@ -73,6 +73,7 @@ class WindowTest : public ::testing::Test {
     const QList<QQuickItem*> found = all(name);
     return found.isEmpty() ? nullptr : found.first();
   }
+  void openPayPage();
   // Pushes a page and waits out the slide-in, so taps land where the page ends up.
   void pushPage(const char* name) {
     QMetaObject::invokeMethod(window, "pushScreen", Q_ARG(QVariant, QString::fromLatin1(name)),
@@ -290,10 +291,10 @@ TEST_F(WindowTest, AChangeOfLanguageRedrawsOpenScreens) {
   EXPECT_EQ(label(), "Home");
 }
 
-
 // ---- the pages of the second batch ----
 
-TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
+// The pay page of the default package, as Buy on the plans page opens it.
+void WindowTest::openPayPage() {
   ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   open();
   pushPage("PlansScreen");
@@ -301,6 +302,11 @@ TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
   tap(item("buyButton"));
   ASSERT_TRUE(spinUntil([&] { return item("payScreen") != nullptr; }));
   spinFor(600ms);
+}
+
+TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
+  openPayPage();
+  ASSERT_NE(item("payScreen"), nullptr);
   QQuickItem* pay = item("payScreen");
   auto sent = [&] {
     std::lock_guard lock(mutex);
@@ -378,13 +384,8 @@ TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
 }
 
 TEST_F(WindowTest, TheSlipPickerOpensQuietlyAndChangesNothingUntilAFileIsChosen) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  open();
-  pushPage("PlansScreen");
-  ASSERT_TRUE(spinUntil([&] { return item("buyButton") != nullptr; }, 3s));
-  tap(item("buyButton"));
-  ASSERT_TRUE(spinUntil([&] { return item("payScreen") != nullptr; }));
-  spinFor(600ms);
+  openPayPage();
+  ASSERT_NE(item("payScreen"), nullptr);
   tap(item("pickSlip"));
   spinFor(500ms);
   EXPECT_EQ(item("payScreen")->property("slipDataUrl").toString(), "");
