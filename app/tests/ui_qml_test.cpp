@@ -125,6 +125,10 @@ class WindowTest : public ::testing::Test {
       ++inboxFetches;
       res.set_content(inboxReply, "application/json");
     });
+    s.Post("/app/inbox/abc123/read", [this](const httplib::Request&, httplib::Response& res) {
+      ++markReads;
+      res.set_content("{}", "application/json");
+    });
     s.Post("/v0a1922/reg", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"id": "d1", "token": "t1", "account": {"license": ""},
         "config": {"client_id": "AQID", "peers": [{"public_key": "cGVlcg==",
@@ -143,6 +147,7 @@ class WindowTest : public ::testing::Test {
   std::atomic<bool> holdSlip{false};
   std::string inboxReply = R"({"unread": 0, "items": []})";
   int inboxFetches = 0;
+  std::atomic<int> markReads{0};
   orvu::AppSettings settings;
   orvu::HttpClient http;
   FakeEngine engine{http};
@@ -556,6 +561,40 @@ TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
   // Usable again: a second tap tries again.
   tap(item("linkButton_0"));
   EXPECT_TRUE(spinUntil([&] { return tried.size() == 6; }));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, OnlyAFullPullOnTheMessagesRefreshesAndNothingIsMarkedRead) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->orvuSubId());
+  inboxReply = R"({"unread": 1, "items": [{"id": 5, "kind": "data", "lang": "en", "title": "",
+      "body": "", "titleEn": "Own title", "bodyEn": "4 GB left"}]})";
+  open();
+  pushPage("InboxScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("inboxCard_0").isEmpty(); }, 3s));
+  auto fetches = [&] {
+    std::lock_guard lock(mutex);
+    return inboxFetches;
+  };
+  // A drag of the list by `distance` pixels, in small steps as a finger moves.
+  auto pull = [&](int distance) {
+    QQuickItem* list = item("inboxList");
+    const QPoint start = list->mapToScene(QPointF(list->width() / 2, 40)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    for (int y = 0; y <= distance; y += 10) {
+      QTest::mouseMove(window, start + QPoint(0, y), 16);
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, {}, start + QPoint(0, distance), 16);
+    spinFor(400ms);
+  };
+  const int opened = fetches();
+  pull(40);
+  EXPECT_EQ(fetches(), opened) << "a short pull does nothing";
+  pull(260);
+  EXPECT_TRUE(spinUntil([&] { return fetches() == opened + 1; }));
+  spinFor(300ms);
+  EXPECT_EQ(fetches(), opened + 1);
+  EXPECT_EQ(markReads.load(), 1) << "only opening the page marks messages read";
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
