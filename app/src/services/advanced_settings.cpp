@@ -59,9 +59,8 @@ TunnelOptions tunnelOptionsFrom(const Preferences& prefs) {
   const DnsSettings dns = loadDnsSettings(prefs);
   const RoutingSettings routing = loadRoutingSettings(prefs);
   TunnelOptions options;
-  // A value edited outside the page may still be blank.
-  const QString remote = dns.remote.trimmed();
-  if (!remote.isEmpty()) options.remoteDns = remote.toStdString();
+  // Blank reads as the default when the document is prepared.
+  options.remoteDns = dns.remote.trimmed().toStdString();
   options.blockAds = routing.blockAds;
   options.resolveDest = routing.resolveDest;
   return options;

@@ -288,8 +288,7 @@ bool prepareWindowsDocument(nlohmann::ordered_json& doc,
                             const std::optional<std::string>& serverIp,
                             const TunnelOptions& options) {
   if (!doc.is_object()) return false;
-  const std::string& remote = options.remoteDns.empty() ? std::string(kDefaultRemoteDns)
-                                                        : options.remoteDns;
+  const std::string remote = options.remoteDns.empty() ? kDefaultRemoteDns : options.remoteDns;
   doc["dns"] = {{"servers", {remote, "https://8.8.8.8/dns-query"}},
                 {"queryStrategy", "UseIPv4"},
                 {"tag", "orvu-dns"}};

@@ -23,7 +23,7 @@ inline constexpr const char* kDefaultRemoteDns = "https://1.1.1.1/dns-query";
 // What the user's DNS and routing settings change in the prepared document.
 // The defaults leave it exactly as it would be without them.
 struct TunnelOptions {
-  std::string remoteDns = kDefaultRemoteDns;  // the first DNS server
+  std::string remoteDns = kDefaultRemoteDns;  // the first DNS server; blank means the default
   bool blockAds = false;                       // ads to "block", right after the system rules
   bool resolveDest = false;                    // "IPIfNonMatch" routing
 };

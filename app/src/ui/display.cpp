@@ -109,7 +109,6 @@ DeepLink parseDeepLink(std::string_view link) {
   return out;
 }
 
-
 // ---- plans and payment ----
 
 std::vector<int64_t> durationChoices(const std::vector<PackageChoice>& packages) {

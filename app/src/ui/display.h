@@ -46,7 +46,6 @@ struct DeepLink {
 };
 DeepLink parseDeepLink(std::string_view link);
 
-
 // ---- plans and payment ----
 
 // What choosing a package needs to know of one.
