@@ -342,16 +342,13 @@ TEST_F(TunnelTest, ATunnelProgramDyingWhileConnectedEndsInError) {
 
 TEST_F(TunnelTest, ReconnectPassesThroughConnecting) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  // Read from inside the second connect: a polling thread can miss the
+  // moment on a loaded machine.
   std::atomic<bool> sawConnecting{false};
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    while (!done) {
-      if (tunnel->State() == "connecting") sawConnecting = true;
-    }
-  });
+  net.beforeAddress = [&] {
+    if (tunnel->State() == "connecting") sawConnecting = true;
+  };
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.8", "y"), std::nullopt);
-  done = true;
-  watcher.join();
   EXPECT_TRUE(sawConnecting);
   EXPECT_EQ(tunnel->State(), "connected");
 }
