@@ -16,6 +16,7 @@
 #include "services/vless_windows_service_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
+#include "ui/display.h"
 #include "ui/root_shell.h"
 #include "ui/showcase.h"
 #include "ui/single_instance.h"
@@ -67,8 +68,13 @@ int main(int argc, char** argv) {
   orvu::loadAppFonts();
   if (cli.isSet(screenshot)) return orvu::runShowcase(cli.value(screenshot), cli.value(lang));
 
+  // The shell passes a clicked orvu: link as the first argument; anything else
+  // there is dropped quietly, and the app still starts or comes forward.
   std::optional<QString> launchLink;
-  if (!cli.positionalArguments().isEmpty()) launchLink = cli.positionalArguments().constFirst();
+  if (!cli.positionalArguments().isEmpty()) {
+    const QString arg = cli.positionalArguments().constFirst();
+    if (orvu::isAppLink(arg.toStdString())) launchLink = arg;
+  }
 
   // One app per user: a second start hands its link over and leaves.
   orvu::SingleInstance instance(orvu::SingleInstance::defaultName());

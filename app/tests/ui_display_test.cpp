@@ -105,12 +105,28 @@ TEST(UiDisplay, DeepLinks) {
       {"orvu://import?sub=%25zz", C::import, std::nullopt},
       {"orvu://settings", C::none, std::nullopt},
       {"orvu:", C::none, std::nullopt},
+      // The scheme's case does not matter; another scheme does nothing.
+      {"ORVU://keys", C::keys, std::nullopt},
+      {"https://a.example/import?key=vless%3A%2F%2Fk", C::none, std::nullopt},
+      {"file:///import?key=abc", C::none, std::nullopt},
+      {"import?key=abc", C::none, std::nullopt},
   };
   for (const Case& c : cases) {
     const DeepLink d = parseDeepLink(c.link);
     EXPECT_EQ(d.command, c.command) << c.link;
     EXPECT_EQ(d.importValue, c.value) << c.link;
   }
+  // A link up to the hand-over's limit acts; one byte more is refused whole.
+  const std::string head = "orvu://import?key=";
+  const std::string fits = head + std::string(kMaxDeepLinkBytes - head.size(), 'k');
+  EXPECT_EQ(parseDeepLink(fits).command, C::import);
+  EXPECT_EQ(parseDeepLink(fits + "k").command, C::none);
+  // What the app accepts as its first argument.
+  EXPECT_TRUE(isAppLink(fits));
+  EXPECT_TRUE(isAppLink("orvu://settings"));
+  EXPECT_FALSE(isAppLink(fits + "k"));
+  EXPECT_FALSE(isAppLink("https://a.example/import?key=k"));
+  EXPECT_FALSE(isAppLink("--screenshot"));
 }
 
 // ---- plans and payment ----

@@ -143,7 +143,7 @@ class AppModel : public QObject {
   bool hasSubDaysLeft() const { return m_state.hasSubDaysLeft; }
   int subDaysLeft() const { return m_state.subDaysLeft; }
   int keyCount() const { return m_state.keyCount; }
-  static QString appVersion() { return QStringLiteral("1.0.21"); }
+  static QString appVersion() { return QStringLiteral(ORVU_APP_VERSION); }
   static QString coreName() { return QStringLiteral("Xray"); }
   QString makerName() const { return m_settings.makerName; }
 

@@ -1,6 +1,7 @@
 #include "ui/app_window.h"
 
 #include <QDirIterator>
+#include <QFont>
 #include <QFontDatabase>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -35,6 +36,9 @@ void loadAppFonts() {
     const QString path = it.next();
     if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
   }
+  // Burmese text falls back to the bundled font, not to whatever the system
+  // has: Windows before 10, and Wine, have no Myanmar font at all.
+  QFont::insertSubstitution(QStringLiteral("Inter"), QStringLiteral("Noto Sans Myanmar"));
 }
 
 void provideNativeObjects(AppModel& model, RootShell& shell) {

@@ -84,10 +84,17 @@ double wideScreenColumnWidth(double windowWidth) {
   return windowWidth > 600 ? std::min(windowWidth, 460.0) : windowWidth;
 }
 
+bool isAppLink(std::string_view link) {
+  if (link.size() > kMaxDeepLinkBytes) return false;
+  std::optional<Uri> uri = Uri::parse(link);
+  return uri && uri->scheme == "orvu";
+}
+
 DeepLink parseDeepLink(std::string_view link) {
   DeepLink out;
+  // Any program may start the app with any argument: only our own links act.
+  if (!isAppLink(link)) return out;
   std::optional<Uri> uri = Uri::parse(link);
-  if (!uri) return out;
   std::string command = uri->host;
   if (command.empty()) {
     command = uri->path;

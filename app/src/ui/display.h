@@ -44,6 +44,9 @@ struct DeepLink {
   // to import or the second decoding fails.
   std::optional<std::string> importValue;
 };
+// Links of another scheme or longer than this do nothing.
+inline constexpr std::size_t kMaxDeepLinkBytes = 64 * 1024;
+bool isAppLink(std::string_view link);
 DeepLink parseDeepLink(std::string_view link);
 
 // ---- plans and payment ----

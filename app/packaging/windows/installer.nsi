@@ -1,0 +1,319 @@
+; Orvu VPN setup: the deploy folder, the service, the orvu:// scheme, the
+; shortcuts and the Add/Remove Programs entry, and the matching uninstaller.
+;
+; CMake passes PRODUCT_VERSION, PUBLISHER, DIST_DIR, OUT_FILE and ICON_FILE.
+; Switches: /S silent, /D=<folder> install folder, /NODESKTOP no desktop shortcut.
+
+Unicode true
+; wine64 and 64-bit Windows only: the service and the app are 64-bit anyway.
+Target amd64-unicode
+RequestExecutionLevel admin
+ManifestDPIAware true
+SetCompressor /SOLID lzma
+; A file in use stops setup (Retry/Cancel; cancel in silent mode) rather than
+; leaving an old file beside new ones.
+AllowSkipFiles off
+
+!ifndef PRODUCT_VERSION | DIST_DIR | OUT_FILE | ICON_FILE
+  !error "Pass -DPRODUCT_VERSION, -DDIST_DIR, -DOUT_FILE and -DICON_FILE"
+!endif
+!ifndef PUBLISHER
+  !define PUBLISHER "Orvu Labs"
+!endif
+
+!define PRODUCT "Orvu VPN"
+!define SERVICE "OrvuVPNService"
+!define SERVICE_KEY "System\CurrentControlSet\Services\${SERVICE}"
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvuVPN"
+!define SCHEME_KEY "Software\Classes\orvu"
+!define LINK_NAME "${PRODUCT}.lnk"
+; Shared with the uninstaller: neither may run beside the other.
+!define MUTEX "OrvuVPNSetupMutex"
+!define ERROR_ALREADY_EXISTS 183
+!define ERROR_ELEVATION_REQUIRED 740
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+
+Name "${PRODUCT}"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; An upgrade goes where the earlier version is; /D= still wins.
+InstallDirRegKey HKLM "${UNINST_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${PRODUCT_VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+Var OldDir
+Var Touched   ; 1 once this run has changed the machine
+Var Undone    ; 1 once those changes were undone
+
+!define MUI_ICON "${ICON_FILE}"
+!define MUI_UNICON "${ICON_FILE}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${PRODUCT_VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${PRODUCT_VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "${PUBLISHER}"
+
+; ---- shared by setup and uninstaller ----
+
+!macro CHECK_ADMIN
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} setup needs administrator rights." /SD IDOK
+    SetErrorLevel ${ERROR_ELEVATION_REQUIRED}
+    Quit
+  ${EndIf}
+!macroend
+
+; The handle stays open until the process ends, which releases the mutex.
+!macro CHECK_SINGLE_INSTANCE
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${MUTEX}") p .r0 ?e'
+  Pop $1
+  ${If} $1 = ${ERROR_ALREADY_EXISTS}
+    MessageBox MB_ICONEXCLAMATION|MB_OK "${PRODUCT} setup is already running." /SD IDOK
+    SetErrorLevel 1
+    Quit
+  ${EndIf}
+!macroend
+
+; Everything outside the program folder that setup writes.
+!macro REMOVE_REGISTRATION
+  DeleteRegKey HKLM "${SCHEME_KEY}"
+  Delete "$SMPROGRAMS\${LINK_NAME}"
+  Delete "$DESKTOP\${LINK_NAME}"
+  DeleteRegKey HKLM "${UNINST_KEY}"
+!macroend
+
+; Stops and unregisters the service. Takes from the stack the folder whose
+; orvusvc.exe is asked first; without it, or when it fails, the service
+; manager is asked directly. Returns once the registration is gone (or after
+; 20 s), since until then the service's process may still hold its files.
+!macro REMOVE_SERVICE_FUNCTION un
+Function ${un}RemoveService
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 "missing"
+  ${If} ${FileExists} "$0\orvusvc.exe"
+    DetailPrint "Stopping and removing the ${PRODUCT} service"
+    nsExec::ExecToLog '"$0\orvusvc.exe" uninstall'
+    Pop $1
+  ${EndIf}
+  ${If} $1 != 0
+    ClearErrors
+    ReadRegDWORD $2 HKLM "${SERVICE_KEY}" "Type"
+    ${IfNot} ${Errors}
+      DetailPrint "Removing the ${PRODUCT} service through the service manager"
+      nsExec::ExecToLog '"$SYSDIR\sc.exe" stop ${SERVICE}'
+      Pop $2
+      nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'
+      Pop $2
+    ${EndIf}
+  ${EndIf}
+  StrCpy $2 0
+  ${Do}
+    ClearErrors
+    ReadRegDWORD $1 HKLM "${SERVICE_KEY}" "Type"
+    ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+    ${IfThen} $2 >= 40 ${|} ${ExitDo} ${|}
+    Sleep 500
+    IntOp $2 $2 + 1
+  ${Loop}
+  ; The process may still be ending after the manager let go of it.
+  Sleep 1000
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro REMOVE_SERVICE_FUNCTION ""
+!insertmacro REMOVE_SERVICE_FUNCTION "un."
+
+; ---- setup ----
+
+Section "-Stop the earlier version"
+  StrCpy $Touched 1
+  ClearErrors
+  ReadRegStr $OldDir HKLM "${UNINST_KEY}" "InstallLocation"
+  ${If} ${Errors}
+  ${OrIf} $OldDir == ""
+    StrCpy $OldDir $INSTDIR
+  ${EndIf}
+  Push $OldDir
+  Call RemoveService
+  ; Moving to another folder: the earlier one (ours, it has our uninstaller)
+  ; would otherwise stay behind with no entry to remove it.
+  ${If} $OldDir != $INSTDIR
+  ${AndIf} ${FileExists} "$OldDir\uninstall.exe"
+    RMDir /r "$OldDir"
+  ${EndIf}
+SectionEnd
+
+Section "-Program files"
+  ; Qt would load the earlier version's plugins and QML modules beside the new ones.
+  RMDir /r "$INSTDIR\plugins"
+  RMDir /r "$INSTDIR\qml"
+  SetOutPath "$INSTDIR"
+  File /r "${DIST_DIR}/*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+SectionEnd
+
+Section "-orvu:// links"
+  WriteRegStr HKLM "${SCHEME_KEY}" "" "URL:${PRODUCT}"
+  WriteRegStr HKLM "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKLM "${SCHEME_KEY}\DefaultIcon" "" '"$INSTDIR\orvu_vpn.exe",0'
+  WriteRegStr HKLM "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\orvu_vpn.exe" "%1"'
+SectionEnd
+
+Section "-Start menu shortcut"
+  CreateShortcut "$SMPROGRAMS\${LINK_NAME}" "$INSTDIR\orvu_vpn.exe" "" "$INSTDIR\orvu_vpn.exe" 0
+SectionEnd
+
+Section "Desktop shortcut" SecDesktop
+  CreateShortcut "$DESKTOP\${LINK_NAME}" "$INSTDIR\orvu_vpn.exe" "" "$INSTDIR\orvu_vpn.exe" 0
+SectionEnd
+
+Section "-Add/Remove Programs entry"
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayVersion" "${PRODUCT_VERSION}"
+  WriteRegStr HKLM "${UNINST_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\orvu_vpn.exe",0'
+  WriteRegStr HKLM "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" $0
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+SectionEnd
+
+; Last, so that a service that will not install takes everything else back with it.
+Section "-Service"
+  DetailPrint "Registering and starting the ${PRODUCT} service"
+  nsExec::ExecToLog '"$INSTDIR\orvusvc.exe" install'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} could not install its service (code $0). Setup will now undo its changes." /SD IDOK
+    Call UndoInstall
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+SectionEnd
+
+; A working system or a clean one: whatever this run put in place goes. The
+; service's log in its data directory stays, since it tells why it failed.
+Function UndoInstall
+  ${If} $Undone == 1
+    Return
+  ${EndIf}
+  StrCpy $Undone 1
+  DetailPrint "Undoing the changes of this setup"
+  Push $INSTDIR
+  Call RemoveService
+  SetOutPath "$TEMP"
+  RMDir /r "$INSTDIR"
+  !insertmacro REMOVE_REGISTRATION
+FunctionEnd
+
+; A folder that is neither empty nor an earlier install would be wiped by the
+; uninstaller's RMDir /r: pushes 1 when $INSTDIR is fine, else 0. Uses $R0-$R2.
+Function IsUsableInstDir
+  StrCpy $R2 1
+  ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${AndIfNot} ${FileExists} "$INSTDIR\orvusvc.exe"
+  ${AndIfNot} ${FileExists} "$INSTDIR\orvu_vpn.exe"
+    ClearErrors
+    FindFirst $R0 $R1 "$INSTDIR\*"
+    ${Do}
+      ${IfThen} ${Errors} ${|} ${ExitDo} ${|}
+      ${IfThen} $R1 == "" ${|} ${ExitDo} ${|}
+      ${If} $R1 != "."
+      ${AndIf} $R1 != ".."
+        StrCpy $R2 0
+        ${ExitDo}
+      ${EndIf}
+      FindNext $R0 $R1
+    ${Loop}
+    FindClose $R0
+  ${EndIf}
+  Push $R2
+FunctionEnd
+
+Function .onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro CHECK_ADMIN
+  !insertmacro CHECK_SINGLE_INSTANCE
+  ${If} ${Silent}
+    Call IsUsableInstDir
+    Pop $0
+    ${If} $0 != 1
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NODESKTOP" $1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SecDesktop}
+  ${EndIf}
+FunctionEnd
+
+Function .onVerifyInstDir
+  Call IsUsableInstDir
+  Pop $0
+  ${If} $0 != 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; A file that could not be written (Cancel on Retry/Cancel) ends up here.
+Function .onInstFailed
+  ${If} $Touched == 1
+    Call UndoInstall
+  ${EndIf}
+FunctionEnd
+
+; ---- uninstaller ----
+
+Function un.onInit
+  SetRegView 64
+  SetShellVarContext all
+  !insertmacro CHECK_ADMIN
+  !insertmacro CHECK_SINGLE_INSTANCE
+FunctionEnd
+
+Section "Uninstall"
+  ; The tunnel's routes and IPv6 block go before the service that set them.
+  ; No answer is fine: the service may not be running.
+  ${If} ${FileExists} "$INSTDIR\orvuctl.exe"
+    nsExec::ExecToLog /TIMEOUT=15000 '"$INSTDIR\orvuctl.exe" disconnect'
+    Pop $0
+  ${EndIf}
+  Push $INSTDIR
+  Call un.RemoveService
+  SetOutPath "$TEMP"
+  RMDir /r "$INSTDIR"
+  !insertmacro REMOVE_REGISTRATION
+  ; The service's data directory (C:\ProgramData\OrvuVPN). Each user's own
+  ; settings under HKCU stay: they are not this machine-wide uninstaller's.
+  RMDir /r "$APPDATA\OrvuVPN"
+SectionEnd

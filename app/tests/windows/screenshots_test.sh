@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The deployed orvu_vpn.exe draws every screen state under Wine in both
+# languages, offscreen with the fonts from its resources, with no QML warning,
+# into the same files at the same image sizes as the Linux app.
+# Usage: screenshots_test.sh DEPLOY_DIR LINUX_ORVU_VPN  (inside a fresh Wine prefix)
+set -uo pipefail
+dist=$1
+linux_app=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvu-shots.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+[ -x "$linux_app" ] || { echo "FAIL: no Linux app at $linux_app (build the dev preset first)"; exit 1; }
+
+# "name width height" per PNG, sorted.
+sizes() {
+  python3 - "$1" <<'PY'
+import os, struct, sys
+d = sys.argv[1]
+for name in sorted(os.listdir(d)):
+    if name.endswith(".png"):
+        with open(os.path.join(d, name), "rb") as f:
+            head = f.read(24)
+        w, h = struct.unpack(">II", head[16:24])
+        print(name, w, h)
+PY
+}
+
+for lang in en my; do
+  mkdir -p "$work/win-$lang" "$work/linux-$lang"
+  QT_QPA_PLATFORM=offscreen "$linux_app" --screenshot "$work/linux-$lang" --lang "$lang" \
+    >"$work/linux-$lang.log" 2>&1 || fail "the Linux run ($lang) failed: $(cat "$work/linux-$lang.log")"
+  # Qt under Wine prints to stderr only when told (WINEQT_ becomes QT_ inside).
+  start=$(date +%s.%N)
+  WINEQT_FORCE_STDERR_LOGGING=1 timeout 300 /usr/lib/wine/wine64 "$dist/orvu_vpn.exe" \
+    --screenshot "Z:${work//\//\\}\\win-$lang" --lang "$lang" >"$work/win-$lang.log" 2>&1
+  code=$?
+  end=$(date +%s.%N)
+  echo "wine run ($lang): exit $code in $(python3 -c "print(round($end - $start, 1))") s"
+  if [ "$code" -ne 0 ]; then
+    fail "orvu_vpn.exe --screenshot ($lang) exited with $code:"
+    cat "$work/win-$lang.log"
+  fi
+  if grep -q "qrc:/" "$work/win-$lang.log"; then
+    fail "QML warnings under Wine ($lang):"
+    cat "$work/win-$lang.log"
+  fi
+  linux=$(sizes "$work/linux-$lang")
+  win=$(sizes "$work/win-$lang")
+  count=$(wc -l <<<"$win")
+  if [ -z "$linux" ]; then
+    fail "the Linux run ($lang) drew nothing"
+  elif [ "$linux" != "$win" ]; then
+    fail "files or sizes differ from the Linux run ($lang):"
+    diff <(echo "$linux") <(echo "$win")
+  else
+    echo "ok: $count states in '$lang', same files and sizes as on Linux"
+  fi
+  # A blank picture would still have the right size: every state must carry content.
+  for f in "$work/win-$lang"/*.png; do
+    [ "$(stat -c %s "$f")" -gt 5000 ] || fail "$(basename "$f") ($lang) is nearly empty"
+  done
+done
+
+if [ "$failed" -ne 0 ]; then
+  keep=${ORVU_KEEP_SHOTS:-}
+  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/* "$keep"/; fi
+  exit 1
+fi
+echo "ok: screenshots under Wine"

@@ -1,0 +1,223 @@
+// The app's Qt parts that work differently on Windows: the service's named pipe
+// against the real orvusvc.exe, the store in the registry, the single-instance
+// hand-over over a per-user named pipe, and orvuctl.exe. Run under Wine, each
+// time in a fresh prefix of its own.
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <chrono>
+#include <thread>
+
+#include "platform/preferences.h"
+#include "services/orvu_pipe.h"
+#include "services/windows_pipe.h"
+#include "ui/single_instance.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Build paths are Linux paths; Wine shows the Linux root as drive Z:.
+QString windowsPath(const char* linuxPath) {
+  return QStringLiteral("Z:") + QString::fromUtf8(linuxPath).replace(u'/', u'\\');
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// ---- the store ----
+
+// The raw registry value, to prove where QSettings put it.
+std::optional<std::wstring> registryText(const wchar_t* name) {
+  wchar_t buffer[512];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Orvu\\Orvu VPN", name, RRF_RT_REG_SZ, nullptr,
+                   buffer, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer);
+}
+
+TEST(RegistryStore, EveryTypeRoundTripsUnderTheUsersKey) {
+  {
+    orvu::SettingsPreferences prefs;
+    ASSERT_TRUE(prefs.setString("lang", QStringLiteral("my")));
+    ASSERT_TRUE(prefs.setString("remark", QStringLiteral("ဆာဗာ — 東京 ✓")));
+    ASSERT_TRUE(prefs.setBool("kill_switch", true));
+    ASSERT_TRUE(prefs.setInt("selected_server", 4294967301LL));
+    ASSERT_TRUE(prefs.setStringList("keys", {"a", "", "vless://x"}));
+    ASSERT_TRUE(prefs.setStringList("empty_list", {}));
+  }
+  EXPECT_EQ(registryText(L"lang"), std::wstring(L"my"));
+  EXPECT_EQ(registryText(L"remark"), std::wstring(L"ဆာဗာ — 東京 ✓"));
+
+  // A fresh store reads what the last run wrote, each in its own type.
+  orvu::SettingsPreferences again;
+  EXPECT_EQ(again.getString("lang").valueOr({}), "my");
+  EXPECT_EQ(again.getString("remark").valueOr({}), QStringLiteral("ဆာဗာ — 東京 ✓"));
+  EXPECT_TRUE(again.getBool("kill_switch").valueOr(false));
+  EXPECT_EQ(again.getInt("selected_server").valueOr(0), 4294967301LL);
+  EXPECT_EQ(again.getStringList("keys").valueOr({}), (QStringList{"a", "", "vless://x"}));
+  EXPECT_TRUE(again.getStringList("empty_list").present());
+  EXPECT_TRUE(again.getStringList("empty_list").value.isEmpty());
+  EXPECT_TRUE(again.getString("never_written").missing());
+
+  EXPECT_TRUE(again.remove("lang"));
+  EXPECT_FALSE(registryText(L"lang"));
+  EXPECT_TRUE(orvu::SettingsPreferences().getString("lang").missing());
+}
+
+// ---- the service's pipe ----
+
+class RealService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_service.setProgram(windowsPath(ORVUSVC_PATH));
+    m_service.setArguments({QStringLiteral("debug")});
+    m_service.setProcessChannelMode(QProcess::MergedChannels);
+    m_service.start();
+    ASSERT_TRUE(m_service.waitForStarted(20000)) << m_service.errorString().toStdString();
+  }
+  void TearDown() override {
+    m_service.kill();
+    m_service.waitForFinished(10000);
+  }
+
+  // The status answer of the service, asking as the given account expects.
+  std::optional<nlohmann::ordered_json> status(const std::string& expectedAccount) {
+    orvu::WindowsPipe::ExchangeOptions options;
+    options.expectedAccount = expectedAccount;
+    return QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+  }
+
+  // Polls until the service's pipe answers; it opens it after its start-up sweep.
+  std::optional<nlohmann::ordered_json> firstStatus(const std::string& expectedAccount) {
+    std::optional<nlohmann::ordered_json> answer;
+    for (int i = 0; i < 300 && !answer; ++i) {
+      answer = status(expectedAccount);
+      if (!answer) std::this_thread::sleep_for(100ms);
+    }
+    return answer;
+  }
+
+  QProcess m_service;
+};
+
+TEST_F(RealService, StatusRoundTripOverTheNamedPipe) {
+  const std::string me = orvu::WindowsPipe::currentAccount();
+  ASSERT_FALSE(me.empty());
+  const auto answer = firstStatus(me);
+  ASSERT_TRUE(answer) << "no answer; the service said: "
+                      << m_service.readAll().toStdString();
+  EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
+}
+
+TEST_F(RealService, APipeServedByAnotherAccountIsNotTrusted) {
+  // The service here runs as the test's own user, as a process squatting the
+  // name would: the app, expecting LocalSystem, must not talk to it.
+  ASSERT_TRUE(firstStatus(orvu::WindowsPipe::currentAccount()));
+  EXPECT_EQ(status(orvu::WindowsPipe::defaultAccount()), std::nullopt);
+  EXPECT_EQ(status("S-1-5-21-1-2-3-500"), std::nullopt);
+}
+
+TEST_F(RealService, OrvuctlAsksTheServiceAndRefusesAnImpostor) {
+  ASSERT_TRUE(firstStatus(orvu::WindowsPipe::currentAccount()));
+  QProcess ctl;
+  ctl.start(windowsPath(ORVUCTL_PATH), {QStringLiteral("status")});
+  ASSERT_TRUE(ctl.waitForFinished(60000));
+  const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
+  const QString err = QString::fromUtf8(ctl.readAllStandardError());
+  // orvuctl expects the service's LocalSystem account, which this stand-in is
+  // not: it must say the service is not reachable and fail.
+  EXPECT_EQ(ctl.exitCode(), 1) << out.toStdString() << err.toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("\"ok\":true"))) << out.toStdString();
+  EXPECT_FALSE(err.trimmed().isEmpty());
+}
+
+// ---- one app per user ----
+
+// The account SIDs an object's DACL grants anything to.
+QStringList grantees(HANDLE object) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  QStringList out;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    return {QStringLiteral("unreadable")};
+  }
+  if (!dacl) {
+    out << QStringLiteral("everyone (no DACL)");
+  } else {
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!GetAce(dacl, i, &ace)) continue;
+      auto* header = static_cast<ACE_HEADER*>(ace);
+      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      LPWSTR text = nullptr;
+      if (ConvertSidToStringSidW(&allowed->SidStart, &text)) {
+        out << QString::fromWCharArray(text);
+        LocalFree(text);
+      }
+    }
+  }
+  LocalFree(sd);
+  return out;
+}
+
+TEST(SingleInstanceOnWindows, ASecondStartHandsItsLinkOverThePipe) {
+  const QString name = QStringLiteral("orvu_vpn-wintest-%1").arg(QCoreApplication::applicationPid());
+  orvu::SingleInstance first(name);
+  EXPECT_FALSE(orvu::SingleInstance(name).forwardToRunning("orvu://keys", 200))
+      << "nobody runs yet";
+  ASSERT_TRUE(first.listen());
+  QStringList received;
+  QObject::connect(&first, &orvu::SingleInstance::linkReceived,
+                   [&](const QString& link) { received << link; });
+
+  // The second start blocks while it hands over, as a second process would.
+  const QString link = QStringLiteral("orvu://import?key=vless%3A%2F%2Fk");
+  bool taken = false;
+  std::thread second([&] { taken = orvu::SingleInstance(name).forwardToRunning(link, 3000); });
+  EXPECT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+  second.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(received, QStringList{link});
+}
+
+TEST(SingleInstanceOnWindows, OnlyTheCurrentUserMayOpenThePipe) {
+  const QString name = QStringLiteral("orvu_vpn-acl-%1").arg(QCoreApplication::applicationPid());
+  orvu::SingleInstance first(name);
+  ASSERT_TRUE(first.listen());
+  const std::wstring path = L"\\\\.\\pipe\\" + name.toStdWString();
+  HANDLE pipe = CreateFileW(path.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  const QStringList who = grantees(pipe);
+  CloseHandle(pipe);
+  const QString me = QString::fromStdString(orvu::WindowsPipe::currentAccount());
+  EXPECT_TRUE(who.contains(me)) << who.join(' ').toStdString();
+  for (const QString& sid : who) {
+    // The owner and the system may appear; no group that other users are in.
+    EXPECT_TRUE(sid == me || sid == u"S-1-5-18" || sid == u"S-1-3-4")
+        << "the pipe also admits " << sid.toStdString();
+  }
+}
+
+}  // namespace
