@@ -148,7 +148,7 @@ TEST_F(RealService, OrvuctlAsksTheServiceAndRefusesAnImpostor) {
   // not: it must say the service is not reachable and fail.
   EXPECT_EQ(ctl.exitCode(), 1) << out.toStdString() << err.toStdString();
   EXPECT_FALSE(out.contains(QStringLiteral("\"ok\":true"))) << out.toStdString();
-  EXPECT_FALSE(err.trimmed().isEmpty());
+  EXPECT_TRUE(err.contains(QStringLiteral("no answer from the service"))) << err.toStdString();
 }
 
 // ---- one app per user ----
