@@ -3,6 +3,8 @@
 ;
 ; CMake passes PRODUCT_VERSION, PUBLISHER, DIST_DIR, OUT_FILE and ICON_FILE.
 ; Switches: /S silent, /D=<folder> install folder, /NODESKTOP no desktop shortcut.
+; Exit codes: 0 done; 1 nothing done (another setup running, the app still
+; open); 2 failed, changes undone; 740 not run as an administrator.
 
 Unicode true
 ; wine64 and 64-bit Windows only: the service and the app are 64-bit anyway.
@@ -27,8 +29,9 @@ AllowSkipFiles off
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrvuVPN"
 !define SCHEME_KEY "Software\Classes\orvu"
 !define LINK_NAME "${PRODUCT}.lnk"
-; Shared with the uninstaller: neither may run beside the other.
-!define MUTEX "OrvuVPNSetupMutex"
+; Shared with the uninstaller: neither may run beside the other, in any
+; session (administrators may create Global\ objects).
+!define MUTEX "Global\OrvuVPNSetup"
 !define ERROR_ALREADY_EXISTS 183
 !define ERROR_ELEVATION_REQUIRED 740
 
@@ -146,16 +149,50 @@ FunctionEnd
 !insertmacro REMOVE_SERVICE_FUNCTION ""
 !insertmacro REMOVE_SERVICE_FUNCTION "un."
 
+; A running app keeps its program and DLLs open: setup would leave old files
+; beside new ones, the uninstaller would leave them behind. Windows refuses
+; to open a running program for writing, which tells. Takes the folder from
+; the stack; on Cancel (the answer in silent mode) quits before any change.
+!macro APP_CLOSED_FUNCTION un
+Function ${un}RequireAppClosed
+  Exch $0
+  Push $1
+  ${Do}
+    ${IfNot} ${FileExists} "$0\orvu_vpn.exe"
+      ${ExitDo}
+    ${EndIf}
+    ClearErrors
+    FileOpen $1 "$0\orvu_vpn.exe" a
+    ${IfNot} ${Errors}
+      FileClose $1
+      ${ExitDo}
+    ${EndIf}
+    MessageBox MB_ICONEXCLAMATION|MB_RETRYCANCEL "${PRODUCT} is running. Close it, then choose Retry." /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 1
+    Quit
+  retry:
+  ${Loop}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro APP_CLOSED_FUNCTION ""
+!insertmacro APP_CLOSED_FUNCTION "un."
+
 ; ---- setup ----
 
 Section "-Stop the earlier version"
-  StrCpy $Touched 1
   ClearErrors
   ReadRegStr $OldDir HKLM "${UNINST_KEY}" "InstallLocation"
   ${If} ${Errors}
   ${OrIf} $OldDir == ""
     StrCpy $OldDir $INSTDIR
   ${EndIf}
+  Push $OldDir
+  Call RequireAppClosed
+  Push $INSTDIR
+  Call RequireAppClosed
+  StrCpy $Touched 1
   Push $OldDir
   Call RemoveService
   ; Moving to another folder: the earlier one (ours, it has our uninstaller)
@@ -207,8 +244,18 @@ SectionEnd
 ; Last, so that a service that will not install takes everything else back with it.
 Section "-Service"
   DetailPrint "Registering and starting the ${PRODUCT} service"
-  nsExec::ExecToLog '"$INSTDIR\orvusvc.exe" install'
-  Pop $0
+  StrCpy $1 0
+  ${Do}
+    nsExec::ExecToLog '"$INSTDIR\orvusvc.exe" install'
+    Pop $0
+    IntOp $1 $1 + 1
+    ${IfThen} $0 == 0 ${|} ${ExitDo} ${|}
+    ${IfThen} $1 >= 3 ${|} ${ExitDo} ${|}
+    ; The service manager may be busy starting other services (database
+    ; locked) or not yet done with the old registration (marked for deletion).
+    DetailPrint "Trying again in 5 seconds"
+    Sleep 5000
+  ${Loop}
   ${If} $0 != 0
     MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} could not install its service (code $0). Setup will now undo its changes." /SD IDOK
     Call UndoInstall
@@ -228,7 +275,8 @@ Function UndoInstall
   Push $INSTDIR
   Call RemoveService
   SetOutPath "$TEMP"
-  RMDir /r "$INSTDIR"
+  ; A file some other program holds open goes at the next restart.
+  RMDir /r /REBOOTOK "$INSTDIR"
   !insertmacro REMOVE_REGISTRATION
 FunctionEnd
 
@@ -302,6 +350,8 @@ Function un.onInit
 FunctionEnd
 
 Section "Uninstall"
+  Push $INSTDIR
+  Call un.RequireAppClosed
   ; The tunnel's routes and IPv6 block go before the service that set them.
   ; No answer is fine: the service may not be running.
   ${If} ${FileExists} "$INSTDIR\orvuctl.exe"
@@ -311,7 +361,7 @@ Section "Uninstall"
   Push $INSTDIR
   Call un.RemoveService
   SetOutPath "$TEMP"
-  RMDir /r "$INSTDIR"
+  RMDir /r /REBOOTOK "$INSTDIR"
   !insertmacro REMOVE_REGISTRATION
   ; The service's data directory (C:\ProgramData\OrvuVPN). Each user's own
   ; settings under HKCU stay: they are not this machine-wide uninstaller's.
