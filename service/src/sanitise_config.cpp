@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 
+#include "config_shape.h"
 #include "paths_log.h"
 
 namespace orvusvc {
@@ -183,6 +184,9 @@ Result<std::string> sanitiseConfig(std::string_view config) {
     if (key == "log") continue;  // replaced above
     if (auto found = findForbidden(value, key)) return Error(*found);
   }
+  // A list of what is forbidden never keeps up with the core, which reads
+  // new members release by release; only the app's own shapes get through.
+  if (auto fault = checkConfigShape(doc)) return Error(*fault);
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -14,8 +14,9 @@ inline constexpr size_t kMaxConfigBytes = 262144;
 
 // Checks and rewrites a configuration that any local user may send before a
 // process running as the system reads it: log level fixed, every inbound bound
-// to 127.0.0.1, an inbound on 10087 required, and nothing that would make the
-// core touch files, open control planes or send traffic around the tunnel.
+// to 127.0.0.1, an inbound on 10087 required, nothing that would make the core
+// touch files, open control planes or send traffic around the tunnel, and
+// nothing outside the shapes the app produces (see checkConfigShape).
 // The error's message is what follows "config rejected: ".
 Result<std::string> sanitiseConfig(std::string_view config);
 

@@ -200,6 +200,218 @@ TEST(SanitiseConfigTest, RejectsWhatWouldSteerThePrivilegedCore) {
   EXPECT_EQ(r.error().message(), "inbound protocol \"http\" is not allowed");
 }
 
+// A document of every shape the app writes at once: an XHTTP proxy with a
+// download server, the direct and block outbounds, WARP chained behind the
+// proxy, DNS over HTTPS and the routing rules of the Windows preparation.
+constexpr const char* kAppShapes = R"({
+  "log": {"loglevel": "warning"},
+  "dns": {"servers": ["https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"],
+          "queryStrategy": "UseIPv4", "tag": "orvu-dns"},
+  "inbounds": [{"tag": "in_proxy", "port": 10087, "protocol": "socks", "listen": "127.0.0.1",
+                "settings": {"auth": "noauth", "udp": true, "userLevel": 8},
+                "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}}],
+  "outbounds": [
+    {"tag": "proxy-detour", "protocol": "vless",
+     "settings": {"vnext": [{"address": "203.0.113.10", "port": 443, "users": [
+       {"id": "u", "security": "auto", "level": 8, "encryption": "none", "flow": ""}]}]},
+     "streamSettings": {"network": "xhttp", "security": "tls",
+       "xhttpSettings": {"host": "x.example", "mode": "auto", "path": "/x", "extra": {
+         "xPaddingBytes": "100-1000", "noGRPCHeader": true, "xmux": {"maxConcurrency": "16-32"},
+         "downloadSettings": {"address": "d.example", "port": 443, "network": "xhttp",
+           "security": "tls", "tlsSettings": {"serverName": "d.example"},
+           "xhttpSettings": {"path": "/d"}}}},
+       "tlsSettings": {"serverName": "x.example", "alpn": ["h2"], "fingerprint": "chrome",
+                       "show": false}},
+     "mux": {"enabled": false, "concurrency": 8}},
+    {"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "AsIs"}},
+    {"tag": "block", "protocol": "blackhole", "settings": {}},
+    {"tag": "proxy", "protocol": "wireguard",
+     "settings": {"secretKey": "k", "address": ["172.16.0.2/32", "2606:4700::2/128"],
+                  "peers": [{"publicKey": "p", "allowedIPs": ["0.0.0.0/0", "::/0"],
+                             "endpoint": "162.159.192.1:2408"}],
+                  "reserved": [1, 2, 3], "mtu": 1280},
+     "streamSettings": {"sockopt": {"dialerProxy": "proxy-detour"}}}],
+  "routing": {"domainStrategy": "IPIfNonMatch", "rules": [
+    {"type": "field", "ip": ["10.253.0.0/24", "255.255.255.255/32"], "outboundTag": "block"},
+    {"type": "field", "network": "udp", "port": "137,138,1900", "outboundTag": "block"},
+    {"type": "field", "domain": ["geosite:category-ads-all"], "outboundTag": "block"},
+    {"type": "field", "inboundTag": ["in_proxy"], "ip": ["geoip:private"],
+     "outboundTag": "direct"},
+    {"type": "field", "inboundTag": ["in_proxy"], "port": "0-65535", "outboundTag": "proxy"}]}
+})";
+
+// Values put into kAppShapes at JSON pointers; an empty message means the
+// document still passes.
+struct ShapeCase {
+  std::vector<std::pair<std::string, Json>> edits;
+  std::string message;
+};
+
+void expectShapes(const std::vector<ShapeCase>& cases) {
+  for (const ShapeCase& c : cases) {
+    Json d = Json::parse(kAppShapes);
+    std::string what;
+    for (const auto& [pointer, value] : c.edits) {
+      d[Json::json_pointer(pointer)] = value;
+      what += pointer + "=" + value.dump() + " ";
+    }
+    const auto r = sanitiseConfig(d.dump());
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << what << r.error().message();
+    } else if (!r) {
+      EXPECT_EQ(r.error().message(), c.message) << what;
+    } else {
+      ADD_FAILURE() << what << "passed";
+    }
+  }
+}
+
+TEST(SanitiseConfigTest, EveryShapeTheAppWritesPasses) {
+  const auto r = sanitiseConfig(kAppShapes);
+  ASSERT_TRUE(r) << r.error().message();
+  // Nothing is taken away or added; only "listen" moves to the end.
+  EXPECT_EQ(nlohmann::json::parse(*r), nlohmann::json::parse(kAppShapes));
+  const std::string address = "/outbounds/0/settings/vnext/0/address";
+  const std::string endpoint = "/outbounds/3/settings/peers/0/endpoint";
+  expectShapes({
+      {{{address, "2001:db8::1"}}, ""},
+      {{{address, "[2001:db8::1]"}}, ""},
+      {{{address, "::ffff:203.0.113.9"}}, ""},
+      {{{address, "srv_1.example"}}, ""},
+      {{{endpoint, "[2606:4700:d0::a29f:c001]:2408"}}, ""},
+      {{{endpoint, "engage.example:2408"}}, ""},
+      // What a user may type as the remote DNS server.
+      {{{"/dns/servers/0", "8.8.4.4"}}, ""},
+      {{{"/dns/servers/0", "tcp://9.9.9.9:53"}}, ""},
+      {{{"/dns/servers/0", "https+local://dns.example/dns-query"}}, ""},
+      {{{"/dns/servers/0", "quic+local://dns.example"}}, ""},
+      {{{"/dns/servers/0", "https://[2606:4700::1111]/dns-query"}}, ""},
+      // The core reads names and these values in any case: so does the check.
+      {{{"/outbounds/0/Mux", {{"Enabled", false}}}}, ""},
+      {{{"/outbounds/0/streamSettings/Network", "XHTTP"}}, ""},
+      {{{"/outbounds/0/streamSettings/network", "splithttp"},
+        {"/outbounds/0/streamSettings/splithttpSettings", {{"path", "/s"}}}},
+       ""},
+      {{{"/outbounds/0/streamSettings/security", "TLS"}}, ""},
+  });
+}
+
+// Tried as a hostile local user would: Unix sockets the core would dial or
+// listen on, and whatever the app never writes, at every depth.
+TEST(SanitiseConfigTest, RefusesWhatTheAppNeverWrites) {
+  const std::string stream = "/outbounds/0/streamSettings";
+  const std::string address = "/outbounds/0/settings/vnext/0/address";
+  const std::string download = stream + "/xhttpSettings/extra/downloadSettings";
+  const std::string endpoint = "/outbounds/3/settings/peers/0/endpoint";
+  const Json dockerSocket = {{"path", "/run/docker.sock"}};
+  const std::string notAnAddress = "\" is not a host name or IP address";
+  expectShapes({
+      // Unix-socket transports, under every name and spelling.
+      {{{stream, {{"network", "domainsocket"}, {"dsSettings", dockerSocket}}}},
+       "outbounds[0].streamSettings.network \"domainsocket\" is not allowed"},
+      {{{stream, {{"network", "ds"}, {"dsSettings", dockerSocket}}}},
+       "outbounds[0].streamSettings.network \"ds\" is not allowed"},
+      {{{stream, {{"network", "DomainSocket"}, {"dsSettings", dockerSocket}}}},
+       "outbounds[0].streamSettings.network \"DomainSocket\" is not allowed"},
+      {{{stream + "/Network", "domainsocket"}},
+       "outbounds[0].streamSettings.Network \"domainsocket\" disagrees with \"xhttp\""},
+      {{{stream + "/dsSettings", dockerSocket}},
+       "outbounds[0].streamSettings member \"dsSettings\" is not allowed"},
+      {{{"/inbounds/0/streamSettings",
+         {{"network", "domainsocket"}, {"dsSettings", {{"path", "/run/orvu-listen.sock"}}}}}},
+       "inbounds[0] member \"streamSettings\" is not allowed"},
+      {{{download + "/network", "domainsocket"}},
+       "outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings.network "
+       "\"domainsocket\" is not allowed"},
+      // Addresses the core would take for a socket path, or that are no host.
+      {{{address, "/run/docker.sock"}},
+       "outbounds[0].settings.vnext[0].address \"/run/docker.sock" + notAnAddress},
+      {{{address, "@abstract"}},
+       "outbounds[0].settings.vnext[0].address \"@abstract" + notAnAddress},
+      {{{address, "@@padded"}}, "outbounds[0].settings.vnext[0].address \"@@padded" + notAnAddress},
+      {{{address, ""}}, "outbounds[0].settings.vnext[0].address \"" + notAnAddress},
+      {{{address, "srv.example/x"}},
+       "outbounds[0].settings.vnext[0].address \"srv.example/x" + notAnAddress},
+      {{{address, "srv.example "}},
+       "outbounds[0].settings.vnext[0].address \"srv.example " + notAnAddress},
+      {{{address, "unix:srv"}}, "outbounds[0].settings.vnext[0].address \"unix:srv" + notAnAddress},
+      {{{address, 3232235777}}, "outbounds[0].settings.vnext[0].address must be a string"},
+      {{{download + "/address", "/run/docker.sock"}},
+       "outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings.address "
+       "\"/run/docker.sock" +
+           notAnAddress},
+      {{{endpoint, "/run/wg.sock:2408"}},
+       "outbounds[3].settings.peers[0].endpoint \"/run/wg.sock:2408\" is not a host and port"},
+      {{{endpoint, "@wg:2408"}},
+       "outbounds[3].settings.peers[0].endpoint \"@wg:2408\" is not a host and port"},
+      {{{endpoint, "162.159.192.1"}},
+       "outbounds[3].settings.peers[0].endpoint \"162.159.192.1\" is not a host and port"},
+      {{{"/dns/servers/0", "/run/dns.sock"}},
+       "dns.servers[0] \"/run/dns.sock\" is not a DNS server the app offers"},
+      {{{"/dns/servers/0", "https://1.1.1.1/dns query"}},
+       "dns.servers[0] \"https://1.1.1.1/dns query\" is not a DNS server the app offers"},
+      // Ports are numbers.
+      {{{"/outbounds/0/settings/vnext/0/port", 0}},
+       "outbounds[0].settings.vnext[0].port must be a port number"},
+      {{{"/outbounds/0/settings/vnext/0/port", 65536}},
+       "outbounds[0].settings.vnext[0].port must be a port number"},
+      {{{"/outbounds/0/settings/vnext/0/port", "443"}},
+       "outbounds[0].settings.vnext[0].port must be a port number"},
+      {{{"/inbounds/0/port", "1000-2000"}}, "config has no inbound on port 10087"},
+      // Protocols, securities and other choices off the app's lists.
+      {{{"/outbounds/1/protocol", "dns"}}, "outbounds[1].protocol \"dns\" is not allowed"},
+      {{{"/outbounds/1/protocol", "loopback"}},
+       "outbounds[1].protocol \"loopback\" is not allowed"},
+      {{{"/outbounds/1/Protocol", "vless"}},
+       "outbounds[1].Protocol \"vless\" disagrees with \"freedom\""},
+      {{{"/outbounds/2/protocol", nullptr}}, "outbounds[2].protocol must be a string"},
+      {{{stream + "/security", "xtls"}},
+       "outbounds[0].streamSettings.security \"xtls\" is not allowed"},
+      {{{stream + "/realitySettings", {{"serverName", "x.example"}}}},
+       "outbounds[0].streamSettings member \"realitySettings\" is not allowed"},
+      {{{"/routing/domainStrategy", "IPOnDemand"}},
+       "routing.domainStrategy \"IPOnDemand\" is not allowed"},
+      {{{"/routing/rules/2/domain/0", "regexp:.*"}},
+       "routing.rules[2].domain[0] \"regexp:.*\" is not a matcher the app writes"},
+      // Members the app never writes, from the top down.
+      {{{"/observatory", Json::object()}}, "member \"observatory\" is not allowed"},
+      {{{"/dns/hosts", {{"x.example", "/run/x"}}}}, "dns member \"hosts\" is not allowed"},
+      {{{"/routing/balancers", Json::array()}}, "routing member \"balancers\" is not allowed"},
+      {{{"/routing/rules/0/balancerTag", "b"}},
+       "routing.rules[0] member \"balancerTag\" is not allowed"},
+      {{{"/inbounds/0/allocate", {{"strategy", "always"}}}},
+       "inbounds[0] member \"allocate\" is not allowed"},
+      {{{"/inbounds/0/settings/ip", "0.0.0.0"}},
+       "inbounds[0].settings member \"ip\" is not allowed"},
+      {{{"/outbounds/0/proxySettings", {{"tag", "direct"}}}},
+       "outbounds[0] member \"proxySettings\" is not allowed"},
+      {{{"/outbounds/0/settings/vnext/0/users/0/email", "a@b"}},
+       "outbounds[0].settings.vnext[0].users[0] member \"email\" is not allowed"},
+      {{{stream + "/sockopt", {{"tcpFastOpen", true}}}},
+       "outbounds[0].streamSettings member \"sockopt\" is not allowed"},
+      {{{stream + "/tlsSettings/allowInsecure", true}},
+       "outbounds[0].streamSettings.tlsSettings member \"allowInsecure\" is not allowed"},
+      {{{download + "/sockopt", {{"dialerProxy", "direct"}}}},
+       "outbounds[0].streamSettings.xhttpSettings.extra.downloadSettings member \"sockopt\" is "
+       "not allowed"},
+      {{{"/outbounds/1/settings/redirect", "127.0.0.1:22"}},
+       "outbounds[1].settings member \"redirect\" is not allowed"},
+      {{{"/outbounds/3/settings/noKernelTun", false}},
+       "outbounds[3].settings member \"noKernelTun\" is not allowed"},
+      {{{"/outbounds/3/streamSettings/sockopt/domainStrategy", "UseIP"}},
+       "outbounds[3].streamSettings.sockopt member \"domainStrategy\" is not allowed"},
+      // The core folds "ſ" (U+017F) to "s" when it matches names.
+      {{{"/outbounds/0/\xC5\xBFtreamSettings", {{"network", "domainsocket"}}}},
+       "outbounds[0] member \"\xC5\xBFtreamSettings\" is not allowed"},
+      // Shapes of the wrong kind.
+      {{{stream, "tcp"}}, "outbounds[0].streamSettings must be an object"},
+      {{{"/outbounds/0/settings/vnext", Json::object()}},
+       "outbounds[0].settings.vnext must be a list"},
+      {{{"/outbounds/4", 1}}, "outbounds[4] must be an object"},
+      {{{"/inbounds/1", "socks"}}, "inbounds[1] must be an object"},
+  });
+}
+
 TEST(SanitiseConfigTest, WhatTheLogHeldDoesNotMatter) {
   Json d = Json::parse(doc());
   d["log"] = {{"access", "C:\\Windows\\System32\\x"}, {"env", 1}};

@@ -214,8 +214,10 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
     // Prints two lines of its own, then lets v2ray reject the configuration.
     const std::string failingCore =
         "#!/bin/sh\necho 'core: loading'\necho 'core: giving up'\nexec /usr/bin/v2ray \"$@\"\n";
-    const std::string rejectedConfig = R"({"inbounds":[{"port":10087,"protocol":"socks"}],)"
-                                       R"("outbounds":[{"protocol":"no-such-protocol"}]})";
+    // A transport the service's check allows but Debian's v2ray does not know.
+    const std::string rejectedConfig =
+        R"({"inbounds":[{"port":10087,"protocol":"socks"}],)"
+        R"("outbounds":[{"protocol":"vless","streamSettings":{"network":"xhttp"}}]})";
     struct Case {
       std::string name;
       std::function<void()> arrange;
@@ -232,7 +234,7 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
          },
          rejectedConfig,
          "xray exited during startup",
-         {"core: loading\ncore: giving up", "unknown config id: no-such-protocol"}},
+         {"core: loading\ncore: giving up", "unknown transport protocol: xhttp"}},
         {"tun2socks missing",
          [&] {
            netns::makeProgramDir(w.binDir.string());
