@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "netconfig.h"
 #include "sanitise_config.h"
 #include "sysrun.h"
+#include "firewall.h"
 #include "tunnel.h"
 
 namespace {
@@ -202,6 +204,26 @@ void measure(netns::Checks& c, const std::filesystem::path& dataDir, bool adapte
               stats.empty() ? 0 : *std::max_element(stats.begin(), stats.end()), stats.size());
   std::printf("RESULT connect_overhead %.3f ms\nRESULT core_start %.3f ms\n", m.overhead, m.core);
   std::printf("RESULT stats_call %.3f ms\n", median(stats));
+
+  // The kill switch's block set and lifted, next to one plain ip command.
+  std::unique_ptr<Firewall> firewall = makeLinuxFirewall(system, dataDir.string());
+  BlockPolicy block;
+  block.killSwitch = true;
+  block.endpoints = {"203.0.113.7"};
+  std::vector<double> engage, lift, ipCommand;
+  auto timed = [](const std::function<void()>& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  for (int i = 0; i < kCycles; ++i) {
+    engage.push_back(timed([&] { c.check(!firewall->engage(block), "firewall engage"); }));
+    lift.push_back(timed([&] { c.check(!firewall->lift(), "firewall lift"); }));
+    ipCommand.push_back(timed([&] { system.runOut("ip", {"-4", "route", "show", "default"}); }));
+  }
+  std::printf("RESULT firewall_engage %.3f ms\nRESULT firewall_lift %.3f ms\n", median(engage),
+              median(lift));
+  std::printf("RESULT ip_command %.3f ms\n", median(ipCommand));
   std::fflush(stdout);
 }
 

@@ -135,6 +135,12 @@ row("Stats per call while connected (median)", stats, "ms", "-",
     "status round trip p50", p50 / 1000 if p50 else None,
     why=why or (None if p50 else "baseline missing"))
 
+for key, what in (("firewall_engage", "kill switch block set (nft -f, median)"),
+                  ("firewall_lift", "kill switch block lifted (median)")):
+    fw = g(k, key)
+    row(what, fw, "ms", "< 20 ms", "one ip command", g(k, "ip_command"),
+        met=fw < 20 if fw else None, why=why)
+
 # 7: the headless app.
 a = results("app_start")
 why = failure("app_start") or (None if a else "failed: no output")

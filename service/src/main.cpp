@@ -22,12 +22,15 @@ Result<Running> startUp() {
   if (auto err = prepareDataDir(runner)) return *err;
   logf("[svc] ---- orvusvc %s starting ----", kServiceVersion);
   static NetConfig& net = *makeNetConfig(runner, dataDir()).release();
+  static Firewall& firewall = *makeFirewall(runner, dataDir()).release();
   net.cleanupSweep();
   Tunnel::Options options;
   options.binaryDir = [] { return binaryDir(); };
   options.dataDir = dataDir();
+  options.firewall = &firewall;
   Running running;
   running.tunnel = Tunnel::create(net, runner, std::move(options));
+  running.tunnel->RecoverBlock();
   running.server = std::make_unique<Server>(running.tunnel);
   if (auto err = running.server->Listen()) return Error::wrap("could not create the pipe", *err);
   return running;

@@ -28,6 +28,8 @@ struct Request {
   std::string Config;
   std::string ServerIP;
   std::string Label;
+  bool KillSwitch = false;
+  bool AllowLan = false;
 };
 
 struct Response {
@@ -37,6 +39,7 @@ struct Response {
   std::string Detail;
   int64_t RxBytes = 0;
   int64_t TxBytes = 0;
+  bool KillSwitch = false;
   std::string Version = kServiceVersion;
 
   std::string encode() const {
@@ -47,6 +50,7 @@ struct Response {
     if (!Detail.empty()) j["detail"] = Detail;
     if (RxBytes != 0) j["rxBytes"] = RxBytes;
     if (TxBytes != 0) j["txBytes"] = TxBytes;
+    if (KillSwitch) j["killSwitch"] = true;
     j["version"] = Version;
     // A child's output in "detail" need not be valid UTF-8.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -66,6 +70,14 @@ std::optional<Request> decodeRequest(std::string_view line) {
     if (it == doc.end() || it->is_null()) continue;
     if (!it->is_string()) return std::nullopt;
     *field = it->get_ref<const std::string&>();
+  }
+  const std::pair<const char*, bool*> flags[] = {{"killSwitch", &req.KillSwitch},
+                                                 {"allowLan", &req.AllowLan}};
+  for (const auto& [key, flag] : flags) {
+    const auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) continue;
+    if (!it->is_boolean()) return std::nullopt;
+    *flag = it->get<bool>();
   }
   return req;
 }
@@ -144,7 +156,8 @@ namespace {
 
 void dispatch(Tunnel& tun, const Request& req, Response& resp) {
   if (req.Op == "connect") {
-    if (auto err = tun.Connect(req.Config, req.ServerIP, req.Label)) {
+    if (auto err = tun.Connect(req.Config, req.ServerIP, req.Label,
+                               {.killSwitch = req.KillSwitch, .allowLan = req.AllowLan})) {
       resp.Error = err->message();
       resp.Detail = tun.LastDetail();
     } else {
@@ -176,6 +189,7 @@ std::string handleRequestLine(Tunnel& tun, std::string_view line) {
     resp.Error = "malformed request";
   }
   resp.State = tun.State();
+  resp.KillSwitch = tun.KillSwitch();
   return resp.encode();
 }
 

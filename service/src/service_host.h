@@ -43,6 +43,7 @@ void stopRunning(Running& running);
 // Creates the data directory and narrows who may read it.
 std::optional<Error> prepareDataDir(CommandRunner& runner);
 std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir);
+std::unique_ptr<Firewall> makeFirewall(CommandRunner& runner, const std::string& dataDir);
 std::optional<Error> install();
 std::optional<Error> uninstall();
 // Runs as the service when the service manager started this process and

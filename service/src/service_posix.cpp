@@ -82,6 +82,10 @@ std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::strin
   return makeLinuxNetConfig(runner, dataDir);
 }
 
+std::unique_ptr<Firewall> makeFirewall(CommandRunner& runner, const std::string& dataDir) {
+  return makeLinuxFirewall(runner, dataDir);
+}
+
 std::optional<int> runAsService() {
   const char* invocation = std::getenv("INVOCATION_ID");
   if (invocation == nullptr || *invocation == '\0') return std::nullopt;

@@ -166,6 +166,10 @@ std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::strin
   return makeWindowsNetConfig(runner, dataDir);
 }
 
+std::unique_ptr<Firewall> makeFirewall(CommandRunner&, const std::string&) {
+  return makeWindowsFirewall();
+}
+
 std::optional<int> runAsService() {
   SERVICE_TABLE_ENTRYW table[] = {
       {const_cast<wchar_t*>(kServiceNameW.c_str()), serviceMain},

@@ -1,8 +1,11 @@
 #include "tunnel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "paths_log.h"
@@ -29,7 +32,38 @@ std::optional<std::string> dottedIpv4(const std::string& text) {
   return std::nullopt;
 }
 
+constexpr const char* kBlockedNote =
+    "Traffic stays blocked until you connect again or disconnect.";
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
+
+std::vector<std::string> dialedEndpoints(const std::string& config, const std::string& server) {
+  std::vector<std::string> out{server};
+  const auto doc = nlohmann::json::parse(config, nullptr, /*allow_exceptions=*/false);
+  const auto outbounds = doc.is_object() ? doc.find("outbounds") : doc.end();
+  if (outbounds == doc.end() || !outbounds->is_array()) return out;
+  for (const auto& outbound : *outbounds) {
+    if (!outbound.is_object() || outbound.value("protocol", "") != "wireguard") continue;
+    const auto settings = outbound.find("settings");
+    if (settings == outbound.end() || !settings->is_object()) continue;
+    const auto peers = settings->find("peers");
+    if (peers == settings->end() || !peers->is_array()) continue;
+    for (const auto& peer : *peers) {
+      if (!peer.is_object() || !peer.contains("endpoint") || !peer["endpoint"].is_string()) continue;
+      const std::string endpoint = peer["endpoint"].get<std::string>();
+      const auto host = ipv4Literal(std::string_view(endpoint).substr(0, endpoint.rfind(':')));
+      if (host && std::find(out.begin(), out.end(), *host) == out.end()) out.push_back(*host);
+    }
+  }
+  return out;
+}
 
 std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Options options) {
   return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
@@ -63,6 +97,11 @@ void Tunnel::setDetail(const std::string& d) {
   lastErrDetail = d;
 }
 
+bool Tunnel::KillSwitch() const {
+  std::shared_lock lock(stMu);
+  return killSwitchOn;
+}
+
 bool Tunnel::isDirty() const { return xray || tun || routes.bypassAdded || routes.routesAdded; }
 
 RouteState Tunnel::routeState() {
@@ -71,7 +110,7 @@ RouteState Tunnel::routeState() {
 }
 
 std::optional<Error> Tunnel::Connect(const std::string& config, const std::string& serverIp,
-                                     const std::string& label) {
+                                     const std::string& label, ConnectOptions options) {
   std::lock_guard lock(mu);
   const auto ip = dottedIpv4(serverIp);
   if (!ip) return Error("serverIp must be a literal IPv4 address");
@@ -83,7 +122,20 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   if (!sanitised) return Error::wrap("config rejected", sanitised.error());
 
   logf("[svc] connect requested (%s)", clip(label, kLabelBytes).c_str());
+  BlockPolicy policy;
+  policy.killSwitch = options.killSwitch;
+  policy.allowLan = options.allowLan;
+  policy.endpoints = dialedEndpoints(*sanitised, *ip);
+  // The block goes in before anything starts, and a connect it cannot
+  // protect does not start at all.
+  if (policy.killSwitch) {
+    if (auto err = engageLocked(policy)) {
+      logf("[svc] connect refused: kill switch could not be set: %s", err->message().c_str());
+      return Error::wrap("kill switch could not be set", *err);
+    }
+  }
   if (isDirty()) teardownLocked();
+  if (!policy.killSwitch) liftLocked();
   {
     std::unique_lock st(stMu);
     state = "connecting";
@@ -91,9 +143,10 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   }
   routes.pinnedIP = *ip;
 
-  if (auto err = startLocked(*sanitised)) {
+  if (auto err = startLocked(*sanitised, policy)) {
     teardownLocked();
     setState("error");
+    if (policy.killSwitch) setBlockedDetail(LastDetail());
     logf("[svc] connect FAILED: %s", err->message().c_str());
     return err;
   }
@@ -106,7 +159,7 @@ std::string Tunnel::programPath(const std::string& dir, const std::string& name)
   return (std::filesystem::path(dir) / name).string();
 }
 
-std::optional<Error> Tunnel::startLocked(const std::string& config) {
+std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy policy) {
   const auto binDir = m_options.binaryDir();
   if (!binDir) return binDir.error();
 
@@ -173,6 +226,13 @@ std::optional<Error> Tunnel::startLocked(const std::string& config) {
   m_net.addBypassRoute(routes);
   if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
 
+  // Name queries only through the tunnel from now on; with the kill switch the
+  // block now also lets the adapter through.
+  if (m_options.firewall) {
+    policy.adapterUp = true;
+    if (auto err = engageLocked(policy)) return Error::wrap("DNS guard could not be set", *err);
+  }
+
   const auto [rx, tx] = m_net.readAdapterBytes();
   {
     std::unique_lock st(stMu);
@@ -207,6 +267,7 @@ void Tunnel::postConnect() {
     setDetail("internet-bound traffic exits via " + via + ", not the tunnel");
     teardownLocked();
     setState("error");
+    if (KillSwitch()) setBlockedDetail(LastDetail());
   }
 }
 
@@ -222,19 +283,24 @@ void Tunnel::childExited(bool isXray, uint64_t generation) {
   setDetail((isXray ? xrayLog : tunLog)->tail());
   teardownLocked();
   setState("error");
+  if (KillSwitch()) setBlockedDetail(LastDetail());
 }
 
 void Tunnel::Disconnect() {
   std::lock_guard lock(mu);
   logf("[svc] disconnect requested");
   teardownLocked();
+  liftLocked();
   setState("idle");
 }
 
+// A stop by the system (service manager, shutdown) lifts the kill switch too:
+// only a crash keeps it.
 void Tunnel::Shutdown() {
   std::lock_guard lock(mu);
   logf("[svc] shutting down — tearing the tunnel down first");
   teardownLocked();
+  liftLocked();
   setState("idle");
 }
 
@@ -246,6 +312,103 @@ void Tunnel::teardownLocked() {
   tun.reset();
   xray.reset();
   m_net.cleanupSweep();
+  // The guard goes with the tunnel; the kill switch's block stays, without
+  // the permits that only the tunnel needed.
+  if (block && block->killSwitch) {
+    if (block->adapterUp) {
+      BlockPolicy closed = *block;
+      closed.adapterUp = false;
+      if (auto err = engageLocked(closed)) {
+        logf("[svc] kill switch could not drop the tunnel's permits: %s", err->message().c_str());
+      }
+    }
+  } else {
+    liftLocked();
+  }
+}
+
+std::string Tunnel::markerPath() const {
+  return (std::filesystem::path(m_options.dataDir) / "killswitch.json").string();
+}
+
+std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
+  if (!m_options.firewall) return Error("no packet filter on this system");
+  if (block && *block == policy) return std::nullopt;
+  if (auto err = m_options.firewall->engage(policy)) return err;
+  block = policy;
+  {
+    std::unique_lock st(stMu);
+    killSwitchOn = policy.killSwitch;
+  }
+  // The marker tells a restarted service that the block left behind was meant.
+  std::error_code ec;
+  if (policy.killSwitch) {
+    nlohmann::ordered_json marker;
+    marker["endpoints"] = policy.endpoints;
+    marker["allowLan"] = policy.allowLan;
+    std::ofstream(markerPath(), std::ios::binary | std::ios::trunc) << marker.dump() << "\n";
+  } else {
+    std::filesystem::remove(markerPath(), ec);
+  }
+  logf("[svc] firewall: %s%s%s", policy.killSwitch ? "kill switch on" : "DNS guard on",
+       policy.adapterUp ? ", tunnel allowed" : "", policy.allowLan ? ", LAN allowed" : "");
+  return std::nullopt;
+}
+
+void Tunnel::liftLocked() {
+  if (!m_options.firewall) return;
+  // Lifted whether or not this run set it: a crash may have left it.
+  if (auto err = m_options.firewall->lift()) {
+    logf("[svc] firewall could not be lifted: %s", err->message().c_str());
+  } else if (block) {
+    logf("[svc] firewall: lifted");
+  }
+  block.reset();
+  {
+    std::unique_lock st(stMu);
+    killSwitchOn = false;
+  }
+  std::error_code ec;
+  std::filesystem::remove(markerPath(), ec);
+}
+
+void Tunnel::setBlockedDetail(const std::string& detail) {
+  setDetail(detail.empty() ? kBlockedNote : std::string(kBlockedNote) + "\n" + detail);
+}
+
+void Tunnel::RecoverBlock() {
+  std::lock_guard lock(mu);
+  if (!m_options.firewall) return;
+  // Only our own table or sublayer counts: a marker alone never makes a block.
+  const bool ours = m_options.firewall->engaged();
+  std::optional<BlockPolicy> meant;
+  const auto marker = nlohmann::json::parse(readWhole(markerPath()), nullptr, false);
+  if (ours && marker.is_object() && marker.value("allowLan", nlohmann::json()).is_boolean() &&
+      marker.contains("endpoints") && marker["endpoints"].is_array()) {
+    meant = BlockPolicy{};
+    meant->killSwitch = true;
+    meant->allowLan = marker["allowLan"].get<bool>();
+    for (const auto& e : marker["endpoints"]) {
+      if (!e.is_string()) continue;
+      if (auto v4 = ipv4Literal(e.get<std::string>())) meant->endpoints.push_back(*v4);
+    }
+  }
+  if (!meant) {
+    if (ours) logf("[svc] firewall: removing a block no tunnel asked for");
+    liftLocked();
+    return;
+  }
+  if (auto err = engageLocked(*meant)) {
+    // The last run's block is still in place, so it is still reported.
+    logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
+         err->message().c_str());
+    block = meant;
+    std::unique_lock st(stMu);
+    killSwitchOn = true;
+  }
+  logf("[svc] firewall: kept the kill switch of the last run");
+  setState("error");
+  setBlockedDetail("The service restarted while the kill switch was on.");
 }
 
 std::pair<int64_t, int64_t> Tunnel::Stats() {

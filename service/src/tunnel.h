@@ -8,13 +8,26 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "error.h"
+#include "firewall.h"
 #include "netconfig.h"
 #include "subprocess.h"
 #include "sysrun.h"
 
 namespace orvusvc {
+
+// The IPv4 addresses the core dials itself, which the kill switch lets out:
+// the pinned server, and a WARP peer given as an address (one given by name is
+// reached through the server).
+std::vector<std::string> dialedEndpoints(const std::string& config, const std::string& server);
+
+// What the app asks of a connect beyond the document.
+struct TunnelConnectOptions {
+  bool killSwitch = false;
+  bool allowLan = false;
+};
 
 // The service's one tunnel: the Xray core, tun2socks on the "Orvu" adapter,
 // the routes into it, and their teardown. Shared so that the tasks it starts
@@ -28,16 +41,26 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
     std::chrono::milliseconds socksWait{20000};
     std::chrono::milliseconds addressPause{400};
     int addressAttempts = 12;
+    // The DNS guard and the kill switch; none only in tests of other parts,
+    // where a kill switch then cannot be set.
+    Firewall* firewall = nullptr;
   };
+
+  using ConnectOptions = TunnelConnectOptions;
 
   static std::shared_ptr<Tunnel> create(NetConfig& net, CommandRunner& runner, Options options);
   ~Tunnel();
 
   // None on success; otherwise the message that goes back to the app.
   std::optional<Error> Connect(const std::string& config, const std::string& serverIp,
-                               const std::string& label);
+                               const std::string& label, ConnectOptions options = {});
   void Disconnect();
   void Shutdown();
+  // At start-up, after the network sweep: keeps the kill switch's block a
+  // crashed run left (the tunnel then reports "error"), removes a stray one.
+  void RecoverBlock();
+  // Whether the kill switch's block is engaged.
+  bool KillSwitch() const;
 
   std::string State() const;
   std::string LastDetail() const;
@@ -53,10 +76,15 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
 
   void setState(const std::string& state);
   void setDetail(const std::string& detail);
-  std::optional<Error> startLocked(const std::string& config);
+  std::optional<Error> startLocked(const std::string& config, BlockPolicy policy);
   bool waitForSocks(std::chrono::milliseconds timeout);
   void postConnect();
   void teardownLocked();
+  std::optional<Error> engageLocked(const BlockPolicy& policy);
+  void liftLocked();
+  // After a failure with the block engaged: the detail says what the user can do.
+  void setBlockedDetail(const std::string& detail);
+  std::string markerPath() const;
   void childExited(bool isXray, uint64_t generation);
   std::string programPath(const std::string& dir, const std::string& name) const;
 
@@ -79,6 +107,8 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   uint64_t xrayGeneration = 0;
   uint64_t tunGeneration = 0;
   RouteState routes;  // pinnedIP, origGateway, bypassAdded, routesAdded
+  std::optional<BlockPolicy> block;  // what the firewall holds, if anything
+  bool killSwitchOn = false;         // under stMu: what status reports
 };
 
 }  // namespace orvusvc

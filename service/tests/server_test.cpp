@@ -362,6 +362,12 @@ TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
       {R"({"Op":"status"})", unknown},
       {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})",
        answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+      // The connect's flags are booleans or absent; they change nothing else.
+      {R"({"op":"connect","config":"{}","serverIp":"x","killSwitch":false,"allowLan":null})",
+       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+      {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","killSwitch":"yes"})", malformed},
+      {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","allowLan":1})", malformed},
+      {R"({"op":"status","killSwitch":[true]})", malformed},
       {R"({"op":1})", malformed},
       {R"({"op":"connect","config":"{}","serverIp":198})", malformed},
       {R"({"op":"connect","config":{"inbounds":[]},"serverIp":"198.51.100.7"})", malformed},

@@ -110,6 +110,34 @@ class FakeNet : public NetConfig {
   }
 };
 
+// Records what it is asked into the network layer's list, so a test sees the
+// block's place among the routes and programs.
+class FakeFirewall : public Firewall {
+ public:
+  explicit FakeFirewall(FakeNet& net) : m_net(net) {}
+  bool fail = false;
+  std::optional<BlockPolicy> held;
+
+  std::optional<Error> engage(const BlockPolicy& p) override {
+    std::string what = std::string(p.killSwitch ? "block" : "guard") +
+                       (p.adapterUp ? "+tunnel" : "") + (p.allowLan ? "+lan" : "");
+    for (const std::string& e : p.endpoints) what += " " + e;
+    m_net.record(what);
+    if (fail) return Error("nft: not found");
+    held = p;
+    return std::nullopt;
+  }
+  std::optional<Error> lift() override {
+    m_net.record("lift");
+    held.reset();
+    return std::nullopt;
+  }
+  bool engaged() override { return held.has_value(); }
+
+ private:
+  FakeNet& m_net;
+};
+
 class NullRunner : public CommandRunner {
  public:
   CommandOutcome run(const std::string&, const std::vector<std::string>&,
@@ -152,8 +180,11 @@ class TunnelTest : public ::testing::Test {
     o.socksPort = port;
     o.socksWait = 5s;
     o.addressPause = 10ms;
+    o.firewall = firewall();
     tunnel = Tunnel::create(net, runner, o);
+    options = o;
   }
+  virtual Firewall* firewall() { return nullptr; }
   void TearDown() override {
     tunnel->Shutdown();
     tunnel.reset();
@@ -177,6 +208,7 @@ class TunnelTest : public ::testing::Test {
   int port = 0;
   FakeNet net;
   NullRunner runner;
+  Tunnel::Options options;
   std::shared_ptr<Tunnel> tunnel;
 };
 
@@ -370,6 +402,169 @@ TEST_F(TunnelTest, DisconnectWhileIdleStillIssuesTheTeardown) {
   tunnel->Disconnect();
   EXPECT_EQ(tunnel->State(), "idle");
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"delete halves", "sweep"}));
+}
+
+}  // namespace
+}  // namespace orvusvc
+
+namespace orvusvc {
+namespace {
+
+class TunnelFirewallTest : public TunnelTest {
+ protected:
+  Firewall* firewall() override { return &fw; }
+  bool marker() { return fs::exists(dir / "data" / "killswitch.json"); }
+  // The service starting again over what the last run left.
+  std::shared_ptr<Tunnel> restart() { return Tunnel::create(net, runner, options); }
+
+  FakeFirewall fw{net};
+};
+
+TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  // Whatever an earlier run left is lifted first; the guard comes with the routes.
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{
+                             "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
+                             "metric", "dns", "add 0.0.0.0/1", "add 128.0.0.0/1",
+                             "guard+tunnel 198.51.100.7", "bytes", "ipv6", "probe"}));
+  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(marker());
+  tunnel->Disconnect();
+  EXPECT_EQ(net.taken().back(), "lift");
+  EXPECT_FALSE(fw.engaged());
+
+  // Without the switch a failure leaves traffic flowing, as it always did.
+  net.leak = "eth0";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+  EXPECT_TRUE(eventually([&] { return !fw.engaged(); }));
+  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
+}
+
+TEST_F(TunnelFirewallTest, TheKillSwitchGoesInFirstAndOutlivesAFailedTunnel) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true, .allowLan = true}),
+            std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  const auto calls = net.taken();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "block+lan 198.51.100.7") << "the block goes in before the core starts";
+  EXPECT_EQ(calls[1], "gateway");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "block+tunnel+lan 198.51.100.7"), calls.end());
+  EXPECT_TRUE(tunnel->KillSwitch());
+  EXPECT_TRUE(marker());
+
+  // A leak (as a dead core would) ends the tunnel but not the block.
+  net.leak = "eth0";
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+  EXPECT_TRUE(tunnel->KillSwitch());
+  ASSERT_TRUE(fw.held);
+  EXPECT_TRUE(fw.held->killSwitch);
+  EXPECT_FALSE(fw.held->adapterUp) << "the tunnel's permits go with the tunnel";
+  EXPECT_EQ(tunnel->LastDetail(),
+            "Traffic stays blocked until you connect again or disconnect.\n"
+            "internet-bound traffic exits via eth0, not the tunnel");
+  EXPECT_FALSE(net.saw("lift"));
+
+  tunnel->Disconnect();
+  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(fw.engaged());
+  EXPECT_FALSE(marker());
+}
+
+TEST_F(TunnelFirewallTest, AConnectWithoutTheSwitchLiftsItAndAStopBySystemToo) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  net.taken();
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.8", "y"), std::nullopt);
+  const auto calls = net.taken();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "lift"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "guard+tunnel 198.51.100.8"), calls.end());
+  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(marker());
+
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  EXPECT_TRUE(tunnel->KillSwitch());
+  tunnel->Shutdown();
+  EXPECT_FALSE(fw.engaged());
+  EXPECT_FALSE(tunnel->KillSwitch());
+}
+
+TEST_F(TunnelFirewallTest, ABlockThatCannotBeSetStopsTheConnectBeforeAnythingChanges) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  net.taken();
+  fw.fail = true;
+  const auto err = tunnel->Connect(kConfig, "198.51.100.9", "x", {.killSwitch = true});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "kill switch could not be set: nft: not found");
+  EXPECT_EQ(tunnel->State(), "connected") << "the running tunnel is untouched";
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"block 198.51.100.9"}));
+  EXPECT_FALSE(tunnel->KillSwitch());
+
+  // Without the switch the guard is still required: no tunnel without it.
+  tunnel->Disconnect();
+  net.taken();
+  const auto guardErr = tunnel->Connect(kConfig, "198.51.100.7", "x");
+  ASSERT_TRUE(guardErr);
+  EXPECT_EQ(guardErr->message(), "DNS guard could not be set: nft: not found");
+  EXPECT_EQ(tunnel->State(), "error");
+  EXPECT_TRUE(net.saw("delete halves"));
+}
+
+TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  // The service dies: nothing lifts the block.
+  auto next = restart();
+  net.taken();
+  next->RecoverBlock();
+  EXPECT_EQ(next->State(), "error");
+  EXPECT_TRUE(next->KillSwitch());
+  EXPECT_EQ(next->LastDetail(),
+            "Traffic stays blocked until you connect again or disconnect.\n"
+            "The service restarted while the kill switch was on.");
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"block 198.51.100.7"}));
+  next->Disconnect();
+  EXPECT_FALSE(fw.engaged());
+  EXPECT_FALSE(marker());
+
+  // A marker without a block of ours makes none; only valid addresses count.
+  std::ofstream(dir / "data" / "killswitch.json")
+      << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
+  auto third = restart();
+  third->RecoverBlock();
+  EXPECT_EQ(third->State(), "idle");
+  EXPECT_FALSE(fw.engaged());
+  EXPECT_FALSE(marker());
+  fw.held = BlockPolicy{.killSwitch = true};
+  std::ofstream(dir / "data" / "killswitch.json")
+      << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
+  third->RecoverBlock();
+  ASSERT_TRUE(fw.held);
+  EXPECT_EQ(fw.held->endpoints, std::vector<std::string>{"198.51.100.7"});
+  third->Disconnect();
+
+  // A block of ours that no marker explains is removed.
+  fw.held = BlockPolicy{};
+  net.taken();
+  auto fourth = restart();
+  fourth->RecoverBlock();
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
+  EXPECT_EQ(fourth->State(), "idle");
+}
+
+TEST(DialedEndpoints, TheServerAndWarpPeersGivenAsAddresses) {
+  const std::string warp = R"({"outbounds":[
+    {"protocol":"vless","settings":{}},
+    {"protocol":"wireguard","settings":{"peers":[{"endpoint":"162.159.192.1:2408"},
+      {"endpoint":"engage.example.com:2408"},{"endpoint":"198.51.100.7:500"},{"endpoint":7}]}}]})";
+  EXPECT_EQ(dialedEndpoints(warp, "198.51.100.7"),
+            (std::vector<std::string>{"198.51.100.7", "162.159.192.1"}));
+  EXPECT_EQ(dialedEndpoints("not json", "198.51.100.7"),
+            std::vector<std::string>{"198.51.100.7"});
 }
 
 }  // namespace

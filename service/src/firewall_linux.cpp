@@ -1,0 +1,131 @@
+// The packet filter on Linux: one nftables table of ours, replaced whole with
+// `nft -f` and removed by deleting it.
+#include <fstream>
+
+#include "firewall.h"
+#include "firewall_rules.h"
+#include "netconfig.h"
+#include "paths_log.h"
+
+namespace orvusvc {
+
+namespace {
+
+constexpr const char* kTable = "orvuvpn";
+
+std::string joinSet(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+class LinuxFirewall : public Firewall {
+ public:
+  LinuxFirewall(CommandRunner& runner, std::string dataDir)
+      : m_run(runner), m_rulesPath(dataDir + "/firewall.nft") {}
+
+  std::optional<Error> engage(const BlockPolicy& policy) override {
+    // Written to a file of the service's own directory: the runner passes
+    // arguments, not input, and the log then shows what was loaded.
+    {
+      std::ofstream out(m_rulesPath, std::ios::binary | std::ios::trunc);
+      out << nftRuleset(policy);
+      out.close();
+      if (!out) return Error("cannot write " + m_rulesPath);
+    }
+    CommandOutcome loaded = m_run.run("nft", {"-f", m_rulesPath});
+    if (!loaded.ok) {
+      std::string why = oneLine(loaded.output);
+      if (why.rfind("  ->  ", 0) == 0) why = why.substr(6);
+      return Error("nft -f failed" + (why.empty() ? std::string() : ": " + why));
+    }
+    return std::nullopt;
+  }
+
+  // One command: a table that is not there is already lifted.
+  std::optional<Error> lift() override {
+    CommandOutcome out =
+        m_run.run("nft", {"delete", "table", "inet", kTable}, {"No such file or directory"});
+    if (!out.ok) return Error("nft delete table failed");
+    return std::nullopt;
+  }
+
+  bool engaged() override {
+    return !m_run.runOut("nft", {"list", "table", "inet", kTable}).empty();
+  }
+
+ private:
+  CommandRunner& m_run;
+  std::string m_rulesPath;
+};
+
+}  // namespace
+
+std::string nftRuleset(const BlockPolicy& policy) {
+  const std::string tun = std::string("\"") + kAdapterName + "\"";
+  std::vector<std::string> endpoints;
+  for (const std::string& e : policy.endpoints) {
+    if (auto v4 = ipv4Literal(e)) endpoints.push_back(*v4);
+  }
+  std::string r;
+  // Declaring the table first makes the delete succeed on a machine without
+  // it, so the load replaces the whole table in one transaction.
+  r += "table inet orvuvpn\n";
+  r += "delete table inet orvuvpn\n";
+  r += "table inet orvuvpn {\n";
+  // Name queries that would leave by another adapter (the home router's
+  // DNS, a second network card) go to the tunnel's resolver instead.
+  // Only once the tunnel carries traffic: before that (or after a crash) the
+  // redirected queries would leave in the clear.
+  if (policy.adapterUp) {
+    r += "  chain dns_redirect {\n";
+    r += "    type nat hook output priority -100; policy accept;\n";
+    r += "    oifname != { \"lo\", " + tun + " } meta nfproto ipv4 meta l4proto { udp, tcp } "
+         "th dport 53 dnat ip to " + std::string(kTunnelDns) + "\n";
+    r += "  }\n";
+  }
+  r += "  chain output {\n";
+  r += "    type filter hook output priority 0; policy accept;\n";
+  r += "    oifname \"lo\" accept\n";
+  r += "    oifname " + tun + " accept\n";
+  if (policy.adapterUp) {
+    // A redirected query still names its first device here; the redirect
+    // re-routed it into the tunnel.
+    r += "    ct status dnat meta l4proto { udp, tcp } th dport 53 accept\n";
+  }
+  r += "    meta l4proto { udp, tcp } th dport 53 drop\n";
+  if (policy.killSwitch) {
+    if (!endpoints.empty()) r += "    ip daddr { " + joinSet(endpoints) + " } accept\n";
+    r += "    udp sport 68 udp dport 67 accept\n";
+    r += "    udp sport 546 udp dport 547 accept\n";
+    if (policy.allowLan) {
+      r += "    ip daddr { " + joinSet(lanRangesV4()) + " } accept\n";
+      r += "    ip6 daddr { " + joinSet(lanRangesV6()) + " } accept\n";
+    }
+    r += "    drop\n";
+  }
+  r += "  }\n";
+  if (policy.killSwitch) {
+    r += "  chain input {\n";
+    r += "    type filter hook input priority 0; policy accept;\n";
+    r += "    iifname \"lo\" accept\n";
+    r += "    iifname " + tun + " accept\n";
+    if (!endpoints.empty()) r += "    ip saddr { " + joinSet(endpoints) + " } accept\n";
+    r += "    udp sport 67 udp dport 68 accept\n";
+    r += "    udp sport 547 udp dport 546 accept\n";
+    if (policy.allowLan) {
+      r += "    ip saddr { " + joinSet(lanRangesV4()) + " } accept\n";
+      r += "    ip6 saddr { " + joinSet(lanRangesV6()) + " } accept\n";
+    }
+    r += "    drop\n";
+    r += "  }\n";
+  }
+  r += "}\n";
+  return r;
+}
+
+std::unique_ptr<Firewall> makeLinuxFirewall(CommandRunner& runner, std::string dataDir) {
+  return std::make_unique<LinuxFirewall>(runner, std::move(dataDir));
+}
+
+}  // namespace orvusvc
