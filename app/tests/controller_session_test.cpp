@@ -755,6 +755,67 @@ TEST_F(ControllerSession, ToggleConnectsOrDisconnects) {
   EXPECT_EQ(*failed.error, "refused");
 }
 
+// ---- the kill switch ----
+
+TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
+  struct Case {
+    const char* name;
+    VpnStatus before;  // connected, or error after a connected session
+    bool engaged;
+    bool turnOn;
+    bool storeFails;
+    bool restarts;  // else nothing happens, or the disconnect when `ends`
+    bool ends;
+  };
+  const Case cases[] = {
+      {"failed under the block: disconnect", VpnStatus::error, true, false, false, false, true},
+      {"connected under the block: rebuilt without it", VpnStatus::connected, true, false, false,
+       true, false},
+      {"connected, the store failing: disconnect", VpnStatus::connected, true, false, true, false,
+       true},
+      {"failed without a block", VpnStatus::error, false, false, false, false, false},
+      {"turned on under the block", VpnStatus::connected, true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    addKeys({vless("198.51.100.1", "A")});
+    ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+    engine.sendBlock(c.engaged);
+    if (c.before == VpnStatus::error) engine.send(VpnStatus::error);
+    ASSERT_EQ(controller->status(), c.before);
+    ASSERT_EQ(controller->blockEngaged(), c.engaged);
+    engine.calls.clear();
+    if (c.storeFails) prefs.setFailWrites(true);
+
+    QCoro::waitFor(controller->setKillSwitch(c.turnOn));
+    EXPECT_EQ(controller->killSwitch(), c.turnOn);
+    if (!c.storeFails) EXPECT_EQ(prefs.getBool("kill_switch").value, c.turnOn);
+    const std::string start = "start:" + serverAt("198.51.100.1").id;
+    std::vector<std::string> expected;
+    if (c.restarts) expected = {start};
+    if (c.ends) expected = {"stop"};
+    EXPECT_EQ(startsAndStops(), expected);
+    if (c.ends) EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+    if (c.restarts) EXPECT_EQ(controller->status(), VpnStatus::connected);
+  }
+}
+
+TEST_F(ControllerSession, ABlockFoundAtStartShowsAsTheFailureItFollows) {
+  for (const bool engaged : {true, false}) {
+    SCOPED_TRACE(engaged);
+    make();
+    addKeys({vless("198.51.100.1", "A")});
+    engine.tunnelActive = false;
+    engine.sendBlock(engaged);
+    engine.calls.clear();
+    QCoro::waitFor(controller->_restoreConnection());
+    EXPECT_EQ(controller->status(), engaged ? VpnStatus::error : VpnStatus::disconnected);
+    EXPECT_TRUE(startsAndStops().empty()) << "the user decides: connect again or disconnect";
+  }
+}
+
 TEST_F(ControllerSession, AutomaticConnectionNeedsTheSettingAKeyAndNoConnection) {
   struct Case {
     const char* name;

@@ -513,6 +513,7 @@ TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
   EXPECT_TRUE(controller->fragment());
   EXPECT_TRUE(controller->autoFastest());
   EXPECT_FALSE(controller->autoConnectWifi());
+  EXPECT_FALSE(controller->killSwitch());
   EXPECT_TRUE(controller->loading());
   EXPECT_EQ(controller->status(), VpnStatus::disconnected);
 
@@ -525,11 +526,14 @@ TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
   EXPECT_FALSE(controller->autoConnectWifi()) << "a failed write is ignored";
   prefs.setFailWrites(false);
   prefs.setBool("auto_connect_wifi", true);
+  QCoro::waitFor(controller->setKillSwitch(true));
+  EXPECT_EQ(prefs.getBool("kill_switch").value, true);
 
   auto restarted = makeController();
   QCoro::waitFor(restarted->loadPersisted());
   EXPECT_TRUE(restarted->fragment()) << "not stored";
   EXPECT_TRUE(restarted->autoConnectWifi());
+  EXPECT_TRUE(restarted->killSwitch());
 
   int tabSignals = 0;
   QObject::connect(&restarted->tabRequest(), &orvu::ObservableTab::valueChanged,

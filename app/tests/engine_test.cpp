@@ -64,9 +64,9 @@ class EngineTest : public ::testing::Test {
     EngineOptions options;
     options.pipe.path = pipePath;
     options.pipe.expectedAccount = orvu::WindowsPipe::currentAccount();
-    options.resolver = [](const std::string& host, std::chrono::milliseconds) {
-      return host == "vpn.example" ? std::vector<std::string>{"127.0.0.1"}
-                                   : std::vector<std::string>{};
+    options.resolver = [this](const std::string& host, std::chrono::milliseconds) {
+      return host == "vpn.example" && !dnsDown ? std::vector<std::string>{"127.0.0.1"}
+                                               : std::vector<std::string>{};
     };
     options.statsInterval = 50ms;
     options.latencyInterval = 60s;  // probes are tested on their own
@@ -101,6 +101,7 @@ class EngineTest : public ::testing::Test {
 
   MemoryPreferences prefs;
   orvu::HttpClient http;
+  std::atomic<bool> dnsDown{false};  // no name resolves, as under the block
   std::vector<VpnStatus> statuses;
   std::vector<qint64> traffic;
   std::vector<int> latencies;
@@ -170,6 +171,154 @@ TEST_F(EngineTest, SavedDnsAndRoutingSettingsShapeTheNextConnect) {
   expected["routing"]["rules"].insert(expected["routing"]["rules"].begin() + 2,
                                       changed["routing"]["rules"][2]);
   EXPECT_EQ(changed, expected);
+}
+
+TEST_F(EngineTest, ConnectAsksForTheStoredKillSwitchAndLanAfterTheOtherMembers) {
+  struct Case {
+    const char* what;
+    std::optional<bool> killSwitch;  // none: never stored
+    bool bypassLan;
+    bool unreadable;
+    bool sentKillSwitch, sentAllowLan;
+  };
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, false, false, false, false},
+      {"kill switch", true, false, false, true, false},
+      {"kill switch with bypass LAN", true, true, false, true, true},
+      {"bypass LAN alone", false, true, false, false, true},
+      {"unreadable store", true, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs = MemoryPreferences();
+    if (c.killSwitch) orvu::saveKillSwitch(prefs, *c.killSwitch);
+    orvu::saveRoutingSettings(prefs, {false, c.bypassLan, false, "disable"});
+    prefs.setFailReads(c.unreadable);
+    ScriptedService service(serviceWith([] { return ok({{"state", "connected"}}); }));
+    auto engine = makeEngine(service.path());
+    ASSERT_TRUE(startNow(*engine, server("vpn.example")).ok());
+    QCoro::waitFor(engine->stop());
+
+    const Json connect = service.requests().at(0);
+    std::vector<std::string> members;
+    for (const auto& member : connect.items()) members.push_back(member.key());
+    EXPECT_EQ(members, (std::vector<std::string>{"op", "config", "serverIp", "label", "killSwitch",
+                                                 "allowLan"}));
+    EXPECT_EQ(connect.value("killSwitch", Json()), Json(c.sentKillSwitch));
+    EXPECT_EQ(connect.value("allowLan", Json()), Json(c.sentAllowLan));
+  }
+}
+
+TEST_F(EngineTest, TheBlockIsWhatTheLatestAnswerSays) {
+  std::atomic<int> polls{0};
+  ScriptedService service([&polls](const Json& request) -> std::optional<std::string> {
+    const std::string op = request.value("op", "");
+    if (op == "connect") return ok({{"state", "connected"}, {"killSwitch", true}});
+    if (op == "stats") {
+      // The tunnel dies after one poll; the service keeps the block.
+      if (polls++ == 0) return ok({{"state", "connected"}, {"killSwitch", true}});
+      return ok({{"state", "error"},
+                 {"detail", "Traffic stays blocked until you connect again or disconnect."},
+                 {"killSwitch", true}});
+    }
+    return ok({{"state", "idle"}});  // a disconnect lifts it
+  });
+  auto engine = makeEngine(service.path());
+  std::vector<bool> changes;
+  QObject::connect(engine.get(), &VlessWindowsServiceEngine::blockEngagedChanged,
+                   [&](bool on) { changes.push_back(on); });
+  EXPECT_FALSE(engine->blockEngaged());
+  ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
+  EXPECT_TRUE(engine->blockEngaged());
+  ASSERT_TRUE(spinUntil([&] { return statuses.size() == 3; }));
+  EXPECT_EQ(statuses.back(), VS::error);
+  EXPECT_TRUE(engine->blockEngaged()) << "the block outlives the tunnel";
+  QCoro::waitFor(engine->stop());
+  EXPECT_FALSE(engine->blockEngaged());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false})) << "told of changes only";
+}
+
+TEST_F(EngineTest, AStatusAnswerShowsTheBlockAndSilenceKeepsIt) {
+  std::atomic<bool> flag{true};
+  std::unique_ptr<VlessWindowsServiceEngine> engine;
+  {
+    ScriptedService service([&flag](const Json&) -> std::optional<std::string> {
+      // The service restarted after a crash with the block on.
+      return flag ? ok({{"state", "error"}, {"killSwitch", true}})
+                  : ok({{"state", "error"}, {"killSwitch", "yes"}});
+    });
+    engine = makeEngine(service.path());
+    EXPECT_FALSE(QCoro::waitFor(engine->isTunnelActive()));
+    EXPECT_TRUE(engine->blockEngaged());
+    flag = false;
+    QCoro::waitFor(engine->isTunnelActive());
+    EXPECT_FALSE(engine->blockEngaged()) << "only true means engaged";
+    flag = true;
+    QCoro::waitFor(engine->isTunnelActive());
+  }
+  EXPECT_FALSE(QCoro::waitFor(engine->isTunnelActive()));
+  EXPECT_TRUE(engine->blockEngaged()) << "a service that does not answer may still hold it";
+}
+
+TEST_F(EngineTest, AFailureUnderTheBlockKeepsItAndTheLastAddressStandsForTheName) {
+  std::atomic<bool> refuse{false};
+  ScriptedService service([&refuse](const Json& request) -> std::optional<std::string> {
+    const std::string op = request.value("op", "");
+    if (op == "disconnect") return ok({{"state", "idle"}});
+    const Json state = refuse ? "error" : "connected";
+    if (op == "connect" && refuse) {
+      return Json{{"ok", false},
+                  {"error", "xray exited during startup"},
+                  {"state", state},
+                  {"killSwitch", true}}
+          .dump();
+    }
+    return ok({{"state", state}, {"killSwitch", true}});
+  });
+  orvu::saveKillSwitch(prefs, true);
+  auto engine = makeEngine(service.path());
+  auto countOf = [&](const char* op) {
+    const auto ops = service.ops();
+    return std::count(ops.begin(), ops.end(), op);
+  };
+  auto disconnects = [&] { return countOf("disconnect"); };
+  auto lastConnect = [&] {
+    Json last;
+    for (const Json& r : service.requests())
+      if (r.value("op", "") == "connect") last = r;
+    return last;
+  };
+  ASSERT_TRUE(startNow(*engine, server("vpn.example")).ok());
+
+  refuse = true;
+  auto refused = startNow(*engine, server("vpn.example"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(*refused.error, "xray exited during startup");
+  EXPECT_EQ(engine->status(), VS::error);
+  EXPECT_TRUE(engine->blockEngaged());
+  EXPECT_EQ(disconnects(), 0) << "a disconnect would lift the block";
+
+  // Under the block no name resolves: a name never pinned fails and the block stays...
+  dnsDown = true;
+  auto unknown = startNow(*engine, server("other.example"));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(*unknown.error, VlessWindowsServiceEngine::kResolveFailed);
+  EXPECT_EQ(disconnects(), 0);
+  EXPECT_TRUE(engine->blockEngaged());
+  // ...while the last server's name stands for the address it had.
+  refuse = false;
+  const auto connects = countOf("connect");
+  ASSERT_TRUE(startNow(*engine, server("vpn.example")).ok());
+  EXPECT_EQ(countOf("connect"), connects + 1);
+  EXPECT_EQ(lastConnect().value("serverIp", ""), "127.0.0.1");
+
+  // Without the block a name that does not resolve fails as before.
+  QCoro::waitFor(engine->stop());
+  EXPECT_FALSE(engine->blockEngaged());
+  auto unblocked = startNow(*engine, server("vpn.example"));
+  ASSERT_FALSE(unblocked.ok());
+  EXPECT_EQ(*unblocked.error, VlessWindowsServiceEngine::kResolveFailed);
+  EXPECT_EQ(disconnects(), 2) << "the stop's, then the failure's";
 }
 
 TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {

@@ -35,6 +35,8 @@ class FakeEngine : public orvu::ConnectionEngine {
   void send(orvu::VpnStatus s) { emit statusChanged(s); }
   void sendLatency(int ms) { emit latencyChanged(ms); }
   void sendTraffic(qint64 bytes) { emit trafficChanged(bytes); }
+  // What the service's latest answer said of its block.
+  void sendBlock(bool engaged) { setBlockEngaged(engaged); }
   // Lets every waiting start finish with `outcome`.
   void release(orvu::StartResult outcome) {
     m_released = outcome;
@@ -55,6 +57,7 @@ class FakeEngine : public orvu::ConnectionEngine {
   }
   QCoro::Task<> stop() override {
     calls.push_back("stop");
+    setBlockEngaged(false);  // a disconnect lifts it
     emit statusChanged(orvu::VpnStatus::disconnected);
     co_return;
   }

@@ -456,6 +456,43 @@ TEST_F(WindowTest, DnsAndRoutingPagesStoreOnlyWhenSaved) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
+TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
+  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
+      "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
+  open();
+  pushPage("SettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("killSwitch").isEmpty(); }));
+  EXPECT_FALSE(item("killSwitch")->property("checked").toBool()) << "off by default";
+  tap(item("killSwitch"));
+  EXPECT_TRUE(spinUntil([&] { return prefs.values().value("kill_switch").toBool(); }));
+  EXPECT_TRUE(item("killSwitch")->property("checked").toBool());
+  QMetaObject::invokeMethod(window, "popScreen");
+  spinFor(400ms);
+
+  ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+  EXPECT_TRUE(shown("blockShield").isEmpty());
+  engine.sendBlock(true);
+  spinFor(50ms);
+  EXPECT_EQ(shown("blockShield").size(), 1) << "connected under the block";
+  // The tunnel dies; the service keeps the block.
+  engine.send(VpnStatus::error);
+  spinFor(50ms);
+  EXPECT_EQ(shown("blockShield").size(), 1);
+  ASSERT_EQ(shown("errorLine").size(), 1);
+  EXPECT_EQ(item("errorLine")->property("text").toString(), orvu::Lang::I().t("home.blocked"));
+
+  pushPage("SettingsScreen");
+  ASSERT_TRUE(spinUntil([&] { return !shown("killSwitch").isEmpty(); }));
+  engine.calls.clear();
+  tap(item("killSwitch"));
+  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
+  EXPECT_EQ(engine.calls, std::vector<std::string>{"stop"});
+  EXPECT_FALSE(prefs.values().value("kill_switch").toBool());
+  EXPECT_FALSE(item("killSwitch")->property("checked").toBool());
+  EXPECT_TRUE(shown("blockShield").isEmpty());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 TEST_F(WindowTest, PickingALanguageAlwaysRefreshesTheInbox) {
   ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   inbox->setSubId(controller->orvuSubId());
@@ -601,18 +638,42 @@ TEST_F(WindowTest, OnlyAFullPullOnTheMessagesRefreshesAndNothingIsMarkedRead) {
 // The screenshot run loads every screen in each main state; any QML warning
 // or binding error fails it.
 TEST(Screenshots, EveryStateInBothLanguages) {
-  const QStringList states = {"home_loading",      "home_no_key",        "keys_empty",
-                              "home_disconnected", "home_connecting",    "home_connected",
-                              "home_error",        "home_renew_banner",  "home_plan_ended",
-                              "keys_list",         "keys_auto",          "keys_remove_dialog",
-                              "import",            "import_paste_dialog", "servers_list",
-                              "servers_remove_dialog", "servers_panel",  "servers_panel_expanded",
-                              "servers_premium_sheet", "account_guest", "inbox_need_key",
-                              "account",           "settings",           "settings_language_sheet",
-                              "dns",               "routing",            "warp_off",
-                              "warp_on",           "warp_prompt",        "plans",
-                              "pay",               "pay_slip",           "plans_error",
-                              "inbox_empty",       "inbox"};
+  const QStringList states = {"home_loading",
+                              "home_no_key",
+                              "keys_empty",
+                              "home_disconnected",
+                              "home_connecting",
+                              "home_connected",
+                              "home_error",
+                              "home_blocked",
+                              "home_renew_banner",
+                              "home_plan_ended",
+                              "keys_list",
+                              "keys_auto",
+                              "keys_remove_dialog",
+                              "import",
+                              "import_paste_dialog",
+                              "servers_list",
+                              "servers_remove_dialog",
+                              "servers_panel",
+                              "servers_panel_expanded",
+                              "servers_premium_sheet",
+                              "account_guest",
+                              "inbox_need_key",
+                              "account",
+                              "settings",
+                              "settings_language_sheet",
+                              "dns",
+                              "routing",
+                              "warp_off",
+                              "warp_on",
+                              "warp_prompt",
+                              "plans",
+                              "pay",
+                              "pay_slip",
+                              "plans_error",
+                              "inbox_empty",
+                              "inbox"};
   for (const char* lang : {"en", "my"}) {
     SCOPED_TRACE(lang);
     QTemporaryDir dir;

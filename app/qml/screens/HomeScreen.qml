@@ -526,12 +526,14 @@ Item {
             font.weight: Font.DemiBold
         }
         HomeText {
+            objectName: "errorLine"
             Layout.fillWidth: true
             Layout.topMargin: 6
             visible: App.status === "error"
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: Tr.t("home.connectFail")
+            // With the block still engaged, what the user can do about it.
+            text: Tr.t(App.blockEngaged ? "home.blocked" : "home.connectFail")
             color: OrvuTheme.red
             font.pixelSize: 13
         }
@@ -627,34 +629,32 @@ Item {
         }
     }
 
-    component SubLine: Item {
-        implicitWidth: App.status === "connected" ? live.implicitWidth : idle.implicitWidth
-        implicitHeight: Math.max(live.implicitHeight, idle.implicitHeight)
+    component SubLine: Row {
+        id: subLine
+        readonly property bool live: App.status === "connected"
+        spacing: 6
+        // The service blocks everything outside the tunnel.
+        Icon {
+            objectName: "blockShield"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: App.blockEngaged
+            name: "shield"
+            color: OrvuTheme.green
+            size: 15
+        }
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: subLine.live
+            name: "wifi"
+            color: OrvuTheme.green
+            size: 15
+        }
         HomeText {
-            id: idle
-            anchors.centerIn: parent
-            visible: App.status !== "connected"
-            text: "Tap to connect"
+            anchors.verticalCenter: parent.verticalCenter
+            text: subLine.live ? App.livePingMs + " ms" + (App.fragment ? " · fragment on" : "")
+                              : "Tap to connect"
             color: OrvuTheme.muted
             font.pixelSize: 13
-        }
-        Row {
-            id: live
-            anchors.centerIn: parent
-            visible: App.status === "connected"
-            spacing: 6
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "wifi"
-                color: OrvuTheme.green
-                size: 15
-            }
-            HomeText {
-                anchors.verticalCenter: parent.verticalCenter
-                text: App.livePingMs + " ms" + (App.fragment ? " · fragment on" : "")
-                color: OrvuTheme.muted
-                font.pixelSize: 13
-            }
         }
     }
 

@@ -90,6 +90,14 @@ Rectangle {
                 checked: App.autoConnectWifi
                 onToggled: on => App.setAutoConnectWifi(on)
             }
+            SwitchRow {
+                switchName: "killSwitch"
+                icon: "shield"
+                title: Tr.t("settings.killSwitch")
+                subtitle: Tr.t("settings.killSwitch.sub")
+                checked: App.killSwitch
+                onToggled: on => App.setKillSwitch(on)
+            }
             NotiSwitchRow {}
             InfoRow {
                 icon: "bolt"

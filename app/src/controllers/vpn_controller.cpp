@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "services/advanced_settings.h"
+
 namespace orvu {
 
 namespace {
@@ -30,6 +32,7 @@ VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpC
                    [this](int ms) { onEngineLatency(ms); });
   QObject::connect(&m_engine, &ConnectionEngine::trafficChanged, this,
                    [this](qint64 total) { onEngineTraffic(total); });
+  QObject::connect(&m_engine, &ConnectionEngine::blockEngagedChanged, this, [this] { notify(); });
 }
 
 VpnController::~VpnController() = default;
@@ -187,6 +190,21 @@ void VpnController::setFragment(bool value) {
   notify();
 }
 
+QCoro::Task<> VpnController::setKillSwitch(bool value) {
+  m_killSwitch = value;
+  notify();
+  const bool stored = saveKillSwitch(m_prefs, value);
+  if (value || !m_engine.blockEngaged()) co_return;
+  // A working tunnel is rebuilt without the block (the engine reads the store);
+  // anything else is ended, so the user is never left blocked.
+  if (m_status == VpnStatus::connected && stored) {
+    StartResult rebuilt = co_await connect();
+    Q_UNUSED(rebuilt);
+  } else {
+    co_await disconnect();
+  }
+}
+
 void VpnController::goToTab(int index) { m_tabRequest.set(index); }
 
 // ---- latency ----
@@ -237,6 +255,7 @@ QCoro::Task<> VpnController::loadPersisted() {
     const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
     if (wifi.failed()) break;
     m_autoConnectWifi = wifi.valueOr(false);
+    m_killSwitch = loadKillSwitch(m_prefs);
     m_warp.load();
 
     const PrefRead<QStringList> sources = m_prefs.getStringList(kKeySources);

@@ -94,6 +94,8 @@ class VpnController : public QObject {
   bool fragment() const { return m_fragment; }
   bool autoFastest() const { return m_autoFastest; }
   bool autoConnectWifi() const { return m_autoConnectWifi; }
+  // "Block traffic without VPN", sent with every connect.
+  bool killSwitch() const { return m_killSwitch; }
   bool loading() const { return m_loading; }
   ObservableTab& tabRequest() { return m_tabRequest; }
 
@@ -108,6 +110,9 @@ class VpnController : public QObject {
   void setAutoFastest();
   void setAutoConnectWifi(bool value);
   void setFragment(bool value);
+  // Turned on, it applies from the next connect. Turned off while the block
+  // is engaged, it lifts the block at once.
+  QCoro::Task<> setKillSwitch(bool value);
   QCoro::Task<> refreshPings();
   void _replaceServer(const VpnServer& server);
   std::optional<VpnServer> _fastest() const;
@@ -139,6 +144,7 @@ class VpnController : public QObject {
 
   // ---- connecting and the session ----
   VpnStatus status() const { return m_status; }
+  bool blockEngaged() const { return m_engine.blockEngaged(); }
   int livePingMs() const { return m_livePingMs; }
   qint64 sessionBytes() const { return m_sessionBytes; }
   qint64 baselineBytes() const { return m_baselineBytes; }
@@ -250,6 +256,7 @@ class VpnController : public QObject {
   bool m_fragment = true;
   bool m_autoFastest = true;
   bool m_autoConnectWifi = false;
+  bool m_killSwitch = false;
   ObservableTab m_tabRequest;
   std::vector<AppServer> m_appServerList;
   std::optional<qint64> m_currentAppServerId;

@@ -215,6 +215,11 @@ QCoro::Task<> VpnController::_restoreConnection() {
   QPointer<VpnController> self(this);
   const bool active = co_await m_engine.isTunnelActive();
   if (!self) co_return;
+  if (!active && m_engine.blockEngaged()) {
+    // The service holds the block after a failure while the app was away.
+    m_status = VpnStatus::error;
+    notify();
+  }
   const PrefRead<QString> stored = m_prefs.getString(kConnRecord);
   if (stored.failed()) co_return;
   if (!active) {

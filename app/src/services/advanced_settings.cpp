@@ -11,6 +11,7 @@ const QString kBlockAds = QStringLiteral("route_block_ads");
 const QString kBypassLan = QStringLiteral("route_bypass_lan");
 const QString kResolveDest = QStringLiteral("route_resolve_dest");
 const QString kIpv6 = QStringLiteral("route_ipv6");
+const QString kKillSwitch = QStringLiteral("kill_switch");
 
 QString trimmedOr(const QString& text, const QString& fallback) {
   const QString trimmed = text.trimmed();
@@ -64,6 +65,14 @@ TunnelOptions tunnelOptionsFrom(const Preferences& prefs) {
   options.blockAds = routing.blockAds;
   options.resolveDest = routing.resolveDest;
   return options;
+}
+
+bool loadKillSwitch(const Preferences& prefs) { return prefs.getBool(kKillSwitch).valueOr(false); }
+
+bool saveKillSwitch(Preferences& prefs, bool on) { return prefs.setBool(kKillSwitch, on); }
+
+ServiceOptions serviceOptionsFrom(const Preferences& prefs) {
+  return {loadKillSwitch(prefs), loadRoutingSettings(prefs).bypassLan};
 }
 
 }  // namespace orvu

@@ -1,5 +1,5 @@
-// The DNS and routing preferences of the advanced settings pages, and what of
-// them shapes the tunnel's configuration at the next connect.
+// The DNS and routing preferences of the advanced settings pages, the kill
+// switch, and what of them shapes the next connect.
 #pragma once
 
 #include <QString>
@@ -32,5 +32,17 @@ void saveRoutingSettings(Preferences& prefs, const RoutingSettings& settings);
 
 // The stored values that map onto the tunnel's document; the defaults change nothing.
 TunnelOptions tunnelOptionsFrom(const Preferences& prefs);
+
+// What a connect asks of the service beyond the document.
+struct ServiceOptions {
+  bool killSwitch = false;  // block all traffic outside the tunnel, even once it fails
+  bool allowLan = false;    // with the block, the local network stays reachable
+};
+
+// "Block traffic without VPN"; off when missing or unreadable.
+bool loadKillSwitch(const Preferences& prefs);
+bool saveKillSwitch(Preferences& prefs, bool on);
+// The kill switch, and "bypass LAN" as the block's exception for the local network.
+ServiceOptions serviceOptionsFrom(const Preferences& prefs);
 
 }  // namespace orvu

@@ -59,6 +59,12 @@ std::string stateOf(const Json& answer) {
   return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The service leaves "killSwitch" out unless its block is engaged.
+bool blockOf(const Json& answer) {
+  auto it = answer.find("killSwitch");
+  return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
 // Milliseconds a TCP connect took, or none when it failed within `limit`.
 // Follows the socket's state rather than waiting for "connected" alone, so a
 // refused connection fails at once instead of after the whole limit.
@@ -104,7 +110,10 @@ QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
                                                                std::chrono::milliseconds limit) {
   QPointer<VlessWindowsServiceEngine> self(this);
   std::optional<Json> answer = co_await m_pipe.request(std::move(fields), limit);
-  if (self) m_lastAnswer = answer;
+  if (!self) co_return answer;
+  m_lastAnswer = answer;
+  m_serviceState = answer ? stateOf(*answer) : std::string();
+  if (answer) setBlockEngaged(blockOf(*answer));
   co_return answer;
 }
 
@@ -125,7 +134,19 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   // Named steps rather than one expression: GCC 12 destroys temporaries of a
   // co_await expression twice in some forms.
   // The DNS and routing settings as saved now apply to this connect.
-  auto pin = [config = std::move(config), resolve = m_options.resolver,
+  const ServiceOptions service = serviceOptionsFrom(m_prefs);
+  // The block lets no name query out, only the last tunnel's addresses: that
+  // server's name then stands for the address it had.
+  auto asked = std::make_shared<std::string>();
+  Ipv4Resolver resolve = [base = m_options.resolver, asked,
+                          fallback = blockEngaged() ? m_lastPin : std::nullopt](
+                             const std::string& host, std::chrono::milliseconds limit) {
+    *asked = host;
+    std::vector<std::string> found = base(host, limit);
+    if (found.empty() && fallback && fallback->first == host) found.push_back(fallback->second);
+    return found;
+  };
+  auto pin = [config = std::move(config), resolve = std::move(resolve),
               options = tunnelOptionsFrom(m_prefs)] {
     return pinAndPrepareWindowsConfig(config, resolve, options);
   };
@@ -137,12 +158,15 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
     StartResult failed = co_await fail(kResolveFailed);
     co_return failed;
   }
+  if (!asked->empty()) m_lastPin = std::make_pair(*asked, *m_serverIp);
 
   Json request;
   request["op"] = "connect";
   request["config"] = std::move(pinned->config);
   request["serverIp"] = *m_serverIp;
   request["label"] = label;
+  request["killSwitch"] = service.killSwitch;
+  request["allowLan"] = service.allowLan;
   std::optional<Json> answer = co_await ask(std::move(request), m_options.connectLimit);
   if (!self) co_return StartResult{kServiceNotRunning};
   if (!answer) {
@@ -167,7 +191,11 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
   diagnostic(QStringLiteral("start failed: ") + message.section(u'\n', 0, 0));
   // The service may hold a half-built tunnel, or a connect it is still
   // finishing after we gave up: its disconnect waits for that and undoes it.
-  co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
+  // When it holds only the block after a failure, a disconnect would only
+  // lift the block the user asked for.
+  if (!blockEngaged() || m_serviceState != "error") {
+    co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
+  }
   if (self) {
     _stopTimers();
     _emit(VpnStatus::error);

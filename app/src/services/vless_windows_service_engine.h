@@ -2,8 +2,8 @@
 // service over its pipe, and reports status, traffic and latency.
 #pragma once
 
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/vpn_models.h"
@@ -61,10 +62,26 @@ class ConnectionEngine : public QObject {
   virtual QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) = 0;
   virtual QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) = 0;
 
+  // Whether the service's block of all traffic outside the tunnel is engaged,
+  // as its latest answer said. Kept while it does not answer: the block
+  // outlives the service.
+  bool blockEngaged() const { return m_blockEngaged; }
+
  signals:
   void statusChanged(orvu::VpnStatus status);
   void latencyChanged(int milliseconds);
   void trafficChanged(qint64 bytes);
+  void blockEngagedChanged(bool engaged);
+
+ protected:
+  void setBlockEngaged(bool engaged) {
+    if (engaged == m_blockEngaged) return;
+    m_blockEngaged = engaged;
+    emit blockEngagedChanged(engaged);
+  }
+
+ private:
+  bool m_blockEngaged = false;
 };
 
 class VlessWindowsServiceEngine : public ConnectionEngine {
@@ -126,6 +143,10 @@ class VlessWindowsServiceEngine : public ConnectionEngine {
   // an ended session cannot act on the next one.
   quint64 m_session = 0;
   std::optional<nlohmann::ordered_json> m_lastAnswer;
+  // The service's state in its latest answer; empty when it did not answer.
+  std::string m_serviceState;
+  // The last server name pinned and its address, for a reconnect under the block.
+  std::optional<std::pair<std::string, std::string>> m_lastPin;
 };
 
 }  // namespace orvu

@@ -141,6 +141,8 @@ void AppModel::refresh() {
   next.appServersLoading = c.appServersLoading();
   next.showPanel = next.hasOrvuSub && !c.appServers().empty();
   next.autoConnectWifi = c.autoConnectWifi();
+  next.killSwitch = c.killSwitch();
+  next.blockEngaged = c.blockEngaged();
   next.warpBusy = c.warpBusy();
   next.warpRegistered = c.warpRegistered();
   next.warpLicense = c.warpLicense();
@@ -361,6 +363,8 @@ void AppModel::pushOptIn(QObject* owner, QJSValue done) {
     callBack(owner, done, {QJSValue(m_push.optIn())});
   });
 }
+
+void AppModel::setKillSwitch(bool on) { detach(m_controller.setKillSwitch(on)); }
 
 void AppModel::setPushOptIn(bool on) { detach(m_push.setOptIn(on)); }
 

@@ -63,6 +63,9 @@ class AppModel : public QObject {
   Q_PROPERTY(QVariantList premiumGroups READ premiumGroups NOTIFY panelChanged)
   Q_PROPERTY(QString flagImageBaseUrl READ flagImageBaseUrl CONSTANT)
   Q_PROPERTY(bool autoConnectWifi READ autoConnectWifi NOTIFY stateChanged)
+  Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY stateChanged)
+  // The service blocks all traffic outside the tunnel right now.
+  Q_PROPERTY(bool blockEngaged READ blockEngaged NOTIFY stateChanged)
   Q_PROPERTY(bool warpBusy READ warpBusy NOTIFY stateChanged)
   Q_PROPERTY(bool warpRegistered READ warpRegistered NOTIFY stateChanged)
   Q_PROPERTY(QString warpLicense READ warpLicense NOTIFY stateChanged)
@@ -129,6 +132,8 @@ class AppModel : public QObject {
   QVariantList premiumGroups() const { return m_premiumGroups; }
   QString flagImageBaseUrl() const { return m_settings.flagImageBaseUrl; }
   bool autoConnectWifi() const { return m_state.autoConnectWifi; }
+  bool killSwitch() const { return m_state.killSwitch; }
+  bool blockEngaged() const { return m_state.blockEngaged; }
   bool warpBusy() const { return m_state.warpBusy; }
   bool warpRegistered() const { return m_state.warpRegistered; }
   QString warpLicense() const { return m_state.warpLicense; }
@@ -171,6 +176,7 @@ class AppModel : public QObject {
   // ---- settings ----
   Q_INVOKABLE void setFragment(bool on) { m_controller.setFragment(on); }
   Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.setAutoConnectWifi(on); }
+  Q_INVOKABLE void setKillSwitch(bool on);
   Q_INVOKABLE void goToTab(int index) { m_controller.goToTab(index); }
   Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
   Q_INVOKABLE void setPushOptIn(bool on);
@@ -253,6 +259,7 @@ class AppModel : public QObject {
     QString warpMode, connectedFlag, connectedCountryLabel;
     bool autoFastest = false, hasOrvuSub = false, appServersLoading = false, showPanel = false;
     bool autoConnectWifi = false, warpBusy = false, warpRegistered = false;
+    bool killSwitch = false, blockEngaged = false;
     QString warpLicense, warpCleanIp;
     QString accountName, accountPlanLine;
     bool hasSubInfo = false;

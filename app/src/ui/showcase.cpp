@@ -23,6 +23,7 @@
 #include "i18n/lang.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/advanced_settings.h"
 #include "services/inbox_service.h"
 #include "services/mock_singbox_engine.h"
 #include "services/share_link_converter.h"
@@ -80,15 +81,19 @@ class LoopbackServer : public QObject {
 };
 
 // An engine whose starts succeed, fail or wait as the scene asks, with fixed
-// latencies; nothing leaves the machine.
+// latencies; nothing leaves the machine. Its block follows the stored kill
+// switch, as the service's does.
 class ScriptedEngine : public ConnectionEngine {
  public:
-  explicit ScriptedEngine(HttpClient& http) : m_http(http) {}
+  ScriptedEngine(HttpClient& http, const Preferences& prefs) : m_http(http), m_prefs(prefs) {}
 
   enum class Outcome { connect, fail, hold };
   Outcome outcome = Outcome::connect;
 
-  void release() { emit statusChanged(VpnStatus::connected); }
+  void release() {
+    setBlockEngaged(loadKillSwitch(m_prefs));
+    emit statusChanged(VpnStatus::connected);
+  }
 
   QCoro::Task<StartResult> start(VpnServer) override {
     StartResult r = co_await run();
@@ -99,6 +104,7 @@ class ScriptedEngine : public ConnectionEngine {
     co_return r;
   }
   QCoro::Task<> stop() override {
+    setBlockEngaged(false);
     emit statusChanged(VpnStatus::disconnected);
     co_return;
   }
@@ -129,14 +135,16 @@ class ScriptedEngine : public ConnectionEngine {
   QCoro::Task<StartResult> run() {
     emit statusChanged(VpnStatus::connecting);
     if (outcome == Outcome::fail) {
+      setBlockEngaged(loadKillSwitch(m_prefs));
       emit statusChanged(VpnStatus::error);
       co_return StartResult{QStringLiteral("the core did not start")};
     }
-    if (outcome == Outcome::connect) emit statusChanged(VpnStatus::connected);
+    if (outcome == Outcome::connect) release();
     co_return StartResult{};
   }
 
   HttpClient& m_http;
+  const Preferences& m_prefs;
 };
 
 QByteArray vless(const char* host, const char* name) {
@@ -346,11 +354,13 @@ QCoro::Task<int> Showcase::run() {
 
   MemoryPreferences prefs;
   prefs.setString(QStringLiteral("app_lang"), m_lang);
+  // So the connected home and the settings show the block.
+  saveKillSwitch(prefs, true);
   Lang::I().setBotUserName(settings.botUserName);
   Lang::I().load(prefs);
 
   HttpClient http;
-  ScriptedEngine engine(http);
+  ScriptedEngine engine(http, prefs);
   // No grace for early failures: the failed connect shows as one at once.
   ControllerTimings timings;
   timings.grace = std::chrono::seconds(0);
@@ -422,12 +432,16 @@ QCoro::Task<int> Showcase::run() {
 
   co_await controller.disconnect();
   engine.outcome = ScriptedEngine::Outcome::fail;
-  // The controller tries once more before it reports the failure.
-  co_await controller.connect();
-  for (int i = 0; i < 100 && controller.status() != VpnStatus::error; ++i) co_await settle(20);
-  co_await settle();
-  capture(QStringLiteral("home_error"));
-  co_await controller.disconnect();
+  // A failure without the kill switch, then one that leaves the block engaged.
+  for (bool killSwitch : {false, true}) {
+    co_await controller.setKillSwitch(killSwitch);
+    // The controller tries once more before it reports the failure.
+    co_await controller.connect();
+    for (int i = 0; i < 100 && controller.status() != VpnStatus::error; ++i) co_await settle(20);
+    co_await settle();
+    capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
+    co_await controller.disconnect();
+  }
   engine.outcome = ScriptedEngine::Outcome::connect;
 
   state.remind = true;
