@@ -11,13 +11,12 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <chrono>
 #include <thread>
 
 #include "platform/preferences.h"
+#include "qt_wait.h"
 #include "services/orvu_pipe.h"
 #include "services/windows_pipe.h"
 #include "ui/single_instance.h"
@@ -29,17 +28,6 @@ namespace {
 // Build paths are Linux paths; Wine shows the Linux root as drive Z:.
 QString windowsPath(const char* linuxPath) {
   return QStringLiteral("Z:") + QString::fromUtf8(linuxPath).replace(u'/', u'\\');
-}
-
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
 }
 
 // ---- the store ----
