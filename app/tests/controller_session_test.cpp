@@ -764,17 +764,14 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
     bool engaged;
     bool turnOn;
     bool storeFails;
-    bool restarts;  // else nothing happens, or the disconnect when `ends`
-    bool ends;
+    bool ends;      // the disconnect that lifts the block, else nothing happens
   };
   const Case cases[] = {
-      {"failed under the block: disconnect", VpnStatus::error, true, false, false, false, true},
-      {"connected under the block: rebuilt without it", VpnStatus::connected, true, false, false,
-       true, false},
-      {"connected, the store failing: disconnect", VpnStatus::connected, true, false, true, false,
-       true},
-      {"failed without a block", VpnStatus::error, false, false, false, false, false},
-      {"turned on under the block", VpnStatus::connected, true, true, false, false, false},
+      {"failed under the block: disconnect", VpnStatus::error, true, false, false, true},
+      {"connected under the block: disconnect", VpnStatus::connected, true, false, false, true},
+      {"connected, the store failing: disconnect", VpnStatus::connected, true, false, true, true},
+      {"failed without a block", VpnStatus::error, false, false, false, false},
+      {"turned on under the block", VpnStatus::connected, true, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -792,13 +789,10 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
     QCoro::waitFor(controller->setKillSwitch(c.turnOn));
     EXPECT_EQ(controller->killSwitch(), c.turnOn);
     if (!c.storeFails) EXPECT_EQ(prefs.getBool("kill_switch").value, c.turnOn);
-    const std::string start = "start:" + serverAt("198.51.100.1").id;
     std::vector<std::string> expected;
-    if (c.restarts) expected = {start};
     if (c.ends) expected = {"stop"};
     EXPECT_EQ(startsAndStops(), expected);
     if (c.ends) EXPECT_EQ(controller->status(), VpnStatus::disconnected);
-    if (c.restarts) EXPECT_EQ(controller->status(), VpnStatus::connected);
   }
 }
 

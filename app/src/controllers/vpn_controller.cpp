@@ -193,16 +193,11 @@ void VpnController::setFragment(bool value) {
 QCoro::Task<> VpnController::setKillSwitch(bool value) {
   m_killSwitch = value;
   notify();
-  const bool stored = saveKillSwitch(m_prefs, value);
+  saveKillSwitch(m_prefs, value);
   if (value || !m_engine.blockEngaged()) co_return;
-  // A working tunnel is rebuilt without the block (the engine reads the store);
-  // anything else is ended, so the user is never left blocked.
-  if (m_status == VpnStatus::connected && stored) {
-    StartResult rebuilt = co_await connect();
-    Q_UNUSED(rebuilt);
-  } else {
-    co_await disconnect();
-  }
+  // Whatever state the tunnel is in, the user who turns blocking off is never
+  // left blocked: the disconnect lifts it.
+  co_await disconnect();
 }
 
 void VpnController::goToTab(int index) { m_tabRequest.set(index); }
