@@ -89,7 +89,13 @@ class FakeNet : public NetConfig {
   }
   std::string leakProbe() override {
     record("probe");
+    std::lock_guard lock(mu);
     return leak;
+  }
+  // For a test that changes the answer while an earlier check may still run.
+  void setLeak(const std::string& via) {
+    std::lock_guard lock(mu);
+    leak = via;
   }
 
  private:
@@ -115,8 +121,7 @@ class FakeNet : public NetConfig {
 class FakeFirewall : public Firewall {
  public:
   explicit FakeFirewall(FakeNet& net) : m_net(net) {}
-  bool fail = false;
-  std::optional<BlockPolicy> held;
+  bool fail = false;  // set only while no tunnel task runs
 
   std::optional<Error> engage(const BlockPolicy& p) override {
     std::string what = std::string(p.killSwitch ? "block" : "guard") +
@@ -124,18 +129,30 @@ class FakeFirewall : public Firewall {
     for (const std::string& e : p.endpoints) what += " " + e;
     m_net.record(what);
     if (fail) return Error("nft: not found");
-    held = p;
+    hold(p);
     return std::nullopt;
   }
   std::optional<Error> lift() override {
     m_net.record("lift");
-    held.reset();
+    hold(std::nullopt);
     return std::nullopt;
   }
-  bool engaged() override { return held.has_value(); }
+  bool engaged() override { return held().has_value(); }
+
+  // The tunnel's own tasks change it from their threads.
+  std::optional<BlockPolicy> held() {
+    std::lock_guard lock(m_mu);
+    return m_held;
+  }
+  void hold(std::optional<BlockPolicy> p) {
+    std::lock_guard lock(m_mu);
+    m_held = std::move(p);
+  }
 
  private:
   FakeNet& m_net;
+  std::mutex m_mu;
+  std::optional<BlockPolicy> m_held;
 };
 
 class NullRunner : public CommandRunner {
@@ -435,7 +452,7 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   EXPECT_FALSE(fw.engaged());
 
   // Without the switch a failure leaves traffic flowing, as it always did.
-  net.leak = "eth0";
+  net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
   EXPECT_TRUE(eventually([&] { return !fw.engaged(); }));
@@ -456,13 +473,14 @@ TEST_F(TunnelFirewallTest, TheKillSwitchGoesInFirstAndOutlivesAFailedTunnel) {
   EXPECT_TRUE(marker());
 
   // A leak (as a dead core would) ends the tunnel but not the block.
-  net.leak = "eth0";
+  net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
   ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
   EXPECT_TRUE(tunnel->KillSwitch());
-  ASSERT_TRUE(fw.held);
-  EXPECT_TRUE(fw.held->killSwitch);
-  EXPECT_FALSE(fw.held->adapterUp) << "the tunnel's permits go with the tunnel";
+  const auto held = fw.held();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->killSwitch);
+  EXPECT_FALSE(held->adapterUp) << "the tunnel's permits go with the tunnel";
   EXPECT_EQ(tunnel->LastDetail(),
             "Traffic stays blocked until you connect again or disconnect.\n"
             "internet-bound traffic exits via eth0, not the tunnel");
@@ -539,16 +557,16 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
   EXPECT_EQ(third->State(), "idle");
   EXPECT_FALSE(fw.engaged());
   EXPECT_FALSE(marker());
-  fw.held = BlockPolicy{.killSwitch = true};
+  fw.hold(BlockPolicy{.killSwitch = true});
   std::ofstream(dir / "data" / "killswitch.json")
       << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
   third->RecoverBlock();
-  ASSERT_TRUE(fw.held);
-  EXPECT_EQ(fw.held->endpoints, std::vector<std::string>{"198.51.100.7"});
+  ASSERT_TRUE(fw.held());
+  EXPECT_EQ(fw.held()->endpoints, std::vector<std::string>{"198.51.100.7"});
   third->Disconnect();
 
   // A block of ours that no marker explains is removed.
-  fw.held = BlockPolicy{};
+  fw.hold(BlockPolicy{});
   net.taken();
   auto fourth = restart();
   fourth->RecoverBlock();
