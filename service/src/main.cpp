@@ -30,9 +30,11 @@ Result<Running> startUp() {
   options.firewall = &firewall;
   Running running;
   running.tunnel = Tunnel::create(net, runner, std::move(options));
-  running.tunnel->RecoverBlock();
   running.server = std::make_unique<Server>(running.tunnel);
   if (auto err = running.server->Listen()) return Error::wrap("could not create the pipe", *err);
+  // Only the instance that owns the pipe decides about a block left behind: a
+  // second one started beside it must not lift the first one's.
+  running.tunnel->RecoverBlock();
   return running;
 }
 
