@@ -144,9 +144,7 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   routes.pinnedIP = *ip;
 
   if (auto err = startLocked(*sanitised, policy)) {
-    teardownLocked();
-    setState("error");
-    if (policy.killSwitch) setBlockedDetail(LastDetail());
+    failLocked();
     logf("[svc] connect FAILED: %s", err->message().c_str());
     return err;
   }
@@ -265,9 +263,7 @@ void Tunnel::postConnect() {
     logf("[svc] LEAK: traffic exits via %s, not %s — disconnecting", quote(via).c_str(),
          quote(kAdapterName).c_str());
     setDetail("internet-bound traffic exits via " + via + ", not the tunnel");
-    teardownLocked();
-    setState("error");
-    if (KillSwitch()) setBlockedDetail(LastDetail());
+    failLocked();
   }
 }
 
@@ -281,9 +277,7 @@ void Tunnel::childExited(bool isXray, uint64_t generation) {
   logf("[svc] %s exited while connected",
        (isXray ? xrayProgramName() : tun2socksProgramName()).c_str());
   setDetail((isXray ? xrayLog : tunLog)->tail());
-  teardownLocked();
-  setState("error");
-  if (KillSwitch()) setBlockedDetail(LastDetail());
+  failLocked();
 }
 
 void Tunnel::Disconnect() {
@@ -370,6 +364,12 @@ void Tunnel::liftLocked() {
   }
   std::error_code ec;
   std::filesystem::remove(markerPath(), ec);
+}
+
+void Tunnel::failLocked() {
+  teardownLocked();
+  setState("error");
+  if (KillSwitch()) setBlockedDetail(LastDetail());
 }
 
 void Tunnel::setBlockedDetail(const std::string& detail) {

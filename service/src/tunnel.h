@@ -82,7 +82,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void teardownLocked();
   std::optional<Error> engageLocked(const BlockPolicy& policy);
   void liftLocked();
-  // After a failure with the block engaged: the detail says what the user can do.
+  // Ends a tunnel that failed in "error"; with the kill switch's block still
+  // engaged, the detail first says what the user can do.
+  void failLocked();
   void setBlockedDetail(const std::string& detail);
   std::string markerPath() const;
   void childExited(bool isXray, uint64_t generation);
