@@ -112,7 +112,6 @@ QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
   std::optional<Json> answer = co_await m_pipe.request(std::move(fields), limit);
   if (!self) co_return answer;
   m_lastAnswer = answer;
-  m_serviceState = answer ? stateOf(*answer) : std::string();
   if (answer) setBlockEngaged(blockOf(*answer));
   co_return answer;
 }
@@ -193,7 +192,7 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
   // finishing after we gave up: its disconnect waits for that and undoes it.
   // When it holds only the block after a failure, a disconnect would only
   // lift the block the user asked for.
-  if (!blockEngaged() || m_serviceState != "error") {
+  if (!blockEngaged() || !m_lastAnswer || stateOf(*m_lastAnswer) != "error") {
     co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
   }
   if (self) {

@@ -143,8 +143,6 @@ class VlessWindowsServiceEngine : public ConnectionEngine {
   // an ended session cannot act on the next one.
   quint64 m_session = 0;
   std::optional<nlohmann::ordered_json> m_lastAnswer;
-  // The service's state in its latest answer; empty when it did not answer.
-  std::string m_serviceState;
   // The last server name pinned and its address, for a reconnect under the block.
   std::optional<std::pair<std::string, std::string>> m_lastPin;
 };
