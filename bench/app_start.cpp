@@ -22,8 +22,8 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/vless_windows_service_engine.h"
 #include "self_spawn.h"
+#include "services/service_engine.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int headlessApp(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
   orvu::SettingsPreferences prefs;
   orvu::HttpClient http;
-  orvu::VlessWindowsServiceEngine engine(prefs, http);
+  orvu::ServiceEngine engine(prefs, http);
   orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
   QCoro::waitFor(controller.loadPersisted());
   reportReady(controller.keys().size());
@@ -76,7 +76,8 @@ struct Sample {
 Sample spawnSelf(const char* mode) {
   const bench::Spawned run = bench::spawnSelf({mode}, 30, "ready");
   Sample s;
-  if (std::sscanf(run.output.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys) != 3) return s;
+  if (std::sscanf(run.output.c_str(), "ready %ld %ld %zu", &s.rssKb, &s.hwmKb, &s.keys) != 3)
+    return s;
   s.readyMs = run.markerMs;
   s.exitMs = run.exitMs;
   return s;
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
     const Sample a = spawnSelf("--app");
     const Sample b = spawnSelf("--bare");
     if (a.readyMs < 0 || a.keys != kKeys || b.exitMs < 0) {
-      std::fprintf(stderr, "run %d failed: app %.1f ms with %zu keys, bare %.1f ms\n", i,
-                   a.readyMs, a.keys, b.exitMs);
+      std::fprintf(stderr, "run %d failed: app %.1f ms with %zu keys, bare %.1f ms\n", i, a.readyMs,
+                   a.keys, b.exitMs);
       ++failures;
       break;
     }
@@ -121,9 +122,10 @@ int main(int argc, char** argv) {
   if (failures) return 1;
 
   std::printf("%d runs, %d stored keys\n", runs, kKeys);
-  std::printf("headless app: spawn to loadPersisted done, median %.1f ms; VmRSS %.0f KiB, "
-              "VmHWM %.0f KiB\n",
-              bench::median(appMs), bench::median(appRss), bench::median(appHwm));
+  std::printf(
+      "headless app: spawn to loadPersisted done, median %.1f ms; VmRSS %.0f KiB, "
+      "VmHWM %.0f KiB\n",
+      bench::median(appMs), bench::median(appRss), bench::median(appHwm));
   std::printf("bare QCoreApplication: spawn to exit, median %.1f ms; VmRSS %.0f KiB\n",
               bench::median(bareMs), bench::median(bareRss));
   std::printf("RESULT app_cold_start %.2f ms\nRESULT bare_start %.2f ms\n", bench::median(appMs),

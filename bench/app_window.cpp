@@ -6,14 +6,16 @@
 // on 127.0.0.1:1 and the service pipe on a path nobody serves.
 //
 //   orvu_app_window_bench [RUNS] [CONNECTED_SECONDS]   (default 7 and 20)
+#include "ui/app_window.h"
+
 #include <sys/resource.h>
 
+#include <QCoroTask>
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QCoroTask>
-#include <QCoroTimer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -30,12 +32,11 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/inbox_service.h"
-#include "services/vless_windows_service_engine.h"
-#include "ui/app_model.h"
-#include "ui/app_window.h"
-#include "ui/root_shell.h"
 #include "self_spawn.h"
+#include "services/inbox_service.h"
+#include "services/service_engine.h"
+#include "ui/app_model.h"
+#include "ui/root_shell.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ struct NoWifi : orvu::ConnectivitySource {
 
 // An engine that connects at once and then only reports, so the measured CPU
 // is the window's and the controller's own.
-class ConnectedEngine : public orvu::VlessWindowsServiceEngine {
+class ConnectedEngine : public orvu::ServiceEngine {
  public:
-  using VlessWindowsServiceEngine::VlessWindowsServiceEngine;
+  using ServiceEngine::ServiceEngine;
   QCoro::Task<orvu::StartResult> start(orvu::VpnServer) override {
     emit statusChanged(orvu::VpnStatus::connecting);
     emit statusChanged(orvu::VpnStatus::connected);
@@ -189,7 +190,8 @@ Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--seed") == 0) return seed(argc, argv);
-  if (argc > 2 && std::strcmp(argv[1], "--window") == 0) return window(argc, argv, std::atoi(argv[2]));
+  if (argc > 2 && std::strcmp(argv[1], "--window") == 0)
+    return window(argc, argv, std::atoi(argv[2]));
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int connectedSeconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
@@ -198,7 +200,8 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
 
   int failures = 0;
-  if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) != 0) {
+  if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) !=
+      0) {
     std::fprintf(stderr, "could not write the store\n");
     ++failures;
   }
@@ -231,18 +234,21 @@ int main(int argc, char** argv) {
   if (failures) return 1;
 
   std::printf("%d runs, %d stored keys, drawn offscreen\n", runs, kKeys);
-  std::printf("app window: spawn to first frame, median %.1f ms; with the keys on screen VmRSS "
-              "%.0f KiB, VmHWM %.0f KiB\n",
-              bench::median(appMs), bench::median(appRss), bench::median(appHwm));
-  std::printf("bare QGuiApplication + empty window: spawn to first frame, median %.1f ms; VmRSS "
-              "%.0f KiB\n",
-              bench::median(bareMs), bench::median(bareRss));
+  std::printf(
+      "app window: spawn to first frame, median %.1f ms; with the keys on screen VmRSS "
+      "%.0f KiB, VmHWM %.0f KiB\n",
+      bench::median(appMs), bench::median(appRss), bench::median(appHwm));
+  std::printf(
+      "bare QGuiApplication + empty window: spawn to first frame, median %.1f ms; VmRSS "
+      "%.0f KiB\n",
+      bench::median(bareMs), bench::median(bareRss));
   std::printf("connected, session clock ticking: %.3f %% of one core over %d s\n",
               connected.cpuPercent, connectedSeconds);
   std::printf("RESULT window_first_frame %.2f ms\nRESULT bare_window_first_frame %.2f ms\n",
               bench::median(appMs), bench::median(bareMs));
-  std::printf("RESULT window_rss %.0f KiB\nRESULT window_hwm %.0f KiB\nRESULT bare_window_rss %.0f KiB\n",
-              bench::median(appRss), bench::median(appHwm), bench::median(bareRss));
+  std::printf(
+      "RESULT window_rss %.0f KiB\nRESULT window_hwm %.0f KiB\nRESULT bare_window_rss %.0f KiB\n",
+      bench::median(appRss), bench::median(appHwm), bench::median(bareRss));
   std::printf("RESULT window_connected_cpu %.4f %%\n", connected.cpuPercent);
   return 0;
 }

@@ -26,7 +26,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/key_parser.h"
-#include "services/mock_singbox_engine.h"
+#include "services/subscription_fetcher.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class InstantEngine final : public orvu::ConnectionEngine {
     co_return server;
   }
   QCoro::Task<std::vector<orvu::VpnServer>> resolveSubscription(QString url) override {
-    orvu::MockSingboxEngine fetcher(m_http);
+    orvu::SubscriptionFetcher fetcher(m_http);
     std::vector<orvu::VpnServer> servers = co_await fetcher.resolveSubscription(std::move(url));
     co_return servers;
   }

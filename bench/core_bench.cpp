@@ -1,5 +1,5 @@
 // Speed of the app's pure logic: subscription bodies, link conversion and the
-// Windows preparation. Run by hand: build/dev/bench/orvu_core_bench
+// tunnel preparation. Run by hand: build/dev/bench/orvu_core_bench
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +9,7 @@
 
 #include "services/key_parser.h"
 #include "services/share_link_converter.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 #include "util/base64.h"
 
 namespace {
@@ -113,7 +113,7 @@ void BM_ConvertPinPrepare(benchmark::State& state) {
   for (auto _ : state) {
     const auto base = orvu::shareLinkToXrayConfig(link);
     const auto pinned = orvu::pinServerIp(base.config, noDns);
-    benchmark::DoNotOptimize(orvu::prepareWindowsConfig(pinned.config, pinned.serverIp));
+    benchmark::DoNotOptimize(orvu::prepareTunnelConfig(pinned.config, pinned.serverIp));
   }
 }
 BENCHMARK(BM_ConvertPinPrepare)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
@@ -127,7 +127,7 @@ void BM_ConvertPinPrepareInMemory(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = orvu::shareLinkToXrayDocument(link).document;
     const auto pinned = orvu::pinServerIpInDocument(doc, noDns);
-    orvu::prepareWindowsDocument(doc, pinned.serverIp);
+    orvu::prepareTunnelDocument(doc, pinned.serverIp);
     benchmark::DoNotOptimize(doc.dump(2));
   }
 }
@@ -142,7 +142,7 @@ void BM_ConnectPreparation(benchmark::State& state) {
   };
   for (auto _ : state) {
     const auto base = orvu::shareLinkToXrayConfig(link);
-    benchmark::DoNotOptimize(orvu::pinAndPrepareWindowsConfig(base.config, noDns));
+    benchmark::DoNotOptimize(orvu::pinAndPrepareTunnelConfig(base.config, noDns));
   }
 }
 BENCHMARK(BM_ConnectPreparation)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
@@ -154,17 +154,17 @@ void BM_JsonParseDumpPrepared(benchmark::State& state) {
   };
   const auto pinned =
       orvu::pinServerIp(orvu::shareLinkToXrayConfig(kLinks[state.range(0)]).config, noDns);
-  const std::string prepared = orvu::prepareWindowsConfig(pinned.config, pinned.serverIp);
+  const std::string prepared = orvu::prepareTunnelConfig(pinned.config, pinned.serverIp);
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(prepared).dump(2));
 }
 BENCHMARK(BM_JsonParseDumpPrepared)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-void BM_PrepareWindowsConfig(benchmark::State& state) {
+void BM_PrepareTunnelConfig(benchmark::State& state) {
   const std::string config = orvu::shareLinkToXrayConfig(kLinks[0]).config;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(orvu::prepareWindowsConfig(config, std::string("198.51.100.7")));
+    benchmark::DoNotOptimize(orvu::prepareTunnelConfig(config, std::string("198.51.100.7")));
   }
 }
-BENCHMARK(BM_PrepareWindowsConfig)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareTunnelConfig)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,7 +29,7 @@
 
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 
 namespace {
 
@@ -71,8 +71,7 @@ std::string answerTo(const std::string& line, long long& rx) {
   const std::string op = request.is_object() ? request.value("op", "") : "";
   if (op == "stats") {
     rx += 48 * 1024;
-    return Json{{"ok", true}, {"state", "connected"}, {"rxBytes", rx}, {"txBytes", rx / 8}}
-        .dump();
+    return Json{{"ok", true}, {"state", "connected"}, {"rxBytes", rx}, {"txBytes", rx / 8}}.dump();
   }
   if (op == "status") return R"({"ok":true,"state":"connected"})";
   return R"({"ok":true})";  // connect, disconnect
@@ -145,18 +144,17 @@ int main(int argc, char** argv) {
 
   orvu::EngineOptions options;
   options.pipe.path = path;
-  options.pipe.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.pipe.expectedAccount = orvu::ServicePipe::currentAccount();
   options.latencyPort = probePort;
   orvu::MemoryPreferences prefs;
   orvu::HttpClient http;
-  orvu::VlessWindowsServiceEngine engine(prefs, http, options);
+  orvu::ServiceEngine engine(prefs, http, options);
 
   int polls = 0;
   int probesSeen = 0;
   int lastLatency = 0;
-  QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::trafficChanged,
-                   [&](qint64) { ++polls; });
-  QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::latencyChanged, [&](int ms) {
+  QObject::connect(&engine, &orvu::ServiceEngine::trafficChanged, [&](qint64) { ++polls; });
+  QObject::connect(&engine, &orvu::ServiceEngine::latencyChanged, [&](int ms) {
     ++probesSeen;
     lastLatency = ms;
   });
@@ -189,9 +187,10 @@ int main(int argc, char** argv) {
   unlink(path.c_str());
 
   const double percent = 100.0 * cpu / wall;
-  std::printf("%s and idle for %.1f s: %.1f ms of CPU = %.3f %% of one core "
-              "(target under 0.2 %%)\n",
-              connect ? "connected" : "not connected", wall, cpu * 1000.0, percent);
+  std::printf(
+      "%s and idle for %.1f s: %.1f ms of CPU = %.3f %% of one core "
+      "(target under 0.2 %%)\n",
+      connect ? "connected" : "not connected", wall, cpu * 1000.0, percent);
   std::printf("traffic polls %d, latency probes %d (last %d ms)%s\n", polls, probesSeen,
               lastLatency, stayedConnected ? "" : ", but the session ended early");
   std::printf("RESULT %s %.4f %%\n", connect ? "idle_cpu_connected" : "idle_cpu_disconnected",

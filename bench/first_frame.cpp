@@ -16,7 +16,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/inbox_service.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
   orvu::HttpClient http;
-  orvu::VlessWindowsServiceEngine engine(prefs, http);
+  orvu::ServiceEngine engine(prefs, http);
   orvu::VpnController controller(engine, prefs, http, settings);
   controller.loadPersisted();
   orvu::InboxService inbox(http, settings);
@@ -48,10 +48,13 @@ int main(int argc, char** argv) {
   QQmlApplicationEngine qml;
   QQuickWindow* win = orvu::loadAppWindow(qml);
   if (!win) return 1;
-  QObject::connect(win, &QQuickWindow::frameSwapped, &app, [] {
-    std::printf("frame\n");
-    std::fflush(stdout);
-    QCoreApplication::quit();
-  }, Qt::SingleShotConnection);
+  QObject::connect(
+      win, &QQuickWindow::frameSwapped, &app,
+      [] {
+        std::printf("frame\n");
+        std::fflush(stdout);
+        QCoreApplication::quit();
+      },
+      Qt::SingleShotConnection);
   return app.exec();
 }

@@ -81,9 +81,9 @@ int main(int argc, char** argv) {
   const std::string path = "/tmp/orvu-pipe-client-bench-" + std::to_string(getpid());
   StatusServer server(path);
 
-  orvu::WindowsPipe::ExchangeOptions options;
+  orvu::ServicePipe::ExchangeOptions options;
   options.path = path;
-  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.expectedAccount = orvu::ServicePipe::currentAccount();
   orvu::OrvuPipe pipe(options);
 
   auto measure = [&](const std::function<bool()>& once, const char* name) {
@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
     }
     report(name, std::move(us), failures);
   };
-  measure([&] { return orvu::WindowsPipe::_exchange(R"({"op":"status"})", options).has_value(); },
-          "bare _exchange");
+  measure(
+      [&] { return orvu::ServicePipe::exchangeLine(R"({"op":"status"})", options).has_value(); },
+      "bare exchangeLine");
   measure(
       [&] {
         return QCoro::waitFor(pipe.request({{"op", "status"}}, std::chrono::seconds(5)))

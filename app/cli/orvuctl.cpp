@@ -11,9 +11,9 @@
 
 #include "platform/ipv4_resolver.h"
 #include "services/key_parser.h"
+#include "services/service_pipe.h"
 #include "services/share_link_converter.h"
-#include "services/windows_pipe.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 
 #ifdef ORVUCTL_WITH_ENGINE
 #include <QCoreApplication>
@@ -26,7 +26,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/orvu_pipe.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 #endif
 
 namespace {
@@ -99,11 +99,11 @@ int cmdXrayConfig(const std::string& link) {
   return 0;
 }
 
-int cmdWindowsConfig(const std::string& path) {
+int cmdTunnelConfig(const std::string& path) {
   const auto text = readInput(path);
   if (!text) return fail("could not read " + path);
   const auto pinned = orvu::pinServerIp(*text, orvu::resolveIpv4);
-  std::cout << orvu::prepareWindowsConfig(pinned.config, pinned.serverIp) << "\n";
+  std::cout << orvu::prepareTunnelConfig(pinned.config, pinned.serverIp) << "\n";
   std::cerr << "serverIp: " << pinned.serverIp.value_or("none") << "\n";
   return 0;
 }
@@ -116,15 +116,14 @@ int cmdWindowsConfig(const std::string& path) {
 // echoed as it happens.
 struct Engine {
   Engine() {
-    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::statusChanged,
-                     [](orvu::VpnStatus status) {
-                       std::cout << "status: " << orvu::name(status) << std::endl;
-                     });
+    QObject::connect(&engine, &orvu::ServiceEngine::statusChanged, [](orvu::VpnStatus status) {
+      std::cout << "status: " << orvu::name(status) << std::endl;
+    });
   }
 
   orvu::SettingsPreferences prefs;
   orvu::HttpClient http;
-  orvu::VlessWindowsServiceEngine engine{prefs, http};
+  orvu::ServiceEngine engine{prefs, http};
 };
 
 int cmdConnect(const std::string& link) {
@@ -161,13 +160,13 @@ int cmdAsk(const std::string& op) {
 
 // The real engine, counting its pings in flight: the controller starts ping
 // refreshes without awaiting them, and the command waits for those to end.
-class CountingEngine final : public orvu::VlessWindowsServiceEngine {
+class CountingEngine final : public orvu::ServiceEngine {
  public:
-  using VlessWindowsServiceEngine::VlessWindowsServiceEngine;
+  using ServiceEngine::ServiceEngine;
 
   QCoro::Task<int> ping(VpnServer server) override {
     ++m_inFlight;
-    const int ms = co_await VlessWindowsServiceEngine::ping(std::move(server));
+    const int ms = co_await ServiceEngine::ping(std::move(server));
     --m_inFlight;
     co_return ms;
   }
@@ -362,7 +361,7 @@ int appCommand(int argc, char** argv, const std::string& cmd, const std::string&
 
 // Without the app's Qt layer: the bare exchange, one request and its answer.
 int cmdAsk(const std::string& op) {
-  const std::optional<std::string> line = orvu::WindowsPipe::_exchange(Json{{"op", op}}.dump());
+  const std::optional<std::string> line = orvu::ServicePipe::exchangeLine(Json{{"op", op}}.dump());
   if (!line) return fail("no answer from the service");
   const Json answer = Json::parse(*line, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return fail("no answer from the service");
@@ -389,7 +388,7 @@ int main(int argc, char** argv) {
   if (cmd == "parse" && hasArg) return cmdParse(argv[2]);
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
   if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
-  if (cmd == "windows-config" && hasArg) return cmdWindowsConfig(argv[2]);
+  if (cmd == "windows-config" && hasArg) return cmdTunnelConfig(argv[2]);
   if ((cmd == "connect" || cmd == "import" || cmd == "switch") && hasArg) {
     return appCommand(argc, argv, cmd, argv[2]);
   }

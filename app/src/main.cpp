@@ -1,9 +1,9 @@
 // orvu_vpn: the desktop app.
 #include <QCommandLineParser>
+#include <QCoroTask>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QCoroTask>
 #include <QTimer>
 #include <memory>
 
@@ -13,7 +13,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/inbox_service.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/display.h"
@@ -24,8 +24,9 @@
 namespace {
 
 // The only engine the app makes.
-std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs, orvu::HttpClient& http) {
-  return std::make_unique<orvu::VlessWindowsServiceEngine>(prefs, http);
+std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs,
+                                                    orvu::HttpClient& http) {
+  return std::make_unique<orvu::ServiceEngine>(prefs, http);
 }
 
 // Quitting takes the tunnel down first, within a bound, so a closed app never
@@ -55,10 +56,12 @@ int main(int argc, char** argv) {
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Orvu VPN"));
   cli.addHelpOption();
-  QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                QStringLiteral("Render every screen and state into PNG files in DIR and exit."),
-                                QStringLiteral("DIR"));
-  QCommandLineOption lang(QStringLiteral("lang"), QStringLiteral("Language of the screenshots: en or my."),
+  QCommandLineOption screenshot(
+      QStringLiteral("screenshot"),
+      QStringLiteral("Render every screen and state into PNG files in DIR and exit."),
+      QStringLiteral("DIR"));
+  QCommandLineOption lang(QStringLiteral("lang"),
+                          QStringLiteral("Language of the screenshots: en or my."),
                           QStringLiteral("CODE"), QStringLiteral("en"));
   cli.addOption(screenshot);
   cli.addOption(lang);
@@ -110,19 +113,21 @@ int main(int argc, char** argv) {
   QQuickWindow* window = orvu::loadAppWindow(qml);
   if (!window) return 1;
 
-  QObject::connect(&instance, &orvu::SingleInstance::linkReceived, &shell, [&](const QString& link) {
-    window->show();
-    window->raise();
-    window->requestActivate();
-    if (!link.isEmpty()) shell._handleLink(link);
-  });
+  QObject::connect(&instance, &orvu::SingleInstance::linkReceived, &shell,
+                   [&](const QString& link) {
+                     window->show();
+                     window->raise();
+                     window->requestActivate();
+                     if (!link.isEmpty()) shell._handleLink(link);
+                   });
 
   // Coming back to the foreground after having left it.
   bool wasActive = false;
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &shell,
                    [&](Qt::ApplicationState state) {
                      if (state != Qt::ApplicationActive) return;
-                     if (wasActive) shell.didChangeAppLifecycleState(orvu::RootShell::Lifecycle::resumed);
+                     if (wasActive)
+                       shell.didChangeAppLifecycleState(orvu::RootShell::Lifecycle::resumed);
                      wasActive = true;
                    });
   QGuiApplication::setQuitOnLastWindowClosed(false);

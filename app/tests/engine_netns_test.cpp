@@ -4,6 +4,7 @@
 // namespaces: routes change only there, nothing links them to the host's
 // network, and every process in them is one this program started.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,8 +39,8 @@
 #include "models/vpn_models.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/service_engine.h"
 #include "services/share_link_converter.h"
-#include "services/vless_windows_service_engine.h"
 #include "test_process.h"
 
 namespace {
@@ -210,12 +210,12 @@ void spinFor(std::chrono::milliseconds span) {
 
 // What the engine sends on its three streams.
 struct Recorder {
-  explicit Recorder(orvu::VlessWindowsServiceEngine& engine) {
-    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::statusChanged, &context,
+  explicit Recorder(orvu::ServiceEngine& engine) {
+    QObject::connect(&engine, &orvu::ServiceEngine::statusChanged, &context,
                      [this](orvu::VpnStatus s) { statuses.push_back(std::string(orvu::name(s))); });
-    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::trafficChanged, &context,
+    QObject::connect(&engine, &orvu::ServiceEngine::trafficChanged, &context,
                      [this](qint64 bytes) { traffic.push_back(bytes); });
-    QObject::connect(&engine, &orvu::VlessWindowsServiceEngine::latencyChanged, &context,
+    QObject::connect(&engine, &orvu::ServiceEngine::latencyChanged, &context,
                      [this](int ms) { latencies.push_back(ms); });
   }
   QObject context;
@@ -335,13 +335,13 @@ class EngineAgainstService : public ::testing::Test {
   orvu::HttpClient m_http;
 };
 
-const QString kTotalKey = QString::fromLatin1(orvu::VlessWindowsServiceEngine::kTrafficTotalKey);
+const QString kTotalKey = QString::fromLatin1(orvu::ServiceEngine::kTrafficTotalKey);
 
 TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsTheSessionToTheTotal) {
   ASSERT_NO_FATAL_FAILURE(startService());
   const qint64 earlier = 7001;  // the total of sessions before this one
   ASSERT_TRUE(m_prefs.setInt(kTotalKey, earlier));
-  orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+  orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
   Recorder rec(engine);
   EXPECT_EQ(engine.totalTrafficBytes(), earlier);
   EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
@@ -360,8 +360,8 @@ TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsThe
   constexpr size_t kPayload = 200;
   constexpr qint64 kSent = kDatagrams * static_cast<qint64>(kPayload + 28);
   ASSERT_TRUE(sendDatagrams(kDatagrams, kPayload)) << strerror(errno);
-  ASSERT_TRUE(spinUntil([&] { return !rec.traffic.empty() && rec.traffic.back() >= earlier + kSent; },
-                        10s))
+  ASSERT_TRUE(
+      spinUntil([&] { return !rec.traffic.empty() && rec.traffic.back() >= earlier + kSent; }, 10s))
       << "last traffic event: " << (rec.traffic.empty() ? -1 : rec.traffic.back());
   EXPECT_GE(engine.sessionTraffic(), kSent);
   EXPECT_EQ(rec.traffic.back(), earlier + engine.sessionTraffic());
@@ -396,12 +396,16 @@ TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnect
     std::string name;
     std::string program;  // replaced by a script that prints `lines` and fails
     std::vector<std::string> lines;
-    std::string error;    // the service's message for that failure
+    std::string error;  // the service's message for that failure
   };
   const std::vector<Case> cases = {
-      {"the core ends during start-up", "xray", {"core: cannot load", "core: giving up"},
+      {"the core ends during start-up",
+       "xray",
+       {"core: cannot load", "core: giving up"},
        "xray exited during startup"},
-      {"tun2socks ends during start-up", "tun2socks", {"tun: no device", "tun: giving up"},
+      {"tun2socks ends during start-up",
+       "tun2socks",
+       {"tun: no device", "tun: giving up"},
        "tun2socks exited during startup"},
   };
   for (const Case& c : cases) {
@@ -414,7 +418,7 @@ TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnect
     putProgram(c.program, script + "exit 1\n");
     const size_t logBefore = serviceLog().size();
 
-    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
     ASSERT_FALSE(started.ok());
@@ -438,22 +442,22 @@ TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
   const std::string nobody = m_dir.file("nobody.sock");
   struct Case {
     const char* name;
-    std::function<QCoro::Task<orvu::StartResult>(orvu::VlessWindowsServiceEngine&)> start;
+    std::function<QCoro::Task<orvu::StartResult>(orvu::ServiceEngine&)> start;
   };
   const std::vector<Case> cases = {
-      {"start", [](orvu::VlessWindowsServiceEngine& e) { return e.start(testServer()); }},
+      {"start", [](orvu::ServiceEngine& e) { return e.start(testServer()); }},
       {"startRaw",
-       [](orvu::VlessWindowsServiceEngine& e) {
+       [](orvu::ServiceEngine& e) {
          return e.startRaw(e.generateBaseConfig(testServer()).value_or(""), "Raw");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(nobody));
+    orvu::ServiceEngine engine(m_prefs, m_http, options(nobody));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(c.start(engine));
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(*started.error, orvu::VlessWindowsServiceEngine::kServiceNotRunning);
+    EXPECT_EQ(*started.error, orvu::ServiceEngine::kServiceNotRunning);
     EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
     EXPECT_EQ(engine.status(), orvu::VpnStatus::error);
     EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
@@ -471,7 +475,7 @@ TEST_F(EngineAgainstService, LinkThatDoesNotConvertSendsNoStatusAndNoRequest) {
     SCOPED_TRACE(link);
     const orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(link);
     ASSERT_FALSE(converted.ok());
-    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer(link)));
     ASSERT_FALSE(started.ok());
@@ -512,7 +516,7 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::VlessWindowsServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
     ASSERT_TRUE(started.ok()) << started.error->toStdString();

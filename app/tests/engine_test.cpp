@@ -1,8 +1,5 @@
 // The engine against a scripted service and local listeners: the order of its
 // requests, the messages it fails with, and what its polls and probes report.
-#include "services/advanced_settings.h"
-#include "services/vless_windows_service_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,13 +14,15 @@
 
 #include "qt_wait.h"
 #include "scripted_service.h"
+#include "services/advanced_settings.h"
+#include "services/service_engine.h"
 #include "services/share_link_converter.h"
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using orvu::EngineOptions;
 using orvu::MemoryPreferences;
-using orvu::VlessWindowsServiceEngine;
+using orvu::ServiceEngine;
 using orvu::VpnServer;
 using orvu::VpnStatus;
 
@@ -60,10 +59,10 @@ ScriptedService::Responder serviceWith(std::function<std::optional<std::string>(
 
 class EngineTest : public ::testing::Test {
  protected:
-  std::unique_ptr<VlessWindowsServiceEngine> makeEngine(const std::string& pipePath) {
+  std::unique_ptr<ServiceEngine> makeEngine(const std::string& pipePath) {
     EngineOptions options;
     options.pipe.path = pipePath;
-    options.pipe.expectedAccount = orvu::WindowsPipe::currentAccount();
+    options.pipe.expectedAccount = orvu::ServicePipe::currentAccount();
     options.resolver = [this](const std::string& host, std::chrono::milliseconds) {
       return host == "vpn.example" && !dnsDown ? std::vector<std::string>{"127.0.0.1"}
                                                : std::vector<std::string>{};
@@ -76,12 +75,12 @@ class EngineTest : public ::testing::Test {
     options.connectLimit = 2s;
     options.statusLimit = 1s;
     options = tune(options);
-    auto engine = std::make_unique<VlessWindowsServiceEngine>(prefs, http, options);
-    QObject::connect(engine.get(), &VlessWindowsServiceEngine::statusChanged,
+    auto engine = std::make_unique<ServiceEngine>(prefs, http, options);
+    QObject::connect(engine.get(), &ServiceEngine::statusChanged,
                      [this](VpnStatus s) { statuses.push_back(s); });
-    QObject::connect(engine.get(), &VlessWindowsServiceEngine::trafficChanged,
+    QObject::connect(engine.get(), &ServiceEngine::trafficChanged,
                      [this](qint64 b) { traffic.push_back(b); });
-    QObject::connect(engine.get(), &VlessWindowsServiceEngine::latencyChanged,
+    QObject::connect(engine.get(), &ServiceEngine::latencyChanged,
                      [this](int ms) { latencies.push_back(ms); });
     return engine;
   }
@@ -95,7 +94,7 @@ class EngineTest : public ::testing::Test {
     return probe.serverPort();  // closed again when `probe` goes
   }
 
-  orvu::StartResult startNow(VlessWindowsServiceEngine& engine, const VpnServer& s) {
+  orvu::StartResult startNow(ServiceEngine& engine, const VpnServer& s) {
     return QCoro::waitFor(engine.start(s));
   }
 
@@ -225,7 +224,7 @@ TEST_F(EngineTest, TheBlockIsWhatTheLatestAnswerSays) {
   });
   auto engine = makeEngine(service.path());
   std::vector<bool> changes;
-  QObject::connect(engine.get(), &VlessWindowsServiceEngine::blockEngagedChanged,
+  QObject::connect(engine.get(), &ServiceEngine::blockEngagedChanged,
                    [&](bool on) { changes.push_back(on); });
   EXPECT_FALSE(engine->blockEngaged());
   ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
@@ -240,7 +239,7 @@ TEST_F(EngineTest, TheBlockIsWhatTheLatestAnswerSays) {
 
 TEST_F(EngineTest, AStatusAnswerShowsTheBlockAndSilenceKeepsIt) {
   std::atomic<bool> flag{true};
-  std::unique_ptr<VlessWindowsServiceEngine> engine;
+  std::unique_ptr<ServiceEngine> engine;
   {
     ScriptedService service([&flag](const Json&) -> std::optional<std::string> {
       // The service restarted after a crash with the block on.
@@ -302,7 +301,7 @@ TEST_F(EngineTest, AFailureUnderTheBlockKeepsItAndTheLastAddressStandsForTheName
   dnsDown = true;
   auto unknown = startNow(*engine, server("other.example"));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(*unknown.error, VlessWindowsServiceEngine::kResolveFailed);
+  EXPECT_EQ(*unknown.error, ServiceEngine::kResolveFailed);
   EXPECT_EQ(disconnects(), 0);
   EXPECT_TRUE(engine->blockEngaged());
   // ...while the last server's name stands for the address it had.
@@ -317,7 +316,7 @@ TEST_F(EngineTest, AFailureUnderTheBlockKeepsItAndTheLastAddressStandsForTheName
   EXPECT_FALSE(engine->blockEngaged());
   auto unblocked = startNow(*engine, server("vpn.example"));
   ASSERT_FALSE(unblocked.ok());
-  EXPECT_EQ(*unblocked.error, VlessWindowsServiceEngine::kResolveFailed);
+  EXPECT_EQ(*unblocked.error, ServiceEngine::kResolveFailed);
   EXPECT_EQ(disconnects(), 2) << "the stop's, then the failure's";
 }
 
@@ -329,8 +328,8 @@ TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {
     QString message;
   };
   const Case cases[] = {
-      {"unresolvable name", "nowhere.example", ok(), VlessWindowsServiceEngine::kResolveFailed},
-      {"no answer", "127.0.0.1", std::nullopt, VlessWindowsServiceEngine::kServiceNotRunning},
+      {"unresolvable name", "nowhere.example", ok(), ServiceEngine::kResolveFailed},
+      {"no answer", "127.0.0.1", std::nullopt, ServiceEngine::kServiceNotRunning},
       {"refusal with detail", "127.0.0.1",
        Json{{"ok", false},
             {"error", "xray exited during startup"},
@@ -339,12 +338,10 @@ TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {
        "xray exited during startup\nFailed to start: bad config\nline two"},
       {"refusal with empty detail", "127.0.0.1",
        Json{{"ok", false}, {"error", "busy"}, {"detail", ""}}.dump(), "busy"},
-      {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(),
-       VlessWindowsServiceEngine::kRefused},
-      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(),
-       VlessWindowsServiceEngine::kRefused},
+      {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(), ServiceEngine::kRefused},
+      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(), ServiceEngine::kRefused},
       {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"),
-       VlessWindowsServiceEngine::kServiceNotRunning},
+       ServiceEngine::kServiceNotRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,7 +368,7 @@ TEST_F(EngineTest, NoServiceAtAllGivesNotRunning) {
   auto engine = makeEngine("/tmp/orvu-no-such-service-" + std::to_string(getpid()));
   const auto result = startNow(*engine, server("127.0.0.1"));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(*result.error, VlessWindowsServiceEngine::kServiceNotRunning);
+  EXPECT_EQ(*result.error, ServiceEngine::kServiceNotRunning);
   EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::error}));
   EXPECT_FALSE(QCoro::waitFor(engine->isTunnelActive()));
 }
@@ -415,9 +412,15 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
     VpnStatus after;
   };
   const Case cases[] = {
-      {"taken down behind the app's back", [] { return ok({{"state", "idle"}}); },
+      {"taken down behind the app's back",
+       [] {
+         return ok({{"state", "idle"}});
+       },
        VS::disconnected},
-      {"torn down by the service after a leak", [] { return ok({{"state", "error"}}); },
+      {"torn down by the service after a leak",
+       [] {
+         return ok({{"state", "error"}});
+       },
        VS::error},
       {"service stopped answering", []() -> std::optional<std::string> { return std::nullopt; },
        VS::error},
@@ -479,7 +482,9 @@ TEST_F(EngineTest, ALatePollFromAnEndedSessionChangesNothing) {
 }
 
 TEST_F(EngineTest, TheStoreFailingNeitherLosesNorDoublesTraffic) {
-  ScriptedService service(serviceWith([] { return ok({{"state", "connected"}, {"rxBytes", 50}}); }));
+  ScriptedService service(serviceWith([] {
+    return ok({{"state", "connected"}, {"rxBytes", 50}});
+  }));
   prefs.setInt("win_traffic_total", 100);
   prefs.failReadsOf("win_traffic_total");
   auto engine = makeEngine(service.path());

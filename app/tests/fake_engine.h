@@ -2,16 +2,16 @@
 // hang as told, pings come from a table, and status events are sent by hand.
 #pragma once
 
-#include <QCoroTask>
 #include <QCoroSignal>
+#include <QCoroTask>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "services/mock_singbox_engine.h"
+#include "services/service_engine.h"
 #include "services/share_link_converter.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/subscription_fetcher.h"
 
 class FakeEngine : public orvu::ConnectionEngine {
  public:
@@ -77,12 +77,12 @@ class FakeEngine : public orvu::ConnectionEngine {
     co_return it == pings.end() ? 999 : it->second;
   }
   QCoro::Task<std::optional<orvu::VpnServer>> resolveSsconf(orvu::VpnServer server) override {
-    orvu::MockSingboxEngine fetcher(m_http);
+    orvu::SubscriptionFetcher fetcher(m_http);
     std::optional<orvu::VpnServer> r = co_await fetcher.resolveSsconf(std::move(server));
     co_return r;
   }
   QCoro::Task<std::vector<orvu::VpnServer>> resolveSubscription(QString url) override {
-    orvu::MockSingboxEngine fetcher(m_http);
+    orvu::SubscriptionFetcher fetcher(m_http);
     std::vector<orvu::VpnServer> r = co_await fetcher.resolveSubscription(std::move(url));
     co_return r;
   }

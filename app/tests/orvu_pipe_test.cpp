@@ -24,9 +24,9 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 orvu::OrvuPipe pipeTo(const FakePipeServer& server) {
-  orvu::WindowsPipe::ExchangeOptions options;
+  orvu::ServicePipe::ExchangeOptions options;
   options.path = server.path();
-  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.expectedAccount = orvu::ServicePipe::currentAccount();
   return orvu::OrvuPipe(options);
 }
 
@@ -98,7 +98,7 @@ TEST(OrvuPipe, OverlappingRequestsEachGetTheirOwnAnswer) {
 }
 
 TEST(OrvuPipe, NoServerGivesNoneAtOnce) {
-  orvu::WindowsPipe::ExchangeOptions options;
+  orvu::ServicePipe::ExchangeOptions options;
   options.path = "/tmp/orvu-nobody-listens.sock";
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s)), std::nullopt);
@@ -157,7 +157,7 @@ TEST(OrvuPipeAgainstTheService, StatusOfAnIdleService) {
     for (int i = 0; i < 200 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(fs::exists(socket)) << "the service did not open its socket";
 
-    orvu::WindowsPipe::ExchangeOptions options;
+    orvu::ServicePipe::ExchangeOptions options;
     options.path = socket.string();  // the expected account stays root
     // The socket's file appears at bind, a moment before the service listens.
     auto answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));

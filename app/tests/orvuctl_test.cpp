@@ -20,7 +20,7 @@
 
 #include "fake_pipe_server.h"
 #include "services/share_link_converter.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 #include "test_process.h"
 #include "util/base64.h"
 
@@ -144,7 +144,8 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
   };
   const std::string usage =
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
+      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | "
+      "servers | switch ID | "
       "warp register | warp license KEY | warp mode off|full|detour\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
@@ -209,8 +210,8 @@ TEST_F(OrvuctlServiceTest, ServiceCommandsSendOneRequestAndPrintTheAnswer) {
     useService(svc);
     const auto r = runCtl({op});
     EXPECT_EQ(r.exitCode, 0) << op << ": " << r.err;
-    EXPECT_EQ(r.out, (op == "disconnect" ? kDisconnected : "") +
-                         "{\"ok\":true,\"state\":\"idle\"}\n")
+    EXPECT_EQ(r.out,
+              (op == "disconnect" ? kDisconnected : "") + "{\"ok\":true,\"state\":\"idle\"}\n")
         << op;
     EXPECT_EQ(r.err, "") << op;
     EXPECT_EQ(svc.requests(), std::vector<std::string>{"{\"op\":\"" + op + "\"}"}) << op;
@@ -255,25 +256,46 @@ TEST_F(OrvuctlServiceTest, ConnectReportsEachStatusAndTheOutcome) {
   };
 #ifdef ORVUCTL_WITH_ENGINE
   const Case cases[] = {
-      {"link that does not convert", "vless://u@127.0.0.1:1?type=", "{\"ok\":true}\n", 1, "",
-       "error: Xray streamSettings.network must not be empty\n", {}},
-      {"refused, with the service's detail", kLoopbackLink,
+      {"link that does not convert",
+       "vless://u@127.0.0.1:1?type=",
+       "{\"ok\":true}\n",
+       1,
+       "",
+       "error: Xray streamSettings.network must not be empty\n",
+       {}},
+      {"refused, with the service's detail",
+       kLoopbackLink,
        R"({"ok":false,"error":"xray exited during startup","detail":"line one\nline two"})"
        "\n",
-       1, "status: connecting\nstatus: error\n",
-       "error: xray exited during startup\nline one\nline two\n", {"connect", "disconnect"}},
-      {"connected", kLoopbackLink, "{\"ok\":true,\"state\":\"connected\"}\n", 0,
-       "status: connecting\nstatus: connected\n{\"ok\":true,\"state\":\"connected\"}\n", "",
+       1,
+       "status: connecting\nstatus: error\n",
+       "error: xray exited during startup\nline one\nline two\n",
+       {"connect", "disconnect"}},
+      {"connected",
+       kLoopbackLink,
+       "{\"ok\":true,\"state\":\"connected\"}\n",
+       0,
+       "status: connecting\nstatus: connected\n{\"ok\":true,\"state\":\"connected\"}\n",
+       "",
        {"connect"}},
-      {"no service", kLoopbackLink, std::nullopt, 1, "status: connecting\nstatus: error\n",
+      {"no service",
+       kLoopbackLink,
+       std::nullopt,
+       1,
+       "status: connecting\nstatus: error\n",
        "error: the Orvu VPN service is not running. Reinstall the app, or start \"Orvu VPN "
        "Service\" from Services.\n",
        {}},
   };
 #else
   const Case cases[] = {
-      {"without the engine", kLoopbackLink, "{\"ok\":true}\n", 1, "",
-       "error: connect needs the app's engine (build with ORVU_BUILD_GUI)\n", {}},
+      {"without the engine",
+       kLoopbackLink,
+       "{\"ok\":true}\n",
+       1,
+       "",
+       "error: connect needs the app's engine (build with ORVU_BUILD_GUI)\n",
+       {}},
   };
 #endif
   TempDir dir;
@@ -297,11 +319,10 @@ TEST_F(OrvuctlServiceTest, ConnectReportsEachStatusAndTheOutcome) {
     // The connect carries the prepared configuration pinned to the literal
     // address, and the link's name as the label.
     const auto sent = nlohmann::ordered_json::parse(requests[0]);
-    const auto pinned = pinServerIp(shareLinkToXrayConfig(c.link).config,
-                                    [](const std::string&, std::chrono::milliseconds) {
-                                      return std::vector<std::string>{};
-                                    });
-    EXPECT_EQ(sent["config"], prepareWindowsConfig(pinned.config, pinned.serverIp)) << c.name;
+    const auto pinned = pinServerIp(
+        shareLinkToXrayConfig(c.link).config,
+        [](const std::string&, std::chrono::milliseconds) { return std::vector<std::string>{}; });
+    EXPECT_EQ(sent["config"], prepareTunnelConfig(pinned.config, pinned.serverIp)) << c.name;
     EXPECT_EQ(sent["serverIp"], "127.0.0.1") << c.name;
     EXPECT_EQ(sent["label"], "Loop One") << c.name;
   }
@@ -647,7 +668,8 @@ TEST_F(OrvuctlKeysTest, ServersListsTheProvidersServersAndSwitchAsksForOne) {
   }
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(switches, std::vector<std::string>{"{\"serverId\":1}"}) << "only the free server was asked for";
+    EXPECT_EQ(switches, std::vector<std::string>{"{\"serverId\":1}"})
+        << "only the free server was asked for";
   }
   backend.stop();
   serving.join();

@@ -29,7 +29,7 @@
 #include "geoip_dat.h"
 #include "platform/ipv4_resolver.h"
 #include "services/share_link_converter.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 #include "test_process.h"
 #include "util/base64.h"
 
@@ -288,7 +288,7 @@ int runScenario(const Scenario& s, const std::string& dir) {
   if (!converted.ok()) return say("conversion failed: " + converted.error), 1;
   const PinnedConfig pinned = pinServerIp(converted.config, &resolveIpv4);
   if (pinned.serverIp != "127.0.0.1") return say("server address not pinned"), 1;
-  const std::string clientConfig = prepareWindowsConfig(pinned.config, pinned.serverIp);
+  const std::string clientConfig = prepareTunnelConfig(pinned.config, pinned.serverIp);
   const std::string clientPath = dir + "/client.json";
   test::writeFile(clientPath, clientConfig);
   auto client = test::TestProcess::start({kV2ray, "-config", clientPath}, dir + "/client.log",

@@ -10,8 +10,8 @@
 
 #include "geoip_dat.h"
 #include "services/share_link_converter.h"
+#include "services/tunnel_config.h"
 #include "services/warp_xray.h"
-#include "services/windows_xray_config.h"
 #include "test_process.h"
 
 namespace orvu {
@@ -39,7 +39,7 @@ std::string preparedConfig(const std::string& link, std::string* error) {
     *error = "no server address pinned";
     return {};
   }
-  return prepareWindowsConfig(pinned.config, pinned.serverIp);
+  return prepareTunnelConfig(pinned.config, pinned.serverIp);
 }
 
 test::RunResult v2rayTest(const std::string& configPath, const std::string& assetDir) {
@@ -121,10 +121,13 @@ TEST_F(V2rayAcceptsTest, CheckFailsWithoutTheGeoipAsset) {
 // preparation) is what the core checks.
 TEST_F(V2rayAcceptsTest, PreparedWarpDocumentsApartFromWireGuard) {
   const WarpKeys keys{"cHJpdmF0ZS1rZXktb2YtdGhlLWRldmljZS0tLS0tLS0=",
-                      "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=", "172.16.0.2",
-                      "2606:4700:110:8a36::2", {1, 2, 3}};
-  const std::string link = std::string("vless://") + kUuid +
-                           "@vpn.example.com:443?type=ws&path=%2Fws&security=tls&sni=vpn.example.com#w";
+                      "bmXOC+F1FxEMF9dyiK2H5/1SUtzH0JuVo51h2wPfgyo=",
+                      "172.16.0.2",
+                      "2606:4700:110:8a36::2",
+                      {1, 2, 3}};
+  const std::string link =
+      std::string("vless://") + kUuid +
+      "@vpn.example.com:443?type=ws&path=%2Fws&security=tls&sni=vpn.example.com#w";
   for (const WarpMode mode : {WarpMode::detour, WarpMode::full}) {
     SCOPED_TRACE(warpModeName(mode));
     const XrayConfigResult converted = shareLinkToXrayConfig(link);
@@ -135,7 +138,7 @@ TEST_F(V2rayAcceptsTest, PreparedWarpDocumentsApartFromWireGuard) {
     ASSERT_TRUE(pinned.serverIp);
     // Detour keeps the user's own server reachable; full needs the WARP endpoint.
     EXPECT_EQ(*pinned.serverIp, mode == WarpMode::detour ? "203.0.113.10" : "188.114.97.1");
-    auto doc = nlohmann::json::parse(prepareWindowsConfig(pinned.config, pinned.serverIp));
+    auto doc = nlohmann::json::parse(prepareTunnelConfig(pinned.config, pinned.serverIp));
 
     int wireguards = 0;
     for (auto& outbound : doc["outbounds"]) {

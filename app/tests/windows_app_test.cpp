@@ -5,9 +5,8 @@
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -18,7 +17,7 @@
 #include "platform/preferences.h"
 #include "qt_wait.h"
 #include "services/orvu_pipe.h"
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 #include "ui/single_instance.h"
 
 using namespace std::chrono_literals;
@@ -90,7 +89,7 @@ class RealService : public ::testing::Test {
 
   // The status answer of the service, asking as the given account expects.
   std::optional<nlohmann::ordered_json> status(const std::string& expectedAccount) {
-    orvu::WindowsPipe::ExchangeOptions options;
+    orvu::ServicePipe::ExchangeOptions options;
     options.expectedAccount = expectedAccount;
     return QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
   }
@@ -109,24 +108,23 @@ class RealService : public ::testing::Test {
 };
 
 TEST_F(RealService, StatusRoundTripOverTheNamedPipe) {
-  const std::string me = orvu::WindowsPipe::currentAccount();
+  const std::string me = orvu::ServicePipe::currentAccount();
   ASSERT_FALSE(me.empty());
   const auto answer = firstStatus(me);
-  ASSERT_TRUE(answer) << "no answer; the service said: "
-                      << m_service.readAll().toStdString();
+  ASSERT_TRUE(answer) << "no answer; the service said: " << m_service.readAll().toStdString();
   EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
 }
 
 TEST_F(RealService, APipeServedByAnotherAccountIsNotTrusted) {
   // The service here runs as the test's own user, as a process squatting the
   // name would: the app, expecting LocalSystem, must not talk to it.
-  ASSERT_TRUE(firstStatus(orvu::WindowsPipe::currentAccount()));
-  EXPECT_EQ(status(orvu::WindowsPipe::defaultAccount()), std::nullopt);
+  ASSERT_TRUE(firstStatus(orvu::ServicePipe::currentAccount()));
+  EXPECT_EQ(status(orvu::ServicePipe::defaultAccount()), std::nullopt);
   EXPECT_EQ(status("S-1-5-21-1-2-3-500"), std::nullopt);
 }
 
 TEST_F(RealService, OrvuctlAsksTheServiceAndRefusesAnImpostor) {
-  ASSERT_TRUE(firstStatus(orvu::WindowsPipe::currentAccount()));
+  ASSERT_TRUE(firstStatus(orvu::ServicePipe::currentAccount()));
   QProcess ctl;
   ctl.start(windowsPath(ORVUCTL_PATH), {QStringLiteral("status")});
   ASSERT_TRUE(ctl.waitForFinished(60000));
@@ -146,8 +144,8 @@ QStringList grantees(HANDLE object) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   QStringList out;
-  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                      nullptr, &sd) != ERROR_SUCCESS) {
     return {QStringLiteral("unreadable")};
   }
   if (!dacl) {
@@ -171,7 +169,8 @@ QStringList grantees(HANDLE object) {
 }
 
 TEST(SingleInstanceOnWindows, ASecondStartHandsItsLinkOverThePipe) {
-  const QString name = QStringLiteral("orvu_vpn-wintest-%1").arg(QCoreApplication::applicationPid());
+  const QString name =
+      QStringLiteral("orvu_vpn-wintest-%1").arg(QCoreApplication::applicationPid());
   orvu::SingleInstance first(name);
   EXPECT_FALSE(orvu::SingleInstance(name).forwardToRunning("orvu://keys", 200))
       << "nobody runs yet";
@@ -199,7 +198,7 @@ TEST(SingleInstanceOnWindows, OnlyTheCurrentUserMayOpenThePipe) {
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
   const QStringList who = grantees(pipe);
   CloseHandle(pipe);
-  const QString me = QString::fromStdString(orvu::WindowsPipe::currentAccount());
+  const QString me = QString::fromStdString(orvu::ServicePipe::currentAccount());
   EXPECT_TRUE(who.contains(me)) << who.join(' ').toStdString();
   for (const QString& sid : who) {
     // The owner and the system may appear; no group that other users are in.

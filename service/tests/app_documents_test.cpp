@@ -3,8 +3,8 @@
 
 #include "sanitise_config.h"
 #include "services/share_link_converter.h"
+#include "services/tunnel_config.h"
 #include "services/warp_xray.h"
-#include "services/windows_xray_config.h"
 #include "util/uri.h"
 
 namespace {
@@ -95,7 +95,7 @@ orvu::PinnedConfig prepared(const std::string& link, const Warp& warp,
   orvu::WarpKeys keys{
       "c2VjcmV0", "cGVlcg==", "172.16.0.2", warp.ipv6 ? "2606:4700::2" : "", {1, 2, 3}};
   const std::string text = orvu::buildWarpXray(base.config, keys, warp.mode, warp.cleanIp);
-  return orvu::pinAndPrepareWindowsConfig(text, resolver, options);
+  return orvu::pinAndPrepareTunnelConfig(text, resolver, options);
 }
 
 TEST(AppDocumentsTest, EveryPreparedDocumentPassesTheServiceChecksUnchanged) {

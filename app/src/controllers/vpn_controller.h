@@ -2,10 +2,10 @@
 // its session. Lives on the UI thread; every change is announced by changed().
 #pragma once
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
-#include <QCoroTask>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -21,7 +21,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/provider_models.h"
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 #include "services/warp_service.h"
 #include "services/warp_xray.h"
 

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "platform/preferences.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 
 namespace orvu {
 

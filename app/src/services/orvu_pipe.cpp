@@ -8,7 +8,7 @@
 
 namespace orvu {
 
-OrvuPipe::OrvuPipe(WindowsPipe::ExchangeOptions options) : m_options(std::move(options)) {}
+OrvuPipe::OrvuPipe(ServicePipe::ExchangeOptions options) : m_options(std::move(options)) {}
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
     nlohmann::ordered_json fields, std::chrono::milliseconds limit) const {
@@ -28,7 +28,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
     std::thread([promise = std::move(promise), text = std::move(text),
                  options = m_options]() mutable {
       promise.start();
-      promise.addResult(WindowsPipe::_exchange(text, options));
+      promise.addResult(ServicePipe::exchangeLine(text, options));
       promise.finish();
     }).detach();
   } catch (...) {

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 
 namespace orvu {
 
 class OrvuPipe {
  public:
-  explicit OrvuPipe(WindowsPipe::ExchangeOptions options = {});
+  explicit OrvuPipe(ServicePipe::ExchangeOptions options = {});
 
   // The service's answer object, or none on any failure or once `limit` has
   // passed; a late exchange still runs to its end, its answer discarded.
@@ -21,7 +21,7 @@ class OrvuPipe {
                                                              std::chrono::milliseconds limit) const;
 
  private:
-  WindowsPipe::ExchangeOptions m_options;
+  ServicePipe::ExchangeOptions m_options;
 };
 
 }  // namespace orvu

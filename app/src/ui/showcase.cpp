@@ -25,8 +25,8 @@
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
 #include "services/inbox_service.h"
-#include "services/mock_singbox_engine.h"
 #include "services/share_link_converter.h"
+#include "services/subscription_fetcher.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
@@ -121,12 +121,12 @@ class ScriptedEngine : public ConnectionEngine {
     co_return kLatencies[qHash(QString::fromStdString(server.id)) % 5];
   }
   QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) override {
-    MockSingboxEngine fetcher(m_http);
+    SubscriptionFetcher fetcher(m_http);
     std::optional<VpnServer> r = co_await fetcher.resolveSsconf(std::move(server));
     co_return r;
   }
   QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) override {
-    MockSingboxEngine fetcher(m_http);
+    SubscriptionFetcher fetcher(m_http);
     std::vector<VpnServer> r = co_await fetcher.resolveSubscription(std::move(url));
     co_return r;
   }
@@ -149,7 +149,8 @@ class ScriptedEngine : public ConnectionEngine {
 
 QByteArray vless(const char* host, const char* name) {
   return QByteArray("vless://0b6f1f1e-6a40-4b4e-9d55-2f6a0c1d9e01@") + host +
-         ":443?security=reality&type=tcp&sni=www.example.com&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBLjQhRo&sid=6ba85179#" +
+         ":443?security=reality&type=tcp&sni=www.example.com&pbk="
+         "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBLjQhRo&sid=6ba85179#" +
          QUrl::toPercentEncoding(name);
 }
 
@@ -180,23 +181,30 @@ struct ProviderState {
 
 // ISO time `minutesAgo` before now, as the provider writes it.
 QByteArray isoAgo(qint64 minutesAgo) {
-  return QDateTime::currentDateTimeUtc().addSecs(-minutesAgo * 60).toString(Qt::ISODateWithMs).toUtf8();
+  return QDateTime::currentDateTimeUtc()
+      .addSecs(-minutesAgo * 60)
+      .toString(Qt::ISODateWithMs)
+      .toUtf8();
 }
 
 QByteArray inboxReply() {
   return R"({"unread": 2, "items": [
     {"id": 41, "kind": "expiry", "lang": "both", "title": "သင့်အစီအစဉ် ၃ ရက်အတွင်း ကုန်ဆုံးမည်",
      "body": "သက်တမ်းတိုးရန် Packages သို့ သွားပါ။", "titleEn": "Your plan ends in 3 days",
-     "bodyEn": "Renew from Packages to stay connected.", "createdAt": ")" + isoAgo(25) + R"("},
+     "bodyEn": "Renew from Packages to stay connected.", "createdAt": ")" +
+         isoAgo(25) + R"("},
     {"id": 40, "kind": "data", "lang": "en", "title": "", "body": "",
-     "titleEn": "Data low", "bodyEn": "You have 4.2 GB left of 50 GB.", "createdAt": ")" + isoAgo(190) + R"("},
+     "titleEn": "Data low", "bodyEn": "You have 4.2 GB left of 50 GB.", "createdAt": ")" +
+         isoAgo(190) + R"("},
     {"id": 39, "kind": "admin", "lang": "both", "title": "ဆာဗာအသစ်များ",
      "body": "ဂျပန်နှင့် စင်္ကာပူ ဆာဗာအသစ်များ ထည့်ပြီးပါပြီ။", "titleEn": "New servers",
      "bodyEn": "New servers in Japan and Singapore are live.",
      "link": "https://example.com/news", "linkLabel": "အသေးစိတ်", "linkLabelEn": "Read more",
-     "createdAt": ")" + isoAgo(3 * 1440) + R"(", "readAt": ")" + isoAgo(1440) + R"("},
+     "createdAt": ")" +
+         isoAgo(3 * 1440) + R"(", "readAt": ")" + isoAgo(1440) + R"("},
     {"id": 38, "kind": "admin", "lang": "my", "title": "", "body": "ကျေးဇူးတင်ပါသည်။",
-     "createdAt": ")" + isoAgo(12 * 1440) + R"(", "readAt": ")" + isoAgo(11 * 1440) + R"("}
+     "createdAt": ")" +
+         isoAgo(12 * 1440) + R"(", "readAt": ")" + isoAgo(11 * 1440) + R"("}
   ]})";
 }
 
@@ -238,8 +246,10 @@ Reply provider(const QByteArray& path, const ProviderState& state) {
       r.body = R"({"show": false})";
       return r;
     }
-    r.body = lang == u"my" ? R"({"show": true, "text": "သင့်အစီအစဉ် *၃ ရက်* အတွင်း ကုန်ဆုံးပါမည်"})"
-                           : R"({"show": true, "text": "Your plan ends in *3 days* — renew to stay connected"})";
+    r.body =
+        lang == u"my"
+            ? R"({"show": true, "text": "သင့်အစီအစဉ် *၃ ရက်* အတွင်း ကုန်ဆုံးပါမည်"})"
+            : R"({"show": true, "text": "Your plan ends in *3 days* — renew to stay connected"})";
     return r;
   }
   if (path.startsWith("/app/inbox/")) {
@@ -323,9 +333,10 @@ class Showcase {
       return;
     }
     const bool ok =
-        arg3.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2),
-                                                   Q_ARG(QVariant, arg3))
-        : arg2.isValid()  ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2))
+        arg3.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg),
+                                                   Q_ARG(QVariant, arg2), Q_ARG(QVariant, arg3))
+        : arg2.isValid()
+            ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg), Q_ARG(QVariant, arg2))
         : arg.isValid() ? QMetaObject::invokeMethod(target, method, Q_ARG(QVariant, arg))
                         : QMetaObject::invokeMethod(target, method);
     if (!ok) {
@@ -347,9 +358,9 @@ QCoro::Task<int> Showcase::run() {
   ProviderState state{m_lang};
   LoopbackServer server([&state](const QByteArray& path) { return provider(path, state); });
   AppSettings settings = AppSettings::load();
-  for (QString* url : {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl,
-                       &settings.geoIpPrimaryBaseUrl, &settings.geoIpFallbackBaseUrl,
-                       &settings.warpApiBaseUrl, &settings.flagImageBaseUrl})
+  for (QString* url :
+       {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl, &settings.geoIpPrimaryBaseUrl,
+        &settings.geoIpFallbackBaseUrl, &settings.warpApiBaseUrl, &settings.flagImageBaseUrl})
     *url = server.base();
 
   MemoryPreferences prefs;
@@ -561,11 +572,10 @@ QCoro::Task<int> Showcase::run() {
     const QVariantList packages = plans ? plans->property("packages").toList() : QVariantList();
     for (const QVariant& p : packages)
       if (p.toMap().value("id") == selectedId) chosen = p.toMap();
-    const QVariantMap accounts{
-        {"KBZPay", QVariantMap{{"phone", "09 7700 12345"},
-                               {"name", "Orvu Co., Ltd."},
-                               {"note", "Write your key name in the note"}}},
-        {"WavePay", QVariantMap{{"phone", ""}, {"name", ""}, {"note", ""}}}};
+    const QVariantMap accounts{{"KBZPay", QVariantMap{{"phone", "09 7700 12345"},
+                                                      {"name", "Orvu Co., Ltd."},
+                                                      {"note", "Write your key name in the note"}}},
+                               {"WavePay", QVariantMap{{"phone", ""}, {"name", ""}, {"note", ""}}}};
     if (chosen.isEmpty()) {
       std::fprintf(stderr, "showcase: the plans page chose no package\n");
       m_failed = true;

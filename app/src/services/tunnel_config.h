@@ -1,3 +1,5 @@
+// Preparing a share link's document for the service's tunnel: pinning the
+// server to one IPv4 address, then the SOCKS inbound, DNS and routing rules.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,8 @@ inline constexpr const char* kDefaultRemoteDns = "https://1.1.1.1/dns-query";
 // The defaults leave it exactly as it would be without them.
 struct TunnelOptions {
   std::string remoteDns = kDefaultRemoteDns;  // the first DNS server; blank means the default
-  bool blockAds = false;                       // ads to "block", right after the system rules
-  bool resolveDest = false;                    // "IPIfNonMatch" routing
+  bool blockAds = false;                      // ads to "block", right after the system rules
+  bool resolveDest = false;                   // "IPIfNonMatch" routing
 };
 
 struct PinnedConfig {
@@ -37,18 +39,17 @@ struct PinnedConfig {
 // around the tunnel and the core never needs DNS to reach it. Never fails.
 PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve);
 
-// Rewrites a document for the Windows tunnel: log level, DNS, the SOCKS inbound
+// Rewrites a document for the service's tunnel: log level, DNS, the SOCKS inbound
 // on 10087, the "block" outbound and the system routing rules. Text that cannot
 // be read passes through unchanged.
-std::string prepareWindowsConfig(std::string_view config,
-                                 const std::optional<std::string>& serverIp,
-                                 const TunnelOptions& options = {});
+std::string prepareTunnelConfig(std::string_view config, const std::optional<std::string>& serverIp,
+                                const TunnelOptions& options = {});
 
 // Pinning then preparation in one pass over the text, as a connect needs them:
-// the result of prepareWindowsConfig(pinServerIp(config)) with one parse and
+// the result of prepareTunnelConfig(pinServerIp(config)) with one parse and
 // one encoding. Without a pinned address the text comes back unchanged.
-PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve,
-                                        const TunnelOptions& options = {});
+PinnedConfig pinAndPrepareTunnelConfig(std::string_view config, const Ipv4Resolver& resolve,
+                                       const TunnelOptions& options = {});
 
 // The same two passes on a document already in memory, so a caller that
 // chains conversion, pinning and preparation parses and encodes only once.
@@ -58,9 +59,8 @@ struct PinResult {
 };
 PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver& resolve);
 // False, leaving the document alone, when it is not a JSON object.
-bool prepareWindowsDocument(nlohmann::ordered_json& doc,
-                            const std::optional<std::string>& serverIp,
-                            const TunnelOptions& options = {});
+bool prepareTunnelDocument(nlohmann::ordered_json& doc, const std::optional<std::string>& serverIp,
+                           const TunnelOptions& options = {});
 
 // WebSocket over TLS must not negotiate HTTP/2.
 void forceHttp11Alpn(nlohmann::ordered_json& streamSettings);

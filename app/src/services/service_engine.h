@@ -19,8 +19,8 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/orvu_pipe.h"
-#include "services/windows_pipe.h"
-#include "services/windows_xray_config.h"
+#include "services/service_pipe.h"
+#include "services/tunnel_config.h"
 
 namespace orvu {
 
@@ -31,7 +31,7 @@ struct StartResult {
 };
 
 struct EngineOptions {
-  WindowsPipe::ExchangeOptions pipe;
+  ServicePipe::ExchangeOptions pipe;
   Ipv4Resolver resolver;  // empty: the system's resolver
   std::chrono::milliseconds connectLimit{75000};
   std::chrono::milliseconds disconnectLimit{30000};
@@ -84,7 +84,7 @@ class ConnectionEngine : public QObject {
   bool m_blockEngaged = false;
 };
 
-class VlessWindowsServiceEngine : public ConnectionEngine {
+class ServiceEngine : public ConnectionEngine {
   Q_OBJECT
 
  public:
@@ -93,9 +93,9 @@ class VlessWindowsServiceEngine : public ConnectionEngine {
   static const QString kServiceNotRunning;
   static const QString kRefused;
 
-  VlessWindowsServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options = {},
-                            QObject* parent = nullptr);
-  ~VlessWindowsServiceEngine() override;
+  ServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options = {},
+                QObject* parent = nullptr);
+  ~ServiceEngine() override;
 
   // Fails at once, before any status event, when the link does not convert.
   QCoro::Task<StartResult> start(VpnServer server) override;

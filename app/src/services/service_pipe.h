@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvu::WindowsPipe {
+namespace orvu::ServicePipe {
 
 inline constexpr std::size_t kReadChunk = 8192;
 inline constexpr std::size_t kAnswerCap = 524288;
@@ -27,7 +27,8 @@ struct ExchangeOptions {
 };
 
 // The answer line, or none on any failure. Blocking.
-std::optional<std::string> _exchange(const std::string& text, const ExchangeOptions& options = {});
+std::optional<std::string> exchangeLine(const std::string& text,
+                                        const ExchangeOptions& options = {});
 
 // The account of this process in the form `expectedAccount` takes: the user
 // SID on Windows, the effective uid elsewhere. Empty when unknown.
@@ -45,4 +46,4 @@ std::string gatherLine(const std::function<long(char* buffer, std::size_t size)>
 // none when nothing was gathered.
 std::optional<std::string> decodeAnswer(std::string_view bytes);
 
-}  // namespace orvu::WindowsPipe
+}  // namespace orvu::ServicePipe

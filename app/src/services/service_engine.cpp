@@ -1,31 +1,28 @@
-#include "services/vless_windows_service_engine.h"
+#include "services/service_engine.h"
 
-#include "services/advanced_settings.h"
-
+#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QtDebug>
 #include <algorithm>
 
-#include <QCoroSignal>
-
 #include "platform/ipv4_resolver.h"
 #include "platform/off_thread.h"
-#include "services/mock_singbox_engine.h"
+#include "services/advanced_settings.h"
 #include "services/share_link_converter.h"
+#include "services/subscription_fetcher.h"
 
 namespace orvu {
 
 using Json = nlohmann::ordered_json;
 
-const QString VlessWindowsServiceEngine::kResolveFailed = QStringLiteral(
-    "could not resolve the server address \u2014 check your internet connection");
-const QString VlessWindowsServiceEngine::kServiceNotRunning = QStringLiteral(
+const QString ServiceEngine::kResolveFailed =
+    QStringLiteral("could not resolve the server address \u2014 check your internet connection");
+const QString ServiceEngine::kServiceNotRunning = QStringLiteral(
     "the Orvu VPN service is not running. Reinstall the app, or start \"Orvu VPN Service\" from "
     "Services.");
-const QString VlessWindowsServiceEngine::kRefused =
-    QStringLiteral("the service refused the connection");
+const QString ServiceEngine::kRefused = QStringLiteral("the service refused the connection");
 
 namespace {
 
@@ -82,8 +79,8 @@ QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
   while (socket.state() != QAbstractSocket::ConnectedState) {
     const qint64 left = limit.count() - clock.elapsed();
     if (socket.state() == QAbstractSocket::UnconnectedState || left <= 0) co_return std::nullopt;
-    auto changed = co_await qCoro(&socket, &QAbstractSocket::stateChanged,
-                                  std::chrono::milliseconds(left));
+    auto changed =
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
     if (!changed) co_return std::nullopt;
   }
   const qint64 elapsed = clock.elapsed();
@@ -93,8 +90,8 @@ QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
 
 }  // namespace
 
-VlessWindowsServiceEngine::VlessWindowsServiceEngine(Preferences& prefs, HttpClient& http,
-                                                     EngineOptions options, QObject* parent)
+ServiceEngine::ServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options,
+                             QObject* parent)
     : ConnectionEngine(parent),
       m_prefs(prefs),
       m_http(http),
@@ -104,11 +101,10 @@ VlessWindowsServiceEngine::VlessWindowsServiceEngine(Preferences& prefs, HttpCli
   if (!m_options.resolver) m_options.resolver = resolveIpv4;
 }
 
-VlessWindowsServiceEngine::~VlessWindowsServiceEngine() = default;
+ServiceEngine::~ServiceEngine() = default;
 
-QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
-                                                               std::chrono::milliseconds limit) {
-  QPointer<VlessWindowsServiceEngine> self(this);
+QCoro::Task<std::optional<Json>> ServiceEngine::ask(Json fields, std::chrono::milliseconds limit) {
+  QPointer<ServiceEngine> self(this);
   std::optional<Json> answer = co_await m_pipe.request(std::move(fields), limit);
   if (!self) co_return answer;
   m_lastAnswer = answer;
@@ -116,16 +112,15 @@ QCoro::Task<std::optional<Json>> VlessWindowsServiceEngine::ask(Json fields,
   co_return answer;
 }
 
-QCoro::Task<StartResult> VlessWindowsServiceEngine::start(VpnServer server) {
+QCoro::Task<StartResult> ServiceEngine::start(VpnServer server) {
   XrayConfigResult converted = shareLinkToXrayConfig(server.link);
   if (!converted.ok()) co_return StartResult{QString::fromStdString(converted.error)};
   StartResult started = co_await startRaw(std::move(converted.config), server.name);
   co_return started;
 }
 
-QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
-                                                             std::string label) {
-  QPointer<VlessWindowsServiceEngine> self(this);
+QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string label) {
+  QPointer<ServiceEngine> self(this);
   diagnostic(QStringLiteral("service engine starting"));
   _emit(VpnStatus::connecting);
 
@@ -147,7 +142,7 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   };
   auto pin = [config = std::move(config), resolve = std::move(resolve),
               options = tunnelOptionsFrom(m_prefs)] {
-    return pinAndPrepareWindowsConfig(config, resolve, options);
+    return pinAndPrepareTunnelConfig(config, resolve, options);
   };
   auto pinning = offThread(std::move(pin));
   std::optional<PinnedConfig> pinned = co_await pinning;
@@ -185,8 +180,8 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::startRaw(std::string config,
   co_return failed;
 }
 
-QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
-  QPointer<VlessWindowsServiceEngine> self(this);
+QCoro::Task<StartResult> ServiceEngine::fail(QString message) {
+  QPointer<ServiceEngine> self(this);
   diagnostic(QStringLiteral("start failed: ") + message.section(u'\n', 0, 0));
   // The service may hold a half-built tunnel, or a connect it is still
   // finishing after we gave up: its disconnect waits for that and undoes it.
@@ -202,8 +197,8 @@ QCoro::Task<StartResult> VlessWindowsServiceEngine::fail(QString message) {
   co_return StartResult{std::move(message)};
 }
 
-QCoro::Task<> VlessWindowsServiceEngine::stop() {
-  QPointer<VlessWindowsServiceEngine> self(this);
+QCoro::Task<> ServiceEngine::stop() {
+  QPointer<ServiceEngine> self(this);
   _stopTimers();
   co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
   if (!self) co_return;
@@ -211,12 +206,12 @@ QCoro::Task<> VlessWindowsServiceEngine::stop() {
   _emit(VpnStatus::disconnected);
 }
 
-QCoro::Task<bool> VlessWindowsServiceEngine::isTunnelActive() {
+QCoro::Task<bool> ServiceEngine::isTunnelActive() {
   std::optional<Json> answer = co_await ask(opRequest("status"), m_options.statusLimit);
-  co_return answer && stateOf(*answer) == "connected";
+  co_return answer&& stateOf(*answer) == "connected";
 }
 
-qint64 VlessWindowsServiceEngine::totalTrafficBytes() {
+qint64 ServiceEngine::totalTrafficBytes() {
   if (!m_storedTotalLoaded) {
     const PrefRead<qint64> stored = m_prefs.getInt(QString::fromLatin1(kTrafficTotalKey));
     if (stored.present()) m_storedTotal = stored.value;
@@ -226,7 +221,7 @@ qint64 VlessWindowsServiceEngine::totalTrafficBytes() {
   return m_storedTotal + m_sessionTraffic;
 }
 
-void VlessWindowsServiceEngine::_persistTotal() {
+void ServiceEngine::_persistTotal() {
   const QString key = QString::fromLatin1(kTrafficTotalKey);
   const PrefRead<qint64> stored = m_prefs.getInt(key);
   if (stored.failed()) return;
@@ -237,40 +232,39 @@ void VlessWindowsServiceEngine::_persistTotal() {
   m_sessionTraffic = 0;
 }
 
-std::optional<std::string> VlessWindowsServiceEngine::generateBaseConfig(
-    const VpnServer& server) const {
+std::optional<std::string> ServiceEngine::generateBaseConfig(const VpnServer& server) const {
   XrayConfigResult converted = shareLinkToXrayConfig(server.link);
   if (!converted.ok()) return std::nullopt;
   return std::move(converted.config);
 }
 
-QCoro::Task<int> VlessWindowsServiceEngine::ping(VpnServer server) {
+QCoro::Task<int> ServiceEngine::ping(VpnServer server) {
   if (server.port <= 0 || server.port > 65535 || server.host.empty()) co_return 999;
   std::optional<qint64> elapsed =
-      co_await timeConnect(QString::fromStdString(server.host),
-                           static_cast<quint16>(server.port), m_options.pingTimeout);
+      co_await timeConnect(QString::fromStdString(server.host), static_cast<quint16>(server.port),
+                           m_options.pingTimeout);
   if (!elapsed) co_return 999;
   co_return static_cast<int>(std::max<qint64>(1, *elapsed));
 }
 
-QCoro::Task<std::optional<VpnServer>> VlessWindowsServiceEngine::resolveSsconf(VpnServer server) {
-  MockSingboxEngine fetcher(m_http);
+QCoro::Task<std::optional<VpnServer>> ServiceEngine::resolveSsconf(VpnServer server) {
+  SubscriptionFetcher fetcher(m_http);
   std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(std::move(server));
   co_return resolved;
 }
 
-QCoro::Task<std::vector<VpnServer>> VlessWindowsServiceEngine::resolveSubscription(QString url) {
-  MockSingboxEngine fetcher(m_http);
+QCoro::Task<std::vector<VpnServer>> ServiceEngine::resolveSubscription(QString url) {
+  SubscriptionFetcher fetcher(m_http);
   std::vector<VpnServer> servers = co_await fetcher.resolveSubscription(std::move(url));
   co_return servers;
 }
 
-void VlessWindowsServiceEngine::_emit(VpnStatus status) {
+void ServiceEngine::_emit(VpnStatus status) {
   m_status = status;
   emit statusChanged(status);
 }
 
-void VlessWindowsServiceEngine::_startStats() {
+void ServiceEngine::_startStats() {
   _stopTimers();
   m_sessionTraffic = 0;
   _startDelayProbe();
@@ -279,13 +273,13 @@ void VlessWindowsServiceEngine::_startStats() {
   m_statsTimer->start(m_options.statsInterval);
 }
 
-void VlessWindowsServiceEngine::_stopTimers() {
+void ServiceEngine::_stopTimers() {
   ++m_session;
   m_statsTimer.reset();
   m_latencyTimer.reset();
 }
 
-void VlessWindowsServiceEngine::_startDelayProbe() {
+void ServiceEngine::_startDelayProbe() {
   m_latencyTimer = std::make_unique<QTimer>();
   connect(m_latencyTimer.get(), &QTimer::timeout, this, [this] { probeLatency(); });
   m_latencyTimer->start(m_options.latencyInterval);
@@ -294,8 +288,8 @@ void VlessWindowsServiceEngine::_startDelayProbe() {
   QTimer::singleShot(0, m_latencyTimer.get(), [this] { probeLatency(); });
 }
 
-QCoro::Task<> VlessWindowsServiceEngine::pollTraffic() {
-  QPointer<VlessWindowsServiceEngine> self(this);
+QCoro::Task<> ServiceEngine::pollTraffic() {
+  QPointer<ServiceEngine> self(this);
   const quint64 session = m_session;
   std::optional<Json> answer = co_await ask(opRequest("stats"), m_options.statsLimit);
   if (!self || session != m_session) co_return;
@@ -328,9 +322,9 @@ QCoro::Task<> VlessWindowsServiceEngine::pollTraffic() {
   emit trafficChanged(m_storedTotal + m_sessionTraffic);
 }
 
-QCoro::Task<> VlessWindowsServiceEngine::probeLatency() {
+QCoro::Task<> ServiceEngine::probeLatency() {
   if (!m_serverIp || m_status != VpnStatus::connected) co_return;
-  QPointer<VlessWindowsServiceEngine> self(this);
+  QPointer<ServiceEngine> self(this);
   const quint64 session = m_session;
   std::optional<qint64> elapsed = co_await timeConnect(
       QString::fromStdString(*m_serverIp), m_options.latencyPort, m_options.latencyTimeout);

@@ -1,4 +1,4 @@
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include "fake_pipe_server.h"
 
 using namespace std::chrono_literals;
-using orvu::WindowsPipe::_exchange;
-using orvu::WindowsPipe::ExchangeOptions;
+using orvu::ServicePipe::exchangeLine;
+using orvu::ServicePipe::ExchangeOptions;
 
 namespace {
 
 ExchangeOptions to(const FakePipeServer& server) {
   ExchangeOptions options;
   options.path = server.path();
-  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.expectedAccount = orvu::ServicePipe::currentAccount();
   return options;
 }
 
@@ -48,7 +48,7 @@ TEST(PipeExchange, AnswersFromScriptedChunks) {
   };
   for (const Case& c : cases) {
     FakePipeServer server({c.chunks});
-    EXPECT_EQ(_exchange("{\"op\":\"status\"}", to(server)), c.answer) << c.name;
+    EXPECT_EQ(exchangeLine("{\"op\":\"status\"}", to(server)), c.answer) << c.name;
     ASSERT_TRUE(server.waitForRequests(1, 5s)) << c.name;
     EXPECT_EQ(server.requests()[0], "{\"op\":\"status\"}") << c.name;
   }
@@ -56,11 +56,11 @@ TEST(PipeExchange, AnswersFromScriptedChunks) {
 
 TEST(PipeExchange, AnswerWithoutLineFeedIsCutAtTheCap) {
   // Far past the cap: reading stops there instead of gathering it all.
-  FakePipeServer server({{std::string(orvu::WindowsPipe::kAnswerCap + 300000, 'y')}});
-  auto answer = _exchange("{\"op\":\"status\"}", to(server));
+  FakePipeServer server({{std::string(orvu::ServicePipe::kAnswerCap + 300000, 'y')}});
+  auto answer = exchangeLine("{\"op\":\"status\"}", to(server));
   ASSERT_TRUE(answer);
-  EXPECT_GE(answer->size(), orvu::WindowsPipe::kAnswerCap);
-  EXPECT_LT(answer->size(), orvu::WindowsPipe::kAnswerCap + orvu::WindowsPipe::kReadChunk);
+  EXPECT_GE(answer->size(), orvu::ServicePipe::kAnswerCap);
+  EXPECT_LT(answer->size(), orvu::ServicePipe::kAnswerCap + orvu::ServicePipe::kReadChunk);
 }
 
 TEST(PipeExchange, NoServerGivesNoneAtOnce) {
@@ -71,7 +71,7 @@ TEST(PipeExchange, NoServerGivesNoneAtOnce) {
   options.path = "/tmp/orvu-nobody-listens.sock";
 #endif
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(_exchange("{\"op\":\"status\"}", options), std::nullopt);
+  EXPECT_EQ(exchangeLine("{\"op\":\"status\"}", options), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
@@ -79,22 +79,22 @@ TEST(PipeExchange, ServerOfAnotherAccountGetsNothing) {
   FakePipeServer server({{"{\"ok\":true}\n"}});
   ExchangeOptions options = to(server);
   options.expectedAccount =
-      orvu::WindowsPipe::currentAccount() == orvu::WindowsPipe::defaultAccount()
+      orvu::ServicePipe::currentAccount() == orvu::ServicePipe::defaultAccount()
           ? "12345"
-          : orvu::WindowsPipe::defaultAccount();
-  EXPECT_EQ(_exchange("{\"op\":\"connect\",\"config\":\"secret\"}", options), std::nullopt);
+          : orvu::ServicePipe::defaultAccount();
+  EXPECT_EQ(exchangeLine("{\"op\":\"connect\",\"config\":\"secret\"}", options), std::nullopt);
   // The connection was opened, but the request never went out.
   EXPECT_FALSE(server.waitForRequests(1, 300ms) && !server.requests()[0].empty());
 }
 
 TEST(PipeExchange, DefaultAccountIsThePrivilegedOne) {
 #ifdef _WIN32
-  EXPECT_EQ(orvu::WindowsPipe::defaultAccount(), "S-1-5-18");
-  EXPECT_EQ(orvu::WindowsPipe::defaultPath(), "\\\\.\\pipe\\OrvuVPN.v1");
+  EXPECT_EQ(orvu::ServicePipe::defaultAccount(), "S-1-5-18");
+  EXPECT_EQ(orvu::ServicePipe::defaultPath(), "\\\\.\\pipe\\OrvuVPN.v1");
 #else
-  EXPECT_EQ(orvu::WindowsPipe::defaultAccount(), "0");
+  EXPECT_EQ(orvu::ServicePipe::defaultAccount(), "0");
 #endif
-  EXPECT_FALSE(orvu::WindowsPipe::currentAccount().empty());
+  EXPECT_FALSE(orvu::ServicePipe::currentAccount().empty());
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ bool underWine() {
 ExchangeOptions oneInstance(unsigned waitMs) {
   ExchangeOptions options;
   options.path = "\\\\.\\pipe\\orvu-one-instance";
-  options.expectedAccount = orvu::WindowsPipe::currentAccount();
+  options.expectedAccount = orvu::ServicePipe::currentAccount();
   options.busyWaitMs = waitMs;
   return options;
 }
@@ -179,7 +179,7 @@ TEST(PipeExchange, BusyPipeThatStaysBusyGivesNoneAfterAFailedWait) {
   OneInstancePipe pipe(1000);
   ASSERT_TRUE(pipe.held());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(_exchange("{\"op\":\"status\"}", oneInstance(300)), std::nullopt);
+  EXPECT_EQ(exchangeLine("{\"op\":\"status\"}", oneInstance(300)), std::nullopt);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 250ms);
   EXPECT_LT(took, 2000ms);
@@ -189,7 +189,7 @@ TEST(PipeExchange, BusyPipeFreedDuringTheWaitIsOpenedOnTheNextAttempt) {
   if (underWine()) GTEST_SKIP() << "the one-instance fixture hangs under Wine";
   OneInstancePipe pipe(300);
   ASSERT_TRUE(pipe.held());
-  EXPECT_EQ(_exchange("{\"op\":\"status\"}", oneInstance(2000)), "{}");
+  EXPECT_EQ(exchangeLine("{\"op\":\"status\"}", oneInstance(2000)), "{}");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,7 +71,7 @@ const Json kWsTls = J(R"({"network": "ws", "security": "tls",
 
 // ---- pinServerIp ----
 
-TEST(WindowsConfigPin, LiteralAddressIsReturnedAsWrittenWithoutReencoding) {
+TEST(TunnelConfigPin, LiteralAddressIsReturnedAsWrittenWithoutReencoding) {
   struct Case {
     const char* name;
     std::string config;
@@ -97,7 +96,7 @@ TEST(WindowsConfigPin, LiteralAddressIsReturnedAsWrittenWithoutReencoding) {
   }
 }
 
-TEST(WindowsConfigPin, ResolvesTheNameWithinTheLimitAndKeepsItAsTheServerName) {
+TEST(TunnelConfigPin, ResolvesTheNameWithinTheLimitAndKeepsItAsTheServerName) {
   FakeResolver resolver{{"198.51.100.20", "198.51.100.21"}};
   PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
 
@@ -112,7 +111,7 @@ TEST(WindowsConfigPin, ResolvesTheNameWithinTheLimitAndKeepsItAsTheServerName) {
   EXPECT_EQ(pinned.config, expected.dump());  // compact, members in their places
 }
 
-TEST(WindowsConfigPin, FillsOnlyBlankServerNamesAndHosts) {
+TEST(TunnelConfigPin, FillsOnlyBlankServerNamesAndHosts) {
   struct Case {
     const char* name;
     const char* stream;
@@ -148,7 +147,7 @@ TEST(WindowsConfigPin, FillsOnlyBlankServerNamesAndHosts) {
   }
 }
 
-TEST(WindowsConfigPin, WithoutAnAnswerTheDocumentStaysAsItWas) {
+TEST(TunnelConfigPin, WithoutAnAnswerTheDocumentStaysAsItWas) {
   struct Case {
     const char* name;
     std::vector<std::string> answer;
@@ -168,13 +167,13 @@ TEST(WindowsConfigPin, WithoutAnAnswerTheDocumentStaysAsItWas) {
   }
 }
 
-TEST(WindowsConfigPin, SkipsAnswersThatAreNotIpv4Literals) {
+TEST(TunnelConfigPin, SkipsAnswersThatAreNotIpv4Literals) {
   FakeResolver resolver{{"bogus", "198.51.100.30", "198.51.100.31"}};
   PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
   EXPECT_EQ(pinned.serverIp, "198.51.100.30");
 }
 
-TEST(WindowsConfigPin, FindsNoAddressWithoutAUsableProxyOutbound) {
+TEST(TunnelConfigPin, FindsNoAddressWithoutAUsableProxyOutbound) {
   const char* cases[] = {
       "",
       "not json",
@@ -209,7 +208,7 @@ TEST(WindowsConfigPin, FindsNoAddressWithoutAUsableProxyOutbound) {
   }
 }
 
-TEST(WindowsConfigPin, TakesTheFirstUsableProxyOutbound) {
+TEST(TunnelConfigPin, TakesTheFirstUsableProxyOutbound) {
   const std::string config = R"({"outbounds": [
       {"tag": "proxy", "protocol": "wireguard", "settings": {"peers": []}},
       {"tag": "proxy", "protocol": "shadowsocks",
@@ -224,12 +223,12 @@ TEST(WindowsConfigPin, TakesTheFirstUsableProxyOutbound) {
   EXPECT_EQ(doc["outbounds"][2]["settings"]["vnext"][0]["address"], "third.example");
 }
 
-// ---- prepareWindowsConfig ----
+// ---- prepareTunnelConfig ----
 
-TEST(WindowsConfigPrepare, RewritesAKeyDocumentForTheTunnel) {
+TEST(TunnelConfigPrepare, RewritesAKeyDocumentForTheTunnel) {
   FakeResolver resolver{{"198.51.100.20"}};
   PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
-  const std::string prepared = prepareWindowsConfig(pinned.config, pinned.serverIp);
+  const std::string prepared = prepareTunnelConfig(pinned.config, pinned.serverIp);
 
   const Json expected = J(R"({
     "log": {"loglevel": "warning"},
@@ -265,20 +264,20 @@ TEST(WindowsConfigPrepare, RewritesAKeyDocumentForTheTunnel) {
   EXPECT_EQ(prepared, expected.dump(2));
 }
 
-TEST(WindowsConfigPrepare, UnreadableTextPassesThroughUnchanged) {
+TEST(TunnelConfigPrepare, UnreadableTextPassesThroughUnchanged) {
   for (const char* config :
        {"", "{", "not json", "[]", "\"text\"", "42", "null", "{\"log\": \"\xFF\"}"}) {
     SCOPED_TRACE(config);
-    EXPECT_EQ(prepareWindowsConfig(config, "198.51.100.1"), config);
+    EXPECT_EQ(prepareTunnelConfig(config, "198.51.100.1"), config);
   }
   // Nesting this deep would exhaust the stack while encoding.
   const std::string deep =
       "{\"outbounds\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_EQ(prepareWindowsConfig(deep, std::nullopt), deep);
+  EXPECT_EQ(prepareTunnelConfig(deep, std::nullopt), deep);
   EXPECT_EQ(pinServerIp(deep, nullptr).config, deep);
 }
 
-TEST(WindowsConfigPrepare, ForcesHttp11OnlyForWebSocket) {
+TEST(TunnelConfigPrepare, ForcesHttp11OnlyForWebSocket) {
   struct Case {
     const char* name;
     const char* stream;
@@ -311,13 +310,13 @@ TEST(WindowsConfigPrepare, ForcesHttp11OnlyForWebSocket) {
     const std::string config =
         R"({"outbounds": [{"tag": "proxy"}, {"tag": "other", "streamSettings": )" +
         std::string(c.stream) + "}]}";
-    EXPECT_EQ(J(prepareWindowsConfig(config, std::nullopt))["outbounds"][1]["streamSettings"],
+    EXPECT_EQ(J(prepareTunnelConfig(config, std::nullopt))["outbounds"][1]["streamSettings"],
               J(c.expected));
   }
 }
 
-TEST(WindowsConfigPrepare, AddsTheBlockOutboundOnlyWhenMissing) {
-  const Json withBlock = J(prepareWindowsConfig(
+TEST(TunnelConfigPrepare, AddsTheBlockOutboundOnlyWhenMissing) {
+  const Json withBlock = J(prepareTunnelConfig(
       R"({"outbounds": [{"tag": "block", "protocol": "blackhole", "settings": {"response": {}}},
                         {"tag": "proxy"}]})",
       std::nullopt));
@@ -326,20 +325,20 @@ TEST(WindowsConfigPrepare, AddsTheBlockOutboundOnlyWhenMissing) {
 
   for (const char* config : {R"({})", R"({"outbounds": "x"})", R"({"outbounds": [7]})"}) {
     SCOPED_TRACE(config);
-    const Json outbounds = J(prepareWindowsConfig(config, std::nullopt))["outbounds"];
+    const Json outbounds = J(prepareTunnelConfig(config, std::nullopt))["outbounds"];
     ASSERT_TRUE(outbounds.is_array());
     EXPECT_EQ(outbounds.back(), J(R"({"tag": "block", "protocol": "blackhole", "settings": {}})"));
   }
 }
 
-TEST(WindowsConfigPrepare, MovesEverySocksInboundToTheTunnelPort) {
-  const Json doc = J(prepareWindowsConfig(R"({"inbounds": [
+TEST(TunnelConfigPrepare, MovesEverySocksInboundToTheTunnelPort) {
+  const Json doc = J(prepareTunnelConfig(R"({"inbounds": [
       {"tag": "api", "protocol": "dokodemo-door", "port": 10085, "listen": "127.0.0.1"},
       {"protocol": "socks", "port": 1080, "listen": "0.0.0.0",
        "settings": {"auth": "password", "accounts": [{"user": "u", "pass": "p"}], "udp": false},
        "sniffing": {"enabled": false, "routeOnly": true}},
       {"tag": "http-in", "protocol": "http", "port": 8080}]})",
-                                          "198.51.100.1"));
+                                         "198.51.100.1"));
   EXPECT_EQ(doc["inbounds"], J(R"([
       {"tag": "api", "protocol": "dokodemo-door", "port": 10085, "listen": "127.0.0.1"},
       {"protocol": "socks", "port": 10087, "listen": "127.0.0.1",
@@ -354,7 +353,7 @@ TEST(WindowsConfigPrepare, MovesEverySocksInboundToTheTunnelPort) {
   EXPECT_EQ(rules[5]["inboundTag"], J(R"(["socks-in", "http-in"])"));
 }
 
-TEST(WindowsConfigPrepare, SocksInboundDefaultsFillWhatIsMissingOrNull) {
+TEST(TunnelConfigPrepare, SocksInboundDefaultsFillWhatIsMissingOrNull) {
   struct Case {
     const char* inbound;
     const char* expected;
@@ -373,12 +372,12 @@ TEST(WindowsConfigPrepare, SocksInboundDefaultsFillWhatIsMissingOrNull) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inbound);
     const std::string config = std::string(R"({"inbounds": [)") + c.inbound + "]}";
-    EXPECT_EQ(J(prepareWindowsConfig(config, std::nullopt))["inbounds"],
+    EXPECT_EQ(J(prepareTunnelConfig(config, std::nullopt))["inbounds"],
               Json::array({J(c.expected)}));
   }
 }
 
-TEST(WindowsConfigPrepare, AddsASocksInboundWhenThereIsNone) {
+TEST(TunnelConfigPrepare, AddsASocksInboundWhenThereIsNone) {
   const Json added = J(R"({"tag": "socks-in", "listen": "127.0.0.1", "port": 10087,
       "protocol": "socks", "settings": {"udp": true, "auth": "noauth"},
       "sniffing": {"enabled": true, "destOverride": ["http", "tls"]}})");
@@ -396,13 +395,13 @@ TEST(WindowsConfigPrepare, AddsASocksInboundWhenThereIsNone) {
     SCOPED_TRACE(c.config);
     Json expected = J(c.expected);
     expected.push_back(added);
-    const Json doc = J(prepareWindowsConfig(c.config, std::nullopt));
+    const Json doc = J(prepareTunnelConfig(c.config, std::nullopt));
     EXPECT_EQ(doc["inbounds"], expected);
     EXPECT_EQ(doc["routing"]["rules"].back()["inboundTag"], J(R"(["socks-in"])"));
   }
 }
 
-TEST(WindowsConfigPrepare, BuildsTheRulesAroundTheDocumentsOwn) {
+TEST(TunnelConfigPrepare, BuildsTheRulesAroundTheDocumentsOwn) {
   const Json R1 = J(R"({"type": "field", "ip": ["10.253.0.0/24", "224.0.0.0/4",
                         "255.255.255.255/32"], "outboundTag": "block"})");
   const Json R2 = J(R"({"type": "field", "network": "udp", "port": "137,138,1900,5353,3702",
@@ -442,31 +441,31 @@ TEST(WindowsConfigPrepare, BuildsTheRulesAroundTheDocumentsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json routing = J(prepareWindowsConfig(c.config, c.serverIp))["routing"];
+    const Json routing = J(prepareTunnelConfig(c.config, c.serverIp))["routing"];
     EXPECT_EQ(routing["domainStrategy"], "AsIs");
     EXPECT_EQ(routing["rules"], c.rules);
   }
 
   // Other routing members stay where they were.
-  const Json routing = J(prepareWindowsConfig(cases[0].config, std::nullopt))["routing"];
+  const Json routing = J(prepareTunnelConfig(cases[0].config, std::nullopt))["routing"];
   std::vector<std::string> keys;
   for (const auto& item : routing.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"domainStrategy", "balancers", "rules"}));
 }
 
-TEST(WindowsConfigPrepare, UserSettingsChangeOnlyTheirOwnParts) {
+TEST(TunnelConfigPrepare, UserSettingsChangeOnlyTheirOwnParts) {
   FakeResolver resolver{{"198.51.100.20"}};
   const PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", kWsTls), resolver.fn());
-  const std::string plain = prepareWindowsConfig(pinned.config, pinned.serverIp);
+  const std::string plain = prepareTunnelConfig(pinned.config, pinned.serverIp);
   // The defaults, and a blank DNS server, give the same text to the byte.
-  EXPECT_EQ(prepareWindowsConfig(pinned.config, pinned.serverIp, TunnelOptions{}), plain);
+  EXPECT_EQ(prepareTunnelConfig(pinned.config, pinned.serverIp, TunnelOptions{}), plain);
   TunnelOptions blank;
   blank.remoteDns.clear();
-  EXPECT_EQ(prepareWindowsConfig(pinned.config, pinned.serverIp, blank), plain);
+  EXPECT_EQ(prepareTunnelConfig(pinned.config, pinned.serverIp, blank), plain);
 
   const Json base = J(plain);
-  const Json ads = {{"type", "field"}, {"domain", {"geosite:category-ads-all"}},
-                    {"outboundTag", "block"}};
+  const Json ads = {
+      {"type", "field"}, {"domain", {"geosite:category-ads-all"}}, {"outboundTag", "block"}};
   struct Case {
     const char* name;
     TunnelOptions options;
@@ -492,10 +491,10 @@ TEST(WindowsConfigPrepare, UserSettingsChangeOnlyTheirOwnParts) {
     SCOPED_TRACE(c.name);
     Json expected = base;
     c.expectedChange(expected);
-    EXPECT_EQ(J(prepareWindowsConfig(pinned.config, pinned.serverIp, c.options)), expected);
+    EXPECT_EQ(J(prepareTunnelConfig(pinned.config, pinned.serverIp, c.options)), expected);
     // The one-pass form the engine uses agrees.
-    EXPECT_EQ(J(pinAndPrepareWindowsConfig(keyDocument("vpn.example.com", kWsTls), resolver.fn(),
-                                           c.options)
+    EXPECT_EQ(J(pinAndPrepareTunnelConfig(keyDocument("vpn.example.com", kWsTls), resolver.fn(),
+                                          c.options)
                     .config),
               expected);
   }
@@ -503,14 +502,14 @@ TEST(WindowsConfigPrepare, UserSettingsChangeOnlyTheirOwnParts) {
   // The document's own rules come after the ads rule, as they come after the system's.
   const Json own = {{"type", "field"}, {"domain", {"example.org"}}, {"outboundTag", "direct"}};
   const std::string withOwn = R"({"routing": {"rules": [)" + own.dump() + "]}}";
-  const Json rules = J(prepareWindowsConfig(withOwn, std::nullopt, blockAds))["routing"]["rules"];
+  const Json rules = J(prepareTunnelConfig(withOwn, std::nullopt, blockAds))["routing"]["rules"];
   ASSERT_GE(rules.size(), 4u);
   EXPECT_EQ(rules[2], ads);
   EXPECT_EQ(rules[3], own);
 }
 
-TEST(WindowsConfigPrepare, ReplacesLogAndDns) {
-  const Json doc = J(prepareWindowsConfig(
+TEST(TunnelConfigPrepare, ReplacesLogAndDns) {
+  const Json doc = J(prepareTunnelConfig(
       R"({"dns": {"servers": ["9.9.9.9"], "hosts": {"a": "1.2.3.4"}},
           "log": {"access": "/tmp/a.log", "loglevel": "debug"}, "stats": {}})",
       std::nullopt));
@@ -562,7 +561,7 @@ namespace {
 
 // Chaining the passes on a document in memory must give exactly what the text
 // passes give.
-TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
+TEST(TunnelConfigInMemory, MatchesTheTextPasses) {
   for (const char* link : {
            "vless://u@cdn.example.com:443?type=ws&security=tls&alpn=h2,http/1.1#Name",
            "vless://u@198.51.100.7:8443?type=grpc&serviceName=s&security=reality&sni=x",
@@ -572,18 +571,18 @@ TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
     SCOPED_TRACE(link);
     FakeResolver viaText({"203.0.113.10"});
     const auto pinned = pinServerIp(shareLinkToXrayConfig(link).config, viaText.fn());
-    const std::string expected = prepareWindowsConfig(pinned.config, pinned.serverIp);
+    const std::string expected = prepareTunnelConfig(pinned.config, pinned.serverIp);
 
     FakeResolver inMemory({"203.0.113.10"});
     auto doc = shareLinkToXrayDocument(link).document;
     const PinResult pin = pinServerIpInDocument(doc, inMemory.fn());
-    ASSERT_TRUE(prepareWindowsDocument(doc, pin.serverIp));
+    ASSERT_TRUE(prepareTunnelDocument(doc, pin.serverIp));
     EXPECT_EQ(pin.serverIp, pinned.serverIp);
     EXPECT_EQ(doc.dump(2), expected);
 
     FakeResolver onePass({"203.0.113.10"});
     const PinnedConfig both =
-        pinAndPrepareWindowsConfig(shareLinkToXrayConfig(link).config, onePass.fn());
+        pinAndPrepareTunnelConfig(shareLinkToXrayConfig(link).config, onePass.fn());
     EXPECT_EQ(both.serverIp, pinned.serverIp);
     EXPECT_EQ(both.config, expected);
   }
@@ -591,12 +590,12 @@ TEST(WindowsConfigInMemory, MatchesTheTextPasses) {
   FakeResolver nothing({});
   for (const std::string text : {std::string("not json"), std::string("[]"),
                                  shareLinkToXrayConfig("vless://u@name.example:443").config}) {
-    const PinnedConfig none = pinAndPrepareWindowsConfig(text, nothing.fn());
+    const PinnedConfig none = pinAndPrepareTunnelConfig(text, nothing.fn());
     EXPECT_FALSE(none.serverIp);
     EXPECT_EQ(none.config, text);
   }
   Json notAnObject = Json::array();
-  EXPECT_FALSE(prepareWindowsDocument(notAnObject, std::nullopt));
+  EXPECT_FALSE(prepareTunnelDocument(notAnObject, std::nullopt));
   EXPECT_EQ(notAnObject, Json::array());
 }
 
@@ -615,7 +614,7 @@ std::string warpDocument(const std::string& proxyAddress, WarpMode mode,
 
 // Detour: the user's own server carries the WireGuard packets, so it is what
 // must stay reachable outside the tunnel.
-TEST(WindowsConfigPinWarp, DetourPinsTheServerOfTheDialerOutbound) {
+TEST(TunnelConfigPinWarp, DetourPinsTheServerOfTheDialerOutbound) {
   FakeResolver resolver{{"203.0.113.7"}};
   const PinnedConfig pinned =
       pinServerIp(warpDocument("vpn.example.com", WarpMode::detour), resolver.fn());
@@ -646,7 +645,7 @@ TEST(WindowsConfigPinWarp, DetourPinsTheServerOfTheDialerOutbound) {
 }
 
 // Full: the only remote peer is the WARP endpoint.
-TEST(WindowsConfigPinWarp, FullPinsTheIpv4OfThePeerEndpoint) {
+TEST(TunnelConfigPinWarp, FullPinsTheIpv4OfThePeerEndpoint) {
   struct Case {
     const char* name;
     std::string endpoint;
@@ -692,7 +691,7 @@ TEST(WindowsConfigPinWarp, FullPinsTheIpv4OfThePeerEndpoint) {
   }
 }
 
-TEST(WindowsConfigPinWarp, DialerWithoutAServerFallsBackToTheEndpoint) {
+TEST(TunnelConfigPinWarp, DialerWithoutAServerFallsBackToTheEndpoint) {
   const char* config = R"({"outbounds": [
       {"tag": "proxy", "protocol": "wireguard",
        "settings": {"peers": [{"endpoint": "162.159.193.5:500"}]},
@@ -709,7 +708,7 @@ TEST(WindowsConfigPinWarp, DialerWithoutAServerFallsBackToTheEndpoint) {
 // The WARP-rewritten document goes through pinning and the Windows
 // preparation whole: still JSON, WireGuard holding the "proxy" tag that the
 // tunnel's rules send traffic to, and the pinned server routed direct.
-TEST(WindowsConfigPinWarp, PreparedWarpDocumentKeepsItsChain) {
+TEST(TunnelConfigPinWarp, PreparedWarpDocumentKeepsItsChain) {
   struct Case {
     WarpMode mode;
     std::vector<std::string> tags;
@@ -726,7 +725,7 @@ TEST(WindowsConfigPinWarp, PreparedWarpDocumentKeepsItsChain) {
     FakeResolver resolver{{"203.0.113.10"}};
     const PinnedConfig pinned = pinServerIp(warp, resolver.fn());
     ASSERT_EQ(pinned.serverIp, "203.0.113.10");
-    const std::string text = prepareWindowsConfig(pinned.config, pinned.serverIp);
+    const std::string text = prepareTunnelConfig(pinned.config, pinned.serverIp);
     const Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     ASSERT_TRUE(doc.is_object()) << text;
 
@@ -756,7 +755,7 @@ TEST(WindowsConfigPinWarp, PreparedWarpDocumentKeepsItsChain) {
     FakeResolver again{{"203.0.113.10"}};
     Json inMemory = J(warp);
     const PinResult pin = pinServerIpInDocument(inMemory, again.fn());
-    ASSERT_TRUE(prepareWindowsDocument(inMemory, pin.serverIp));
+    ASSERT_TRUE(prepareTunnelDocument(inMemory, pin.serverIp));
     EXPECT_EQ(inMemory.dump(2), text);
   }
 }

@@ -1,4 +1,4 @@
-#include "services/mock_singbox_engine.h"
+#include "services/subscription_fetcher.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -26,13 +26,13 @@ QString decodeBody(const HttpResult& result) {
   return QString::fromUtf8(result.body);
 }
 
-QCoro::Task<std::vector<VpnServer>> MockSingboxEngine::resolveSubscription(QString url) {
+QCoro::Task<std::vector<VpnServer>> SubscriptionFetcher::resolveSubscription(QString url) {
   const HttpResult result = co_await m_http.get(QUrl(url));
   if (!result.ok || result.status != 200) co_return std::vector<VpnServer>{};
   co_return KeyParser::parseSubscriptionBody(decodeBody(result).toStdString());
 }
 
-QCoro::Task<std::optional<VpnServer>> MockSingboxEngine::resolveSsconf(VpnServer server) {
+QCoro::Task<std::optional<VpnServer>> SubscriptionFetcher::resolveSsconf(VpnServer server) {
   std::string link = server.link;
   const size_t at = link.find("ssconf://");
   if (at != std::string::npos) link.replace(at, 9, "https://");
@@ -44,7 +44,7 @@ QCoro::Task<std::optional<VpnServer>> MockSingboxEngine::resolveSsconf(VpnServer
   co_return server;
 }
 
-std::optional<std::string> MockSingboxEngine::_extractSsLine(std::string_view body) {
+std::optional<std::string> SubscriptionFetcher::_extractSsLine(std::string_view body) {
   const size_t start = body.find("ss://");
   if (start == std::string_view::npos) return std::nullopt;
   size_t end = start;

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 
-namespace orvu::WindowsPipe {
+namespace orvu::ServicePipe {
 
 std::string defaultPath() { return "\\\\.\\pipe\\OrvuVPN.v1"; }
 
@@ -111,7 +111,7 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
 
 }  // namespace
 
-std::optional<std::string> _exchange(const std::string& text, const ExchangeOptions& options) {
+std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options) {
   // Memory exhaustion is the only thing that throws here; handles close on unwinding.
   try {
     return exchangeUnguarded(text, options);
@@ -120,4 +120,4 @@ std::optional<std::string> _exchange(const std::string& text, const ExchangeOpti
   }
 }
 
-}  // namespace orvu::WindowsPipe
+}  // namespace orvu::ServicePipe

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 #include "util/json_depth.h"
 #include "util/uri.h"
 
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One server is pinned, so at most one name is looked up.
   ORVU_FUZZ_CHECK(lookups <= 1, config);
   if (pinned.serverIp) {
-    ORVU_FUZZ_CHECK(
-        orvu::isIpv4Literal(*pinned.serverIp) || orvu::isIpv6Literal(*pinned.serverIp), config);
+    ORVU_FUZZ_CHECK(orvu::isIpv4Literal(*pinned.serverIp) || orvu::isIpv6Literal(*pinned.serverIp),
+                    config);
   }
 
-  const std::string prepared = orvu::prepareWindowsConfig(pinned.config, pinned.serverIp);
+  const std::string prepared = orvu::prepareTunnelConfig(pinned.config, pinned.serverIp);
   if (orvu::nestsDeeperThan(pinned.config)) return 0;
   const auto before = nlohmann::ordered_json::parse(pinned.config, nullptr, false);
   if (!before.is_object()) {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 
-namespace orvu::WindowsPipe {
+namespace orvu::ServicePipe {
 
 std::string defaultPath() {
   const char* env = std::getenv("ORVU_PIPE");
@@ -88,7 +88,7 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
 
 }  // namespace
 
-std::optional<std::string> _exchange(const std::string& text, const ExchangeOptions& options) {
+std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options) {
   // Memory exhaustion is the only thing that throws here; handles close on unwinding.
   try {
     return exchangeUnguarded(text, options);
@@ -97,4 +97,4 @@ std::optional<std::string> _exchange(const std::string& text, const ExchangeOpti
   }
 }
 
-}  // namespace orvu::WindowsPipe
+}  // namespace orvu::ServicePipe

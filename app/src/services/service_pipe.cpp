@@ -1,10 +1,10 @@
-#include "services/windows_pipe.h"
+#include "services/service_pipe.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace orvu::WindowsPipe {
+namespace orvu::ServicePipe {
 
 std::string gatherLine(const std::function<long(char* buffer, std::size_t size)>& read) {
   std::string gathered;
@@ -73,4 +73,4 @@ std::optional<std::string> decodeAnswer(std::string_view bytes) {
   return text.substr(first, last - first);
 }
 
-}  // namespace orvu::WindowsPipe
+}  // namespace orvu::ServicePipe

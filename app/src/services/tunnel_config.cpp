@@ -1,4 +1,4 @@
-#include "services/windows_xray_config.h"
+#include "services/tunnel_config.h"
 
 #include <algorithm>
 #include <exception>
@@ -284,9 +284,8 @@ PinnedConfig pinServerIp(std::string_view config, const Ipv4Resolver& resolve) {
   }
 }
 
-bool prepareWindowsDocument(nlohmann::ordered_json& doc,
-                            const std::optional<std::string>& serverIp,
-                            const TunnelOptions& options) {
+bool prepareTunnelDocument(nlohmann::ordered_json& doc, const std::optional<std::string>& serverIp,
+                           const TunnelOptions& options) {
   if (!doc.is_object()) return false;
   const std::string remote = options.remoteDns.empty() ? kDefaultRemoteDns : options.remoteDns;
   doc["dns"] = {{"servers", {remote, "https://8.8.8.8/dns-query"}},
@@ -299,24 +298,23 @@ bool prepareWindowsDocument(nlohmann::ordered_json& doc,
   return true;
 }
 
-std::string prepareWindowsConfig(std::string_view config,
-                                 const std::optional<std::string>& serverIp,
-                                 const TunnelOptions& options) {
+std::string prepareTunnelConfig(std::string_view config, const std::optional<std::string>& serverIp,
+                                const TunnelOptions& options) {
   try {
     Json doc = parseDocument(config);
-    if (!prepareWindowsDocument(doc, serverIp, options)) return std::string(config);
+    if (!prepareTunnelDocument(doc, serverIp, options)) return std::string(config);
     return encode(doc, 2);
   } catch (const std::exception&) {
     return std::string(config);
   }
 }
 
-PinnedConfig pinAndPrepareWindowsConfig(std::string_view config, const Ipv4Resolver& resolve,
-                                        const TunnelOptions& options) {
+PinnedConfig pinAndPrepareTunnelConfig(std::string_view config, const Ipv4Resolver& resolve,
+                                       const TunnelOptions& options) {
   try {
     Json doc = parseDocument(config);
     const PinResult pinned = pinServerIpInDocument(doc, resolve);
-    if (!pinned.serverIp || !prepareWindowsDocument(doc, pinned.serverIp, options)) {
+    if (!pinned.serverIp || !prepareTunnelDocument(doc, pinned.serverIp, options)) {
       return {std::string(config), pinned.serverIp};
     }
     return {encode(doc, 2), pinned.serverIp};

@@ -14,9 +14,9 @@
 
 namespace orvu {
 
-class MockSingboxEngine {
+class SubscriptionFetcher {
  public:
-  explicit MockSingboxEngine(HttpClient& http) : m_http(http) {}
+  explicit SubscriptionFetcher(HttpClient& http) : m_http(http) {}
 
   // The servers of the subscription at `url`; empty on any failure.
   QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url);

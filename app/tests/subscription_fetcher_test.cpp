@@ -1,16 +1,16 @@
 // The subscription and ssconf fetchers against local HTTP and HTTPS servers.
-#include "services/mock_singbox_engine.h"
+#include "services/subscription_fetcher.h"
 
 #include <gtest/gtest.h>
+
 #include <QCoroTask>
 
 #include "local_http.h"
-
 #include "services/key_parser.h"
 #include "util/base64.h"
 
 using namespace std::chrono_literals;
-using orvu::MockSingboxEngine;
+using orvu::SubscriptionFetcher;
 using orvu::VpnServer;
 
 namespace {
@@ -28,7 +28,7 @@ TEST(ExtractSsLine, FindsTheFirstLinkPlainOrQuoted) {
       {"", std::nullopt},
   };
   for (const auto& [body, line] : cases) {
-    EXPECT_EQ(MockSingboxEngine::_extractSsLine(body), line) << body;
+    EXPECT_EQ(SubscriptionFetcher::_extractSsLine(body), line) << body;
   }
 }
 
@@ -50,8 +50,7 @@ void routeFetchers(httplib::Server& server) {
     res.set_content(kSs, "text/plain");
   });
   server.Get("/conf/json", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("{\"server\":\"x\",\"key\":\"" + std::string(kSs) + "\"}",
-                    "application/json");
+    res.set_content("{\"server\":\"x\",\"key\":\"" + std::string(kSs) + "\"}", "application/json");
   });
   server.Get("/conf/unparsable", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ss://not-a-key", "text/plain");
@@ -71,7 +70,7 @@ class FetcherTest : public ::testing::Test {
 
   LocalHttp m_web{routeFetchers};
   orvu::HttpClient m_client;
-  MockSingboxEngine m_engine{m_client};
+  SubscriptionFetcher m_engine{m_client};
 };
 
 TEST_F(FetcherTest, SubscriptionsGiveTheirServersOnlyWith200) {
