@@ -29,14 +29,13 @@ std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs,
   return std::make_unique<orvu::ServiceEngine>(prefs, http);
 }
 
-// Quitting takes the tunnel down first, within a bound, so a closed app never
-// leaves the machine routed into a tunnel nobody watches.
-QCoro::Task<> quitAfterDisconnect(orvu::VpnController* controller) {
+// Quitting waits for the shell to take the tunnel down, within a bound.
+QCoro::Task<> quitAfterDisconnect(orvu::RootShell* shell) {
   QTimer bound;
   bound.setSingleShot(true);
   QObject::connect(&bound, &QTimer::timeout, qApp, &QCoreApplication::quit);
   bound.start(std::chrono::seconds(10));
-  co_await controller->disconnect();
+  co_await shell->detach();
   QCoreApplication::quit();
 }
 
@@ -132,8 +131,7 @@ int main(int argc, char** argv) {
                    });
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&] {
-    shell.dispose();
-    quitAfterDisconnect(&controller);
+    quitAfterDisconnect(&shell);
   });
 
   shell.initState(launchLink);

@@ -184,7 +184,7 @@ TEST_F(WindowTest, ASecondTapWhileConnectingDisconnects) {
   engine.startOutcome = std::nullopt;  // the start waits
   tap(item("powerButton"));
   EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::connecting; }));
-  EXPECT_EQ(model->status(), "connecting");
+  EXPECT_EQ(model->status(), orvu::Vpn::Status::Connecting);
   tap(item("powerButton"));
   EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
   EXPECT_EQ(engine.calls.back(), "stop");

@@ -296,8 +296,8 @@ TEST_F(ShellTest, LifecycleQuitDisconnectsAndReturnRefreshes) {
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
   EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/inbox/") >= 1 && backend.count("GET /pair/") >= 1; }));
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::paused);
-  shell->didChangeAppLifecycleState(RootShell::Lifecycle::detached);
-  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
+  QCoro::waitFor(shell->detach());
+  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
   EXPECT_EQ(engine.calls.back(), "stop");
 }
 
@@ -330,7 +330,7 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   EXPECT_EQ(after.panel, before.panel);
   EXPECT_EQ(after.selectedServer, before.selectedServer);
   EXPECT_EQ(model.statsData(), controller->sessionDataLabel());
-  EXPECT_EQ(model.status(), "connected");
+  EXPECT_EQ(model.status(), orvu::Vpn::Status::Connected);
 
   QCoro::waitFor(controller->disconnect());
   EXPECT_EQ(model.statsData(), "—");

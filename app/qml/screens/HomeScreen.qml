@@ -386,7 +386,7 @@ Item {
             id: noProtocolKey
             NoProtocolKey {
                 protocolLabel: App.protocolLabel
-                iconName: App.protocol === "outline" ? "shield" : "bolt"
+                iconName: App.protocol === Vpn.Outline ? "shield" : "bolt"
             }
         }
         Component {
@@ -446,14 +446,16 @@ Item {
         ProtocolSegment {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            protocol: "vless"
+            protocol: Vpn.Vless
+            protocolName: "vless"
             text: "VLESS"
             iconName: "bolt"
         }
         ProtocolSegment {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            protocol: "outline"
+            protocol: Vpn.Outline
+            protocolName: "outline"
             text: "Outline"
             iconName: "shield"
         }
@@ -461,10 +463,11 @@ Item {
 
     component ProtocolSegment: AbstractButton {
         id: segment
-        property string protocol
+        property int protocol
+        property string protocolName
         property string iconName
         readonly property bool chosen: App.protocol === protocol
-        objectName: "protocolSwitch_" + protocol
+        objectName: "protocolSwitch_" + protocolName
         implicitHeight: 46
         font.family: OrvuTheme.fontFamily
         font.pixelSize: 15
@@ -510,7 +513,7 @@ Item {
         Loader {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 18
-            active: App.status === "connected"
+            active: App.status === Vpn.Connected
             visible: active
             sourceComponent: FlagBadge {}
         }
@@ -521,7 +524,7 @@ Item {
             objectName: "statusLabel"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
-            text: Tr.t("status." + App.status)
+            text: Tr.t(App.statusKey)
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
@@ -529,7 +532,7 @@ Item {
             objectName: "errorLine"
             Layout.fillWidth: true
             Layout.topMargin: 6
-            visible: App.status === "error"
+            visible: App.status === Vpn.Error
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             // With the block still engaged, what the user can do about it.
@@ -541,7 +544,7 @@ Item {
             objectName: "warpLine"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
-            visible: App.status === "connected" && App.warpMode !== "off"
+            visible: App.status === Vpn.Connected && App.warpMode !== Vpn.Off
             spacing: 6
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
@@ -551,7 +554,7 @@ Item {
             }
             HomeText {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Tr.t(App.warpMode === "detour" ? "home.warpDetour" : "home.warp")
+                text: Tr.t(App.warpMode === Vpn.Detour ? "home.warpDetour" : "home.warp")
                 color: OrvuTheme.violet
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -581,13 +584,12 @@ Item {
 
     component PowerButton: AbstractButton {
         id: power
-        readonly property bool connected: App.status === "connected"
-        readonly property bool connecting: App.status === "connecting"
+        readonly property bool connected: App.status === Vpn.Connected
+        readonly property bool connecting: App.status === Vpn.Connecting
         objectName: "powerButton"
         implicitWidth: 158
         implicitHeight: 158
         onClicked: {
-            App.haptic();
             App.toggle();
         }
 
@@ -631,7 +633,7 @@ Item {
 
     component SubLine: Row {
         id: subLine
-        readonly property bool live: App.status === "connected"
+        readonly property bool live: App.status === Vpn.Connected
         spacing: 6
         // The service blocks everything outside the tunnel.
         Icon {
@@ -661,7 +663,7 @@ Item {
     component ServerCard: AbstractButton {
         id: serverCard
         property var server
-        readonly property bool warp: App.warpMode !== "off"
+        readonly property bool warp: App.warpMode !== Vpn.Off
         objectName: "serverCard"
         implicitHeight: 66
         onClicked: Nav.push("ServersScreen", {})

@@ -102,7 +102,7 @@ Rectangle {
             InfoRow {
                 icon: "bolt"
                 title: Tr.t("settings.protocol")
-                value: App.protocol === "outline" ? "Outline" : "VLESS"
+                value: App.protocol === Vpn.Outline ? "Outline" : "VLESS"
             }
             TapRow {
                 objectName: "routingRow"

@@ -15,7 +15,7 @@ Rectangle {
     // Set by the root shell when this page is pushed on top of the tabs.
     property bool pushed: false
 
-    readonly property bool warpOn: App.warpMode !== "off"
+    readonly property bool warpOn: App.warpMode !== Vpn.Off
 
     function createConfig() {
         // Dropped once the page is gone, so a late answer shows nothing.
@@ -134,7 +134,7 @@ Rectangle {
                         onToggled: {
                             const on = checked
                             checked = Qt.binding(() => root.warpOn)
-                            App.setWarpMode(on ? "detour" : "off")
+                            App.setWarpMode(on ? Vpn.Detour : Vpn.Off)
                         }
                     }
                 }
@@ -197,15 +197,15 @@ Rectangle {
                 objectName: "warpModeCard_detour"
                 title: Tr.t("warp.detour")
                 subtitle: Tr.t("warp.detour.sub")
-                selected: App.warpMode === "detour"
-                onTapped: App.setWarpMode("detour")
+                selected: App.warpMode === Vpn.Detour
+                onTapped: App.setWarpMode(Vpn.Detour)
             }
             ModeCard {
                 objectName: "warpModeCard_full"
                 title: Tr.t("warp.full")
                 subtitle: Tr.t("warp.full.sub")
-                selected: App.warpMode === "full"
-                onTapped: App.setWarpMode("full")
+                selected: App.warpMode === Vpn.Full
+                onTapped: App.setWarpMode(Vpn.Full)
             }
 
             SectionLabel { title: Tr.t("warp.account") }

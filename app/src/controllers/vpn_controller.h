@@ -28,7 +28,7 @@
 namespace orvu {
 
 // Usage of one subscription URL, read from its response headers.
-struct _SubInfo {
+struct SubscriptionUsage {
   std::optional<qint64> usedBytes;
   std::optional<qint64> totalBytes;
   std::optional<QDateTime> expiresAt;
@@ -126,7 +126,6 @@ class VpnController : public QObject {
   std::optional<QString> orvuSubId() const;
   bool hasOrvuSub() const { return orvuSubId().has_value(); }
   QCoro::Task<> _fetchSubInfo(QString url);
-  const QHash<QString, _SubInfo>& subInfo() const { return m_subInfo; }
   bool lastImportExpired() const { return m_lastImportExpired; }
 
   bool hasSubInfo() const;
@@ -230,7 +229,7 @@ class VpnController : public QObject {
   void onEngineTraffic(qint64 total);
   QCoro::Task<> onWatchdog();
   QDateTime now() const { return m_timings.now(); }
-  const _SubInfo* selectedSubInfo() const;
+  const SubscriptionUsage* selectedSubInfo() const;
 
   ConnectionEngine& m_engine;
   Preferences& m_prefs;
@@ -267,7 +266,7 @@ class VpnController : public QObject {
   WarpMode m_warpMode = WarpMode::off;
   QString m_warpCleanIp;
   bool m_warpBusy = false;
-  QHash<QString, _SubInfo> m_subInfo;
+  QHash<QString, SubscriptionUsage> m_subInfo;
   bool m_lastImportExpired = false;
   std::optional<QString> m_countryCode;
   std::optional<QString> m_countryName;

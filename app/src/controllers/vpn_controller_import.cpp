@@ -192,7 +192,7 @@ QCoro::Task<> VpnController::_fetchSubInfo(QString url) {
   QPointer<VpnController> self(this);
   const HttpResult result = co_await m_http.get(QUrl(url));
   if (!self || !result.ok) co_return;
-  _SubInfo& info = m_subInfo[url];
+  SubscriptionUsage& info = m_subInfo[url];
   info.forbidden = result.status == 403;
 
   const QByteArray title = result.header("profile-title");
@@ -231,7 +231,7 @@ QCoro::Task<> VpnController::_fetchSubInfo(QString url) {
 
 // ---- usage of the selected key ----
 
-const _SubInfo* VpnController::selectedSubInfo() const {
+const SubscriptionUsage* VpnController::selectedSubInfo() const {
   const VpnKey* key = selectedKey();
   if (!key) return nullptr;
   auto it = m_subInfo.constFind(QString::fromStdString(key->source));
@@ -239,17 +239,17 @@ const _SubInfo* VpnController::selectedSubInfo() const {
 }
 
 bool VpnController::hasSubInfo() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel && sel->totalBytes && *sel->totalBytes > 0;
 }
 
 std::optional<qint64> VpnController::subUsedBytes() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel ? sel->usedBytes : std::nullopt;
 }
 
 std::optional<qint64> VpnController::subTotalBytes() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel ? sel->totalBytes : std::nullopt;
 }
 
@@ -269,7 +269,7 @@ QString VpnController::subTotalGbLabel() const {
 }
 
 std::optional<QDateTime> VpnController::subExpiry() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel ? sel->expiresAt : std::nullopt;
 }
 
@@ -281,12 +281,12 @@ std::optional<qint64> VpnController::subDaysLeft() const {
 }
 
 std::optional<QString> VpnController::subName() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel ? sel->title : std::nullopt;
 }
 
 bool VpnController::keyExpired() const {
-  const _SubInfo* sel = selectedSubInfo();
+  const SubscriptionUsage* sel = selectedSubInfo();
   return sel && sel->forbidden;
 }
 

@@ -22,17 +22,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-QString statusName(VpnStatus status) { return qs(std::string(name(status))); }
-
-QString warpModeLabel(WarpMode mode) {
-  switch (mode) {
-    case WarpMode::detour: return QStringLiteral("detour");
-    case WarpMode::full: return QStringLiteral("full");
-    case WarpMode::off: break;
-  }
-  return QStringLiteral("off");
-}
-
 // Starts a task without waiting for it: a dropped task runs on to its end.
 template <typename T>
 void detach(QCoro::Task<T>&&) {}
@@ -127,13 +116,14 @@ void AppModel::refresh() {
   next.keyExpired = c.keyExpired();
   next.showRenewBanner = c.showRenewBanner();
   next.renewText = c.remindText() ? qs(withoutStars(c.remindText()->toStdString())) : QString();
-  next.protocol = qs(std::string(name(c.protocol())));
+  next.protocol = Vpn::toQml(c.protocol());
   next.protocolLabel = qs(orvu::protocolLabel(c.protocol()));
   next.hasServersForProtocol = !offered.empty();
-  next.status = statusName(status);
+  next.status = Vpn::toQml(status);
+  next.statusKey = QStringLiteral("status.") + qs(std::string(name(status)));
   next.livePingMs = c.livePingMs();
   next.fragment = c.fragment();
-  next.warpMode = warpModeLabel(c.warpMode());
+  next.warpMode = Vpn::toQml(c.warpMode());
   next.connectedFlag = c.connectedFlag();
   next.connectedCountryLabel = c.connectedCountryLabel().value_or(QString());
   next.autoFastest = c.autoFastest();
@@ -273,9 +263,8 @@ void AppModel::callBackWith(const QPointer<QObject>& owner, QJSValue done, const
 
 void AppModel::toggle() { detach(m_controller.toggle()); }
 
-void AppModel::switchProtocol(const QString& protocol) {
-  if (std::optional<VpnProtocol> p = vpnProtocolFromName(protocol.toStdString()))
-    detach(m_controller.switchProtocol(*p));
+void AppModel::switchProtocol(Vpn::Protocol protocol) {
+  detach(m_controller.switchProtocol(Vpn::fromQml(protocol)));
 }
 
 void AppModel::updateSubscriptions(QObject* owner, QJSValue done) {
@@ -436,9 +425,7 @@ void AppModel::saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDe
 
 // ---- WARP ----
 
-void AppModel::setWarpMode(const QString& mode) {
-  detach(m_controller.setWarpMode(warpModeFromName(mode.toStdString())));
-}
+void AppModel::setWarpMode(Vpn::Warp mode) { detach(m_controller.setWarpMode(Vpn::fromQml(mode))); }
 
 void AppModel::setWarpCleanIp(const QString& text) { detach(m_controller.setWarpCleanIp(text)); }
 

@@ -16,6 +16,7 @@
 #include "controllers/vpn_controller.h"
 #include "services/inbox_service.h"
 #include "services/provider_models.h"
+#include "ui/qml_enums.h"
 
 namespace orvu {
 
@@ -39,14 +40,16 @@ class AppModel : public QObject {
   Q_PROPERTY(bool keyExpired READ keyExpired NOTIFY stateChanged)
   Q_PROPERTY(bool showRenewBanner READ showRenewBanner NOTIFY stateChanged)
   Q_PROPERTY(QString renewText READ renewText NOTIFY stateChanged)
-  Q_PROPERTY(QString protocol READ protocol NOTIFY stateChanged)
+  Q_PROPERTY(orvu::Vpn::Protocol protocol READ protocol NOTIFY stateChanged)
   Q_PROPERTY(QString protocolLabel READ protocolLabel NOTIFY stateChanged)
   Q_PROPERTY(bool hasServersForProtocol READ hasServersForProtocol NOTIFY stateChanged)
   Q_PROPERTY(QVariant selectedServer READ selectedServer NOTIFY selectedServerChanged)
-  Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+  Q_PROPERTY(orvu::Vpn::Status status READ status NOTIFY stateChanged)
+  // The language key of the status line, "status.connected".
+  Q_PROPERTY(QString statusKey READ statusKey NOTIFY stateChanged)
   Q_PROPERTY(int livePingMs READ livePingMs NOTIFY stateChanged)
   Q_PROPERTY(bool fragment READ fragment NOTIFY stateChanged)
-  Q_PROPERTY(QString warpMode READ warpMode NOTIFY stateChanged)
+  Q_PROPERTY(orvu::Vpn::Warp warpMode READ warpMode NOTIFY stateChanged)
   Q_PROPERTY(QString connectedFlag READ connectedFlag NOTIFY stateChanged)
   Q_PROPERTY(QString connectedCountryLabel READ connectedCountryLabel NOTIFY stateChanged)
   Q_PROPERTY(QString statsData READ statsData NOTIFY statsChanged)
@@ -108,14 +111,15 @@ class AppModel : public QObject {
   bool keyExpired() const { return m_state.keyExpired; }
   bool showRenewBanner() const { return m_state.showRenewBanner; }
   QString renewText() const { return m_state.renewText; }
-  QString protocol() const { return m_state.protocol; }
+  Vpn::Protocol protocol() const { return m_state.protocol; }
   QString protocolLabel() const { return m_state.protocolLabel; }
   bool hasServersForProtocol() const { return m_state.hasServersForProtocol; }
   QVariant selectedServer() const { return m_selectedServer; }
-  QString status() const { return m_state.status; }
+  Vpn::Status status() const { return m_state.status; }
+  QString statusKey() const { return m_state.statusKey; }
   int livePingMs() const { return m_state.livePingMs; }
   bool fragment() const { return m_state.fragment; }
-  QString warpMode() const { return m_state.warpMode; }
+  Vpn::Warp warpMode() const { return m_state.warpMode; }
   QString connectedFlag() const { return m_state.connectedFlag; }
   QString connectedCountryLabel() const { return m_state.connectedCountryLabel; }
   QString statsData() const { return m_statsData; }
@@ -156,7 +160,7 @@ class AppModel : public QObject {
   // The width pages get in a window this wide.
   Q_INVOKABLE double columnWidth(double windowWidth) const;
   Q_INVOKABLE void toggle();
-  Q_INVOKABLE void switchProtocol(const QString& protocol);
+  Q_INVOKABLE void switchProtocol(orvu::Vpn::Protocol protocol);
   Q_INVOKABLE void updateSubscriptions(QObject* owner, QJSValue done);
   Q_INVOKABLE void refreshServers(QObject* owner, QJSValue done);
   Q_INVOKABLE QString beginPairing();
@@ -170,8 +174,6 @@ class AppModel : public QObject {
   Q_INVOKABLE void fetchAppServers();
   Q_INVOKABLE void switchAppServer(qint64 id, QObject* owner, QJSValue done);
   Q_INVOKABLE void refreshInbox(QObject* owner, QJSValue done);
-  // Haptic pulses: the desktop has none.
-  Q_INVOKABLE void haptic() {}
 
   // ---- settings ----
   Q_INVOKABLE void setFragment(bool on) { m_controller.setFragment(on); }
@@ -197,7 +199,7 @@ class AppModel : public QObject {
                                        const QString& ipv6);
 
   // ---- WARP ----
-  Q_INVOKABLE void setWarpMode(const QString& mode);
+  Q_INVOKABLE void setWarpMode(orvu::Vpn::Warp mode);
   Q_INVOKABLE void setWarpCleanIp(const QString& text);
   Q_INVOKABLE void generateWarp(QObject* owner, QJSValue done);
   Q_INVOKABLE void applyWarpLicense(const QString& license, QObject* owner, QJSValue done);
@@ -251,12 +253,16 @@ class AppModel : public QObject {
  private:
   struct Scalars {
     bool loading = true, hasKeys = false, keyExpired = false, showRenewBanner = false;
-    QString renewText, protocol, protocolLabel;
+    QString renewText;
+    Vpn::Protocol protocol = Vpn::Protocol::Vless;
+    QString protocolLabel;
     bool hasServersForProtocol = false;
-    QString status;
+    Vpn::Status status = Vpn::Status::Disconnected;
+    QString statusKey;
     int livePingMs = 0;
     bool fragment = false;
-    QString warpMode, connectedFlag, connectedCountryLabel;
+    Vpn::Warp warpMode = Vpn::Warp::Off;
+    QString connectedFlag, connectedCountryLabel;
     bool autoFastest = false, hasOrvuSub = false, appServersLoading = false, showPanel = false;
     bool autoConnectWifi = false, warpBusy = false, warpRegistered = false;
     bool killSwitch = false, blockEngaged = false;

@@ -43,6 +43,11 @@ void RootShell::dispose() {
   disconnect(&m_controller.tabRequest(), nullptr, this, nullptr);
 }
 
+QCoro::Task<> RootShell::detach() {
+  dispose();
+  co_await m_controller.disconnect();
+}
+
 void RootShell::setTab(int index) {
   if (index == m_tab) return;
   m_tab = index;
@@ -143,9 +148,6 @@ QCoro::Task<> RootShell::_autoConnectIfWifi() {
 
 void RootShell::didChangeAppLifecycleState(Lifecycle state) {
   switch (state) {
-    case Lifecycle::detached:
-      m_controller.disconnect();
-      break;
     case Lifecycle::resumed:
       _tryPairImport();
       _autoConnectIfWifi();

@@ -52,14 +52,13 @@ class RootShell : public QObject {
   Q_PROPERTY(int tab READ tab NOTIFY tabChanged)
 
  public:
-  enum class Lifecycle { resumed, inactive, paused, detached };
+  enum class Lifecycle { resumed, inactive, paused };
 
   RootShell(VpnController& controller, InboxService& inbox, ConnectivitySource& connectivity,
             ShellTimings timings = {}, QObject* parent = nullptr);
   ~RootShell() override;
 
   int tab() const { return m_tab; }
-  bool mounted() const { return m_mounted; }
   // The navigation bar's choice: Servers also fetches the provider's list.
   Q_INVOKABLE void chooseTab(int index);
 
@@ -71,6 +70,10 @@ class RootShell : public QObject {
   void didChangeAppLifecycleState(Lifecycle state);
   // The window is going away: nothing is shown any more.
   void dispose();
+  // The app is quitting: nothing is shown any more, and the tunnel comes down
+  // first, so a closed app never leaves the machine routed into a tunnel
+  // nobody watches.
+  QCoro::Task<> detach();
 
  signals:
   void tabChanged();

@@ -1,0 +1,51 @@
+#include "ui/qml_enums.h"
+
+namespace orvu::Vpn {
+
+Status toQml(VpnStatus status) {
+  switch (status) {
+    case VpnStatus::connecting:
+      return Status::Connecting;
+    case VpnStatus::connected:
+      return Status::Connected;
+    case VpnStatus::error:
+      return Status::Error;
+    case VpnStatus::disconnected:
+      break;
+  }
+  return Status::Disconnected;
+}
+
+Protocol toQml(VpnProtocol protocol) {
+  return protocol == VpnProtocol::outline ? Protocol::Outline : Protocol::Vless;
+}
+
+VpnProtocol fromQml(Protocol protocol) {
+  return protocol == Protocol::Outline ? VpnProtocol::outline : VpnProtocol::vless;
+}
+
+Warp toQml(WarpMode mode) {
+  switch (mode) {
+    case WarpMode::full:
+      return Warp::Full;
+    case WarpMode::detour:
+      return Warp::Detour;
+    case WarpMode::off:
+      break;
+  }
+  return Warp::Off;
+}
+
+WarpMode fromQml(Warp mode) {
+  switch (mode) {
+    case Warp::Full:
+      return WarpMode::full;
+    case Warp::Detour:
+      return WarpMode::detour;
+    case Warp::Off:
+      break;
+  }
+  return WarpMode::off;
+}
+
+}  // namespace orvu::Vpn

@@ -1,0 +1,31 @@
+// The states the screens branch on, as QML enums: a misspelled state is then
+// an unknown name to qmllint instead of a comparison that is never true.
+#pragma once
+
+#include <QtQml/qqml.h>
+
+#include <QObject>
+
+#include "models/vpn_models.h"
+#include "services/warp_xray.h"
+
+namespace orvu::Vpn {
+Q_NAMESPACE
+QML_ELEMENT
+
+enum class Status { Disconnected, Connecting, Connected, Error };
+Q_ENUM_NS(Status)
+
+enum class Protocol { Vless, Outline };
+Q_ENUM_NS(Protocol)
+
+enum class Warp { Off, Full, Detour };
+Q_ENUM_NS(Warp)
+
+Status toQml(VpnStatus status);
+Protocol toQml(VpnProtocol protocol);
+VpnProtocol fromQml(Protocol protocol);
+Warp toQml(WarpMode mode);
+WarpMode fromQml(Warp mode);
+
+}  // namespace orvu::Vpn
