@@ -23,7 +23,7 @@ ApplicationWindow {
     Item {
         id: column
         objectName: "pageColumn"
-        width: App.columnWidth(window.width)
+        width: Session.columnWidth(window.width)
         height: parent.height
         anchors.horizontalCenter: parent.horizontalCenter
 

@@ -152,7 +152,8 @@ Item {
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
+        // The linter of Qt 6.4 has no type information for StandardKey.
+        sequences: [StandardKey.Back, "Esc"] // qmllint disable unqualified
         onActivated: root.popScreen()
     }
 }

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                      window->show();
                      window->raise();
                      window->requestActivate();
-                     if (!link.isEmpty()) shell._handleLink(link);
+                     if (!link.isEmpty()) shell.handleLink(link);
                    });
 
   // Coming back to the foreground after having left it.

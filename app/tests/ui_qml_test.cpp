@@ -184,7 +184,7 @@ TEST_F(WindowTest, ASecondTapWhileConnectingDisconnects) {
   engine.startOutcome = std::nullopt;  // the start waits
   tap(item("powerButton"));
   EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::connecting; }));
-  EXPECT_EQ(model->status(), orvu::Vpn::Status::Connecting);
+  EXPECT_EQ(model->session().status(), orvu::Vpn::Status::Connecting);
   tap(item("powerButton"));
   EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
   EXPECT_EQ(engine.calls.back(), "stop");
@@ -199,7 +199,7 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
   open();
   shell->chooseTab(1);
   spinFor(150ms);
-  ASSERT_TRUE(model->showPanel());
+  ASSERT_TRUE(model->provider().showPanel());
   QQuickItem* group = item("countryGroup_Germany");
   ASSERT_NE(group, nullptr);
   EXPECT_TRUE(shown("panelRow_2").isEmpty());
@@ -577,10 +577,10 @@ TEST_F(WindowTest, TheCleanIpPromptSavesTrimmedTextAndBlankMeansAuto) {
 TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
   ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   inbox->setSubId(controller->orvuSubId());
-  std::vector<orvu::AppModel::LaunchMode> tried;
-  model->setLinkLauncher([&](const QString&, orvu::AppModel::LaunchMode mode) {
+  std::vector<orvu::DesktopModel::LaunchMode> tried;
+  model->setLinkLauncher([&](const QString&, orvu::DesktopModel::LaunchMode mode) {
     tried.push_back(mode);
-    if (mode == orvu::AppModel::LaunchMode::platformDefault) throw std::runtime_error("no handler");
+    if (mode == orvu::DesktopModel::LaunchMode::platformDefault) throw std::runtime_error("no handler");
     return false;
   });
   inboxReply = R"({"unread": 1, "items": [{"id": 5, "kind": "admin", "lang": "en", "title": "",
@@ -590,7 +590,7 @@ TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
   ASSERT_TRUE(spinUntil([&] { return item("linkButton_0") != nullptr; }, 3s));
   tap(item("linkButton_0"));
   ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
-  using M = orvu::AppModel::LaunchMode;
+  using M = orvu::DesktopModel::LaunchMode;
   EXPECT_EQ(tried, (std::vector<M>{M::externalApplication, M::platformDefault, M::inAppBrowserView}));
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Could not open this link");
   EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "https://example.com/n");

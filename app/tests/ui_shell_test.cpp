@@ -177,18 +177,18 @@ TEST_F(ShellTest, TabsFromTheBarAndFromRequests) {
 TEST_F(ShellTest, LinksActOnTheApp) {
   // With no key a toggle only shows Home.
   shell->chooseTab(2);
-  QCoro::waitFor(shell->_handleLink("orvu://toggle"));
+  QCoro::waitFor(shell->handleLink("orvu://toggle"));
   EXPECT_EQ(shell->tab(), 0);
   EXPECT_TRUE(engine.started.empty());
 
-  QCoro::waitFor(shell->_handleLink("orvu:keys"));
+  QCoro::waitFor(shell->handleLink("orvu:keys"));
   EXPECT_EQ(shell->tab(), 2);
 
   // An import with both sub and key takes sub.
   const std::string sub = web.http("/sub/abc123");
   const QString both = "orvu://import?sub=" + QUrl::toPercentEncoding(QString::fromStdString(sub)) +
                        "&key=" + QUrl::toPercentEncoding(QString::fromStdString(vless("203.0.113.9", "K")));
-  QCoro::waitFor(shell->_handleLink(both));
+  QCoro::waitFor(shell->handleLink(both));
   ASSERT_EQ(controller->keys().size(), 1u);
   EXPECT_EQ(controller->keys()[0].source.rfind(sub, 0), 0u) << controller->keys()[0].source;
   EXPECT_EQ(shell->tab(), 0);
@@ -197,7 +197,7 @@ TEST_F(ShellTest, LinksActOnTheApp) {
   EXPECT_EQ(notices[0].subtitle, "Outline + VLESS ready — tap Connect");
   EXPECT_EQ(notices[0].ms, 2600);
 
-  QCoro::waitFor(shell->_handleLink("orvu:/deep/import?url=nonsense"));
+  QCoro::waitFor(shell->handleLink("orvu:/deep/import?url=nonsense"));
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].title, "Could not read that key");
   EXPECT_EQ(notices[1].subtitle, "Check the key and try again");
@@ -206,29 +206,31 @@ TEST_F(ShellTest, LinksActOnTheApp) {
   EXPECT_EQ(notices[1].ms, 3000);
 
   // A value that does not decode a second time is not imported and says nothing.
-  QCoro::waitFor(shell->_handleLink("orvu://import?sub=%25zz"));
+  QCoro::waitFor(shell->handleLink("orvu://import?sub=%25zz"));
   EXPECT_EQ(notices.size(), 2u);
 
   // Connect: connects once; while connected it only shows Home.
   shell->chooseTab(2);
-  QCoro::waitFor(shell->_handleLink("orvu://connect"));
+  QCoro::waitFor(shell->handleLink("orvu://connect"));
   EXPECT_EQ(shell->tab(), 0);
   EXPECT_EQ(controller->status(), VpnStatus::connected);
   const size_t starts = engine.started.size();
   shell->chooseTab(2);
-  QCoro::waitFor(shell->_handleLink("orvu://connect"));
+  QCoro::waitFor(shell->handleLink("orvu://connect"));
   EXPECT_EQ(shell->tab(), 0);
   EXPECT_EQ(engine.started.size(), starts);
 
   // Toggle with a key and connected: disconnects.
-  QCoro::waitFor(shell->_handleLink("orvu://toggle"));
+  QCoro::waitFor(shell->handleLink("orvu://toggle"));
   EXPECT_EQ(controller->status(), VpnStatus::disconnected);
 }
 
 TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
   controller->beginPairing();
   backend.taken();
-  QCoro::waitFor(shell->_tryPairImport());
+  shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
+  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /pair/") >= 8; }));
+  spinFor(100ms);
   EXPECT_EQ(backend.count("GET /pair/"), 8);
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(controller->pairingCode().has_value()) << "still pending for the next return";
@@ -237,7 +239,8 @@ TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
   backend.taken();
   VpnController fresh(engine, prefs, http, settings);
   RootShell unpaired(fresh, *inbox, connectivity);
-  QCoro::waitFor(unpaired._tryPairImport());
+  unpaired.didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
+  spinFor(100ms);
   EXPECT_EQ(backend.count("GET /pair/"), 0);
 }
 
@@ -246,7 +249,8 @@ TEST_F(ShellTest, APairingThatCompletesImportsAndShowsHome) {
   shell->chooseTab(3);
   backend.pairReply = R"({"sub":")" + web.http("/sub/other") + R"("})";
   backend.taken();
-  QCoro::waitFor(shell->_tryPairImport());
+  shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
+  EXPECT_TRUE(spinUntil([&] { return !notices.empty(); }));
   EXPECT_EQ(backend.count("GET /pair/"), 1);
   EXPECT_EQ(controller->keys().size(), 1u);
   EXPECT_EQ(shell->tab(), 0);
@@ -282,7 +286,8 @@ TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
   QCoro::waitFor(controller->disconnect());
   connectivity.wifi = std::nullopt;
   RootShell third(*controller, *inbox, connectivity);
-  QCoro::waitFor(third._autoConnectIfWifi());
+  third.didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
+  spinFor(50ms);
   EXPECT_EQ(engine.started.size(), 2u);
 }
 
@@ -315,62 +320,68 @@ class ModelTest : public ShellTest {
 TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   importKey(vless("203.0.113.5", "Home") + "\n" + vless("203.0.113.6", "Work"));
   AppModel model(*controller, *inbox, push, prefs, settings);
-  EXPECT_EQ(model.statsTime(), "—");
+  EXPECT_EQ(model.session().statsTime(), "—");
   QCoro::waitFor(controller->connect());
   spinFor(60ms);
-  const AppModel::Emitted before = model.emitted();
-  int statsSignals = 0;
-  QObject::connect(&model, &AppModel::statsChanged, [&] { ++statsSignals; });
+  // Every signal a screen redraws on, except the stats row's.
+  int statsSignals = 0, otherSignals = 0;
+  QObject::connect(&model.session(), &orvu::SessionModel::statsChanged, [&] { ++statsSignals; });
+  auto other = [&] { ++otherSignals; };
+  QObject::connect(&model.session(), &orvu::SessionModel::changed, other);
+  QObject::connect(&model.session(), &orvu::SessionModel::selectedServerChanged, other);
+  QObject::connect(&model.keys(), &orvu::KeysModel::changed, other);
+  QObject::connect(&model.keys(), &orvu::KeysModel::keyRowsChanged, other);
+  QObject::connect(&model.keys(), &orvu::KeysModel::serverRowsChanged, other);
+  QObject::connect(&model.provider(), &orvu::ProviderModel::changed, other);
+  QObject::connect(&model.provider(), &orvu::ProviderModel::panelChanged, other);
+  QObject::connect(&model.warp(), &orvu::WarpModel::changed, other);
+  QObject::connect(&model.settings(), &orvu::SettingsModel::changed, other);
   engine.sendTraffic(5 * 1024 * 1024);
   spinFor(150ms);
-  const AppModel::Emitted after = model.emitted();
   EXPECT_GE(statsSignals, 1);
-  EXPECT_EQ(after.keyRows, before.keyRows);
-  EXPECT_EQ(after.serverRows, before.serverRows);
-  EXPECT_EQ(after.panel, before.panel);
-  EXPECT_EQ(after.selectedServer, before.selectedServer);
-  EXPECT_EQ(model.statsData(), controller->sessionDataLabel());
-  EXPECT_EQ(model.status(), orvu::Vpn::Status::Connected);
+  EXPECT_EQ(otherSignals, 0);
+  EXPECT_EQ(model.session().statsData(), controller->sessionDataLabel());
+  EXPECT_EQ(model.session().status(), orvu::Vpn::Status::Connected);
 
   QCoro::waitFor(controller->disconnect());
-  EXPECT_EQ(model.statsData(), "—");
-  EXPECT_EQ(model.statsTime(), "—");
+  EXPECT_EQ(model.session().statsData(), "—");
+  EXPECT_EQ(model.session().statsTime(), "—");
 }
 
 TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
   importKey(vless("203.0.113.5", "Home"));
   importKey(vless("203.0.113.6", "Work"));
   AppModel model(*controller, *inbox, push, prefs, settings);
-  ASSERT_EQ(model.keyRows().size(), 2);
+  ASSERT_EQ(model.keys().keyRows().size(), 2);
   ASSERT_TRUE(controller->autoFastest());
-  for (const QVariant& row : model.keyRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
-  for (const QVariant& row : model.serverRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
+  for (const QVariant& row : model.keys().keyRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
+  for (const QVariant& row : model.keys().serverRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
 
-  const QString workId = model.keyRows()[1].toMap()["id"].toString();
-  model.selectKey(workId);
+  const QString workId = model.keys().keyRows()[1].toMap()["id"].toString();
+  model.keys().selectKey(workId);
   EXPECT_TRUE(spinUntil([&] { return !controller->autoFastest(); }));
-  EXPECT_FALSE(model.keyRows()[0].toMap()["selected"].toBool());
-  EXPECT_TRUE(model.keyRows()[1].toMap()["selected"].toBool());
-  EXPECT_EQ(model.keyRows()[1].toMap()["displayName"], "Work");
-  EXPECT_EQ(model.selectedServer().toMap()["name"], "Work");
+  EXPECT_FALSE(model.keys().keyRows()[0].toMap()["selected"].toBool());
+  EXPECT_TRUE(model.keys().keyRows()[1].toMap()["selected"].toBool());
+  EXPECT_EQ(model.keys().keyRows()[1].toMap()["displayName"], "Work");
+  EXPECT_EQ(model.session().selectedServer().toMap()["name"], "Work");
   int selected = 0;
-  for (const QVariant& row : model.serverRows()) selected += row.toMap()["selected"].toBool();
+  for (const QVariant& row : model.keys().serverRows()) selected += row.toMap()["selected"].toBool();
   EXPECT_EQ(selected, 1);
 
-  model.removeKeyContaining(model.selectedServer().toMap()["id"].toString());
-  EXPECT_EQ(model.keyRows().size(), 1);
+  model.keys().removeKeyContaining(model.session().selectedServer().toMap()["id"].toString());
+  EXPECT_EQ(model.keys().keyRows().size(), 1);
 }
 
 TEST_F(ModelTest, ThePanelGroupsByCountry) {
   importKey(web.http("/sub/abc123"));
   QCoro::waitFor(controller->fetchAppServers());
   AppModel model(*controller, *inbox, push, prefs, settings);
-  EXPECT_TRUE(model.showPanel());
+  EXPECT_TRUE(model.provider().showPanel());
   QStringList free;
-  for (const QVariant& row : model.freeServers()) free << row.toMap()["name"].toString();
+  for (const QVariant& row : model.provider().freeServers()) free << row.toMap()["name"].toString();
   EXPECT_EQ(free, (QStringList{"Free SG", "Free TH"}));
 
-  const QVariantList groups = model.premiumGroups();
+  const QVariantList groups = model.provider().premiumGroups();
   ASSERT_EQ(groups.size(), 3);
   const QVariantMap japan = groups[0].toMap(), germany = groups[1].toMap(), lonely = groups[2].toMap();
   EXPECT_EQ(japan["country"], "Japan");
@@ -394,10 +405,10 @@ TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
   js.globalObject().setProperty("calls", 0);
   QJSValue count = js.evaluate("(function(ok, expired) { calls = calls + 1; })");
   auto owner = std::make_unique<QObject>();
-  model.importFromRaw(QString::fromStdString(vless("203.0.113.7", "A")), owner.get(), count);
+  model.keys().importFromRaw(QString::fromStdString(vless("203.0.113.7", "A")), owner.get(), count);
   EXPECT_TRUE(spinUntil([&] { return js.globalObject().property("calls").toInt() == 1; }));
   // The owner goes away while the import runs: its callback never runs.
-  model.importFromRaw(QString::fromStdString(web.http("/sub/abc123")), owner.get(), count);
+  model.keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")), owner.get(), count);
   owner.reset();
   EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 2; }));
   spinFor(30ms);
@@ -446,23 +457,23 @@ TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
 TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   AppModel model(*controller, *inbox, push, prefs, settings);
   // No key: a guest without a plan.
-  EXPECT_EQ(model.accountName(), "Guest");
-  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN");
-  EXPECT_FALSE(model.hasSubInfo());
-  EXPECT_EQ(model.subExpiryText(), "");
-  EXPECT_FALSE(model.hasSubDaysLeft());
-  EXPECT_EQ(model.keyCount(), 0);
+  EXPECT_EQ(model.provider().accountName(), "Guest");
+  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN");
+  EXPECT_FALSE(model.provider().hasSubInfo());
+  EXPECT_EQ(model.provider().subExpiryText(), "");
+  EXPECT_FALSE(model.provider().hasSubDaysLeft());
+  EXPECT_EQ(model.keys().keyCount(), 0);
 
   // A plain key: its name once chosen, the product's name before.
   importKey(vless("203.0.113.5", "Home"));
-  EXPECT_EQ(model.keyCount(), 1);
-  EXPECT_FALSE(model.hasSubInfo());
-  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN");
-  EXPECT_EQ(model.subExpiryText(), "");
+  EXPECT_EQ(model.keys().keyCount(), 1);
+  EXPECT_FALSE(model.provider().hasSubInfo());
+  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN");
+  EXPECT_EQ(model.provider().subExpiryText(), "");
   const orvu::VpnKey plain = controller->keys().front();
   QCoro::waitFor(controller->selectKey(plain));
   spinFor(20ms);
-  EXPECT_EQ(model.accountName(), QString::fromStdString(plain.name));
+  EXPECT_EQ(model.provider().accountName(), QString::fromStdString(plain.name));
 
   // A subscription with its usage: the plan's title, its expiry and days.
   const QDateTime expiry(QDate(2027, 3, 5), QTime(12, 0));
@@ -474,16 +485,16 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   importKey(web.http("/sub/plan"));
   for (const orvu::VpnKey& key : controller->keys())
     if (key.source.find("/sub/plan") != std::string::npos) QCoro::waitFor(controller->selectKey(key));
-  ASSERT_TRUE(spinUntil([&] { return model.hasSubInfo(); }, 3s));
-  EXPECT_EQ(model.accountName(), "Orvu Gold");
-  EXPECT_EQ(model.accountPlanLine(), "Orvu VPN · Premium");
-  EXPECT_EQ(model.subUsedGbLabel(), "2.0");
-  EXPECT_EQ(model.subTotalGbLabel(), "10");
-  EXPECT_DOUBLE_EQ(model.subFraction(), 0.2);
-  EXPECT_EQ(model.subExpiryText(), "5 Mar 2027");
-  ASSERT_TRUE(model.hasSubDaysLeft());
-  EXPECT_EQ(model.subDaysLeft(), int(*controller->subDaysLeft()));
-  EXPECT_EQ(model.keyCount(), 2);
+  ASSERT_TRUE(spinUntil([&] { return model.provider().hasSubInfo(); }, 3s));
+  EXPECT_EQ(model.provider().accountName(), "Orvu Gold");
+  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN · Premium");
+  EXPECT_EQ(model.provider().subUsedGbLabel(), "2.0");
+  EXPECT_EQ(model.provider().subTotalGbLabel(), "10");
+  EXPECT_DOUBLE_EQ(model.provider().subFraction(), 0.2);
+  EXPECT_EQ(model.provider().subExpiryText(), "5 Mar 2027");
+  ASSERT_TRUE(model.provider().hasSubDaysLeft());
+  EXPECT_EQ(model.provider().subDaysLeft(), int(*controller->subDaysLeft()));
+  EXPECT_EQ(model.keys().keyCount(), 2);
 }
 
 TEST_F(ModelTest, LinksToTheBotSupportAndTheInviteInTheCurrentLanguage) {
@@ -492,15 +503,15 @@ TEST_F(ModelTest, LinksToTheBotSupportAndTheInviteInTheCurrentLanguage) {
   settings.supportUserName = "HelpDesk";
   settings.productSiteBaseUrl = "https://site.example/en";
   AppModel model(*controller, *inbox, push, prefs, settings);
-  EXPECT_EQ(model.botLink("refer"), "https://t.example/KeyBot?start=refer");
-  EXPECT_EQ(model.botLink("getkey"), "https://t.example/KeyBot?start=getkey");
-  EXPECT_EQ(model.supportLink(), "https://t.example/HelpDesk");
+  EXPECT_EQ(model.provider().botLink("refer"), "https://t.example/KeyBot?start=refer");
+  EXPECT_EQ(model.provider().botLink("getkey"), "https://t.example/KeyBot?start=getkey");
+  EXPECT_EQ(model.provider().supportLink(), "https://t.example/HelpDesk");
 
   orvu::Lang::I().resetForTests();
   for (const char* lang : {"en", "my"}) {
     SCOPED_TRACE(lang);
     orvu::Lang::I().set(lang);
-    const QString link = model.inviteLink();
+    const QString link = model.provider().inviteLink();
     ASSERT_TRUE(link.startsWith("https://t.example/share/url?url=")) << link.toStdString();
     // Both values are encoded whole: no raw space, slash or non-ASCII letter after the "?".
     const QString query = link.mid(link.indexOf('?') + 1);
@@ -537,7 +548,7 @@ TEST_F(ModelTest, ASlipIsReadWholeOrNotAtAll) {
   };
   for (const auto& [url, ok] : cases) {
     SCOPED_TRACE(url.toString().toStdString());
-    const QVariantMap slip = model.readSlip(url);
+    const QVariantMap slip = model.provider().readSlip(url);
     EXPECT_EQ(slip.value("ok").toBool(), ok);
     EXPECT_EQ(slip.value("dataUrl").toString(), ok ? expected : QString());
   }
@@ -548,7 +559,7 @@ TEST_F(ModelTest, MessageAgesAreCountedFromTheClock) {
   const QDateTime now(QDate(2026, 12, 15), QTime(10, 30));
   model.setClock([now] { return now; });
   auto age = [&](qint64 secondsAgo) {
-    const QVariantMap w = model.when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
+    const QVariantMap w = model.provider().when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
     return w.value("key").toString().isEmpty()
                ? w.value("text").toString()
                : w.value("key").toString() + "=" + w.value("values").toMap().value("n").toString();

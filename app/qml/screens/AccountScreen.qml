@@ -72,7 +72,7 @@ Rectangle {
                 iconColor: OrvuTheme.violet
                 title: Tr.t("account.refer")
                 subtitle: Tr.t("account.refer.sub")
-                onTapped: App.openUrl(App.botLink("referral"))
+                onTapped: Desktop.openUrl(Provider.botLink("referral"))
             }
             AccountRow {
                 objectName: "accountRow_invite"
@@ -81,7 +81,7 @@ Rectangle {
                 iconColor: OrvuTheme.blue
                 title: Tr.t("account.invite")
                 subtitle: Tr.t("account.invite.sub")
-                onTapped: App.openUrl(App.inviteLink())
+                onTapped: Desktop.openUrl(Provider.inviteLink())
             }
             AccountRow {
                 objectName: "accountRow_keys"
@@ -89,8 +89,8 @@ Rectangle {
                 iconName: "key"
                 iconColor: OrvuTheme.violet
                 title: Tr.t("account.keys")
-                subtitle: Tr.t("account.keys.sub", { n: App.keyCount })
-                onTapped: App.goToTab(2)
+                subtitle: Tr.t("account.keys.sub", { n: VpnKeys.keyCount })
+                onTapped: Shell.chooseTab(2)
             }
             AccountRow {
                 objectName: "accountRow_settings"
@@ -108,7 +108,7 @@ Rectangle {
                 iconColor: OrvuTheme.blueLight
                 title: Tr.t("account.bot")
                 subtitle: Tr.t("account.bot.sub")
-                onTapped: App.openUrl(App.botLink("getkey"))
+                onTapped: Desktop.openUrl(Provider.botLink("getkey"))
             }
             AccountRow {
                 objectName: "accountRow_support"
@@ -117,7 +117,7 @@ Rectangle {
                 iconColor: OrvuTheme.blue
                 title: Tr.t("account.support")
                 subtitle: Tr.t("account.support.sub")
-                onTapped: App.openUrl(App.supportLink())
+                onTapped: Desktop.openUrl(Provider.supportLink())
             }
         }
     }
@@ -151,7 +151,7 @@ Rectangle {
             AccountText {
                 objectName: "accountName"
                 Layout.fillWidth: true
-                text: App.accountName
+                text: Provider.accountName
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 18
@@ -160,7 +160,7 @@ Rectangle {
             AccountText {
                 objectName: "accountPlanLine"
                 Layout.fillWidth: true
-                text: App.accountPlanLine
+                text: Provider.accountPlanLine
                 elide: Text.ElideRight
                 color: OrvuTheme.muted
                 font.pixelSize: 13
@@ -195,13 +195,13 @@ Rectangle {
                     AccountText {
                         id: usedFigure
                         objectName: "usedFigure"
-                        text: App.hasSubInfo ? App.subUsedGbLabel + " " : "— "
+                        text: Provider.hasSubInfo ? Provider.subUsedGbLabel + " " : "— "
                         font.pixelSize: 24
                         font.weight: Font.Bold
                     }
                     AccountText {
                         anchors.baseline: usedFigure.baseline
-                        text: "/ " + App.subTotalGbLabel + " GB"
+                        text: "/ " + Provider.subTotalGbLabel + " GB"
                         color: OrvuTheme.muted
                         font.pixelSize: 13
                     }
@@ -215,7 +215,7 @@ Rectangle {
                 radius: 4
                 color: OrvuTheme.line
                 Rectangle {
-                    readonly property real fraction: Math.max(0, Math.min(1, App.subFraction || 0))
+                    readonly property real fraction: Math.max(0, Math.min(1, Provider.subFraction || 0))
                     width: parent.width * fraction
                     height: parent.height
                     radius: parent.radius
@@ -239,8 +239,8 @@ Rectangle {
                 AccountText {
                     objectName: "expiryText"
                     Layout.fillWidth: true
-                    text: App.subExpiryText !== "" ? Tr.t("account.expires", { date: App.subExpiryText })
-                        : App.hasKeys ? Tr.t("account.active") : Tr.t("account.noPlan")
+                    text: Provider.subExpiryText !== "" ? Tr.t("account.expires", { date: Provider.subExpiryText })
+                        : VpnKeys.hasKeys ? Tr.t("account.active") : Tr.t("account.noPlan")
                     // Burmese runs long here: shrink a little before cutting it off.
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 11
@@ -250,8 +250,8 @@ Rectangle {
                 }
                 AccountText {
                     objectName: "daysLeftText"
-                    visible: App.hasSubDaysLeft
-                    text: Tr.t("account.daysLeft", { n: App.subDaysLeft })
+                    visible: Provider.hasSubDaysLeft
+                    text: Tr.t("account.daysLeft", { n: Provider.subDaysLeft })
                     color: OrvuTheme.amber
                     font.pixelSize: 13
                     font.weight: Font.DemiBold

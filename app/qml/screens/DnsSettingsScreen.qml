@@ -25,7 +25,7 @@ Rectangle {
 
     function _load() {
         // Dropped once the page is gone, so a late load changes nothing.
-        App.loadDnsSettings(root, function(v) {
+        Settings.loadDnsSettings(root, function(v) {
             root.remoteText = v.remote
             root.directText = v.direct
             root.fakeDns = v.fake
@@ -35,7 +35,7 @@ Rectangle {
 
     // The fields keep what was typed; trimming and the defaults for blanks are the store's.
     function _save() {
-        App.saveDnsSettings(root.remoteText, root.directText, root.fakeDns)
+        Settings.saveDnsSettings(root.remoteText, root.directText, root.fakeDns)
         Notice.bar(Tr.t("adv.saved"))
     }
 
@@ -87,6 +87,8 @@ Rectangle {
         sourceComponent: body
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: body
 
@@ -199,6 +201,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     // A card holding a labelled one-line field; the hint shows while it is empty.
     component Field: Item {

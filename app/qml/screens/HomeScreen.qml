@@ -13,9 +13,9 @@ Item {
     objectName: "homeScreen"
 
     // Which banner shows: the plan-ended one wins over the renew reminder.
-    readonly property string banner: !App.hasKeys ? ""
-        : App.keyExpired ? "expired"
-        : App.showRenewBanner ? "renew" : ""
+    readonly property string banner: !VpnKeys.hasKeys ? ""
+        : Session.keyExpired ? "expired"
+        : Session.showRenewBanner ? "renew" : ""
 
     WorldMapBackground {
         anchors.fill: parent
@@ -44,7 +44,7 @@ Item {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: App.hasKeys ? connectBody : App.loading ? loadingBody : emptyBody
+            sourceComponent: VpnKeys.hasKeys ? connectBody : Session.loading ? loadingBody : emptyBody
         }
     }
 
@@ -58,7 +58,7 @@ Item {
         id: renewBanner
         RenewBanner {
             objectName: "renewBanner"
-            text: App.renewText
+            text: Session.renewText
         }
     }
     Component {
@@ -172,10 +172,10 @@ Item {
             objectName: "refreshButton"
             iconName: "refresh"
             onClicked: {
-                if (!App.hasKeys)
+                if (!VpnKeys.hasKeys)
                     return;
                 Notice.show(Tr.t("home.updating"), { icon: "refresh", iconColor: OrvuTheme.muted });
-                App.updateSubscriptions(header, function () {
+                VpnKeys.updateSubscriptions(header, function () {
                     Notice.show(Tr.t("home.updated"));
                 });
             }
@@ -211,19 +211,19 @@ Item {
     component BellButton: HeaderButton {
         id: bell
         objectName: "bellButton"
-        iconName: App.unreadCount > 0 ? "bell_filled" : "bell"
-        iconColor: App.unreadCount > 0 ? OrvuTheme.violet : OrvuTheme.muted
+        iconName: Provider.unreadCount > 0 ? "bell_filled" : "bell"
+        iconColor: Provider.unreadCount > 0 ? OrvuTheme.violet : OrvuTheme.muted
         onClicked: Nav.push("InboxScreen", {}, function () {
-            App.refreshInbox(bell, function () {});
+            Provider.refreshInbox(bell, function () {});
         })
 
         Loader {
-            active: App.unreadBadge !== ""
+            active: Provider.unreadBadge !== ""
             // A wide badge ("99+") grows to the left, clear of the next button.
             x: Math.min(bell.width / 2 + 2, bell.width + 4 - width)
             y: 3
             sourceComponent: Rectangle {
-                readonly property string text: App.unreadBadge
+                readonly property string text: Provider.unreadBadge
                 objectName: "bellBadge"
                 width: Math.max(16, badgeText.implicitWidth + 8)
                 height: 16
@@ -335,7 +335,7 @@ Item {
             width: Math.min(parent.width, 360)
             onAddKey: Nav.push("ImportScreen", {})
             onFreeKey: {
-                if (!App.openUrl(App.beginPairing()))
+                if (!Desktop.openUrl(VpnKeys.beginPairing()))
                     Notice.show(Tr.t("home.tgFail"), { subtitle: Tr.t("home.tgFail.sub") });
             }
         }
@@ -359,18 +359,18 @@ Item {
                 id: middle
                 anchors.centerIn: parent
                 width: parent.width
-                sourceComponent: App.keyExpired ? keyExpiredView
-                    : App.hasServersForProtocol ? powerGroup : noProtocolKey
+                sourceComponent: Session.keyExpired ? keyExpiredView
+                    : Session.hasServersForProtocol ? powerGroup : noProtocolKey
             }
         }
 
         Loader {
             Layout.fillWidth: true
-            active: App.hasServersForProtocol && App.selectedServer !== null
-                && App.selectedServer !== undefined
+            active: Session.hasServersForProtocol && Session.selectedServer !== null
+                && Session.selectedServer !== undefined
             visible: active
             sourceComponent: ServerCard {
-                server: App.selectedServer
+                server: Session.selectedServer
             }
         }
 
@@ -385,8 +385,8 @@ Item {
         Component {
             id: noProtocolKey
             NoProtocolKey {
-                protocolLabel: App.protocolLabel
-                iconName: App.protocol === Vpn.Outline ? "shield" : "bolt"
+                protocolLabel: Session.protocolLabel
+                iconName: Session.protocol === Vpn.Outline ? "shield" : "bolt"
             }
         }
         Component {
@@ -466,13 +466,13 @@ Item {
         property int protocol
         property string protocolName
         property string iconName
-        readonly property bool chosen: App.protocol === protocol
+        readonly property bool chosen: Session.protocol === protocol
         objectName: "protocolSwitch_" + protocolName
         implicitHeight: 46
         font.family: OrvuTheme.fontFamily
         font.pixelSize: 15
         font.weight: Font.DemiBold
-        onClicked: App.switchProtocol(protocol)
+        onClicked: Session.switchProtocol(protocol)
 
         background: Item {
             Card {
@@ -513,7 +513,7 @@ Item {
         Loader {
             Layout.alignment: Qt.AlignHCenter
             Layout.bottomMargin: 18
-            active: App.status === Vpn.Connected
+            active: Session.status === Vpn.Connected
             visible: active
             sourceComponent: FlagBadge {}
         }
@@ -524,7 +524,7 @@ Item {
             objectName: "statusLabel"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
-            text: Tr.t(App.statusKey)
+            text: Tr.t(Session.statusKey)
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
@@ -532,11 +532,11 @@ Item {
             objectName: "errorLine"
             Layout.fillWidth: true
             Layout.topMargin: 6
-            visible: App.status === Vpn.Error
+            visible: Session.status === Vpn.Error
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             // With the block still engaged, what the user can do about it.
-            text: Tr.t(App.blockEngaged ? "home.blocked" : "home.connectFail")
+            text: Tr.t(Session.blockEngaged ? "home.blocked" : "home.connectFail")
             color: OrvuTheme.red
             font.pixelSize: 13
         }
@@ -544,7 +544,7 @@ Item {
             objectName: "warpLine"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
-            visible: App.status === Vpn.Connected && App.warpMode !== Vpn.Off
+            visible: Session.status === Vpn.Connected && Warp.mode !== Vpn.Off
             spacing: 6
             Icon {
                 anchors.verticalCenter: parent.verticalCenter
@@ -554,7 +554,7 @@ Item {
             }
             HomeText {
                 anchors.verticalCenter: parent.verticalCenter
-                text: Tr.t(App.warpMode === Vpn.Detour ? "home.warpDetour" : "home.warp")
+                text: Tr.t(Warp.mode === Vpn.Detour ? "home.warpDetour" : "home.warp")
                 color: OrvuTheme.violet
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
@@ -570,13 +570,13 @@ Item {
         spacing: 6
         CountryFlag {
             anchors.horizontalCenter: parent.horizontalCenter
-            flag: App.connectedFlag
+            flag: Session.connectedFlag
             size: 44
         }
         HomeText {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: text !== ""
-            text: App.connectedCountryLabel
+            text: Session.connectedCountryLabel
             color: OrvuTheme.muted
             font.pixelSize: 13
         }
@@ -584,13 +584,13 @@ Item {
 
     component PowerButton: AbstractButton {
         id: power
-        readonly property bool connected: App.status === Vpn.Connected
-        readonly property bool connecting: App.status === Vpn.Connecting
+        readonly property bool connected: Session.status === Vpn.Connected
+        readonly property bool connecting: Session.status === Vpn.Connecting
         objectName: "powerButton"
         implicitWidth: 158
         implicitHeight: 158
         onClicked: {
-            App.toggle();
+            Session.toggle();
         }
 
         background: Item {
@@ -633,13 +633,13 @@ Item {
 
     component SubLine: Row {
         id: subLine
-        readonly property bool live: App.status === Vpn.Connected
+        readonly property bool live: Session.status === Vpn.Connected
         spacing: 6
         // The service blocks everything outside the tunnel.
         Icon {
             objectName: "blockShield"
             anchors.verticalCenter: parent.verticalCenter
-            visible: App.blockEngaged
+            visible: Session.blockEngaged
             name: "shield"
             color: OrvuTheme.green
             size: 15
@@ -653,7 +653,7 @@ Item {
         }
         HomeText {
             anchors.verticalCenter: parent.verticalCenter
-            text: subLine.live ? App.livePingMs + " ms" + (App.fragment ? " · fragment on" : "")
+            text: subLine.live ? Session.livePingMs + " ms" + (Settings.fragment ? " · fragment on" : "")
                               : "Tap to connect"
             color: OrvuTheme.muted
             font.pixelSize: 13
@@ -663,7 +663,7 @@ Item {
     component ServerCard: AbstractButton {
         id: serverCard
         property var server
-        readonly property bool warp: App.warpMode !== Vpn.Off
+        readonly property bool warp: Warp.mode !== Vpn.Off
         objectName: "serverCard"
         implicitHeight: 66
         onClicked: Nav.push("ServersScreen", {})
@@ -750,14 +750,14 @@ Item {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             title: "Data"
-            value: App.statsData
+            value: Session.statsData
         }
         StatCard {
             objectName: "statTime"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
             title: "Time"
-            value: App.statsTime
+            value: Session.statsTime
         }
     }
 }

@@ -15,7 +15,7 @@ Rectangle {
 
     function openTelegram() {
         // Neither awaited nor checked: the pairing itself reports back later.
-        App.openUrl(App.beginPairing())
+        Desktop.openUrl(VpnKeys.beginPairing())
     }
 
     function pasteFlow() {
@@ -32,7 +32,7 @@ Rectangle {
         if (text.trim().length === 0)
             return
         // The callback is dropped once this page is gone, so a late result shows nothing.
-        App.importFromRaw(text, root, function(ok, expired) {
+        VpnKeys.importFromRaw(text, root, function(ok, expired) {
             if (!ok) {
                 Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t("imp.badKey.sub"), icon: "error",
                                                    iconColor: OrvuTheme.red, duration: 3000 })
@@ -262,7 +262,7 @@ Rectangle {
             font.pixelSize: 18
             font.weight: Font.Bold
         }
-        contentItem: ScrollView {
+        contentItem: ScrollView { // qmllint disable deferred-property-id
             id: scroller
             readonly property real lineHeight: fieldMetrics.height
             implicitHeight: Math.min(field.implicitHeight,

@@ -23,8 +23,8 @@ Rectangle {
     readonly property real pullThreshold: 70
 
     function reread() {
-        items = App.inboxItems()
-        hasSubId = App.inboxHasSubId()
+        items = Provider.inboxItems()
+        hasSubId = Provider.inboxHasSubId()
     }
 
     // The pull-to-refresh action: no marking read here, only opening the page does that.
@@ -32,7 +32,7 @@ Rectangle {
         if (refreshing)
             return
         refreshing = true
-        App.refreshInbox(root, function() {
+        Provider.refreshInbox(root, function() {
             root.refreshing = false
             root.reread()
         })
@@ -49,12 +49,12 @@ Rectangle {
     function ageOf(createdAt) {
         if (createdAt === undefined)
             return ""
-        const w = App.when(createdAt)
+        const w = Provider.when(createdAt)
         return w.key ? Tr.t(w.key, w.values) : w.text
     }
 
     Component.onCompleted: {
-        App.openInbox(root, function() {
+        Provider.openInbox(root, function() {
             root.loading = false
             root.reread()
         })
@@ -105,6 +105,8 @@ Rectangle {
         }
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: emptyBody
         Item {
@@ -133,7 +135,10 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: listBody
         Item {
@@ -195,6 +200,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     component MessageCard: Rectangle {
         id: card
@@ -232,7 +238,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: root.titleOf(card.item)
+                    text: root.titleOf(card.item) // qmllint disable unqualified
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
@@ -242,7 +248,7 @@ Rectangle {
                 Text {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 2
-                    text: root.ageOf(card.item.createdAt)
+                    text: root.ageOf(card.item.createdAt) // qmllint disable unqualified
                     color: OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
                     font.pixelSize: 12
@@ -315,11 +321,14 @@ Rectangle {
                 Layout.topMargin: 2
                 active: !!card.item.link
                 visible: active
+                // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                // qmllint disable unqualified
                 sourceComponent: LinkButton {
                     objectName: "linkButton_" + card.position
                     link: card.item.link
                     label: card.item.linkLabel ? card.item.linkLabel : Tr.t("inbox.open")
                 }
+                // qmllint enable unqualified
             }
         }
     }
@@ -337,7 +346,7 @@ Rectangle {
             if (opening)
                 return
             opening = true
-            App.launchLink(link, button, function(ok) {
+            Desktop.launchLink(link, button, function(ok) {
                 button.opening = false
                 if (!ok)
                     Notice.show(Tr.t("inbox.openFail"), { subtitle: button.link, icon: "error",

@@ -13,7 +13,7 @@ Rectangle {
     function refresh() {
         Notice.show(Tr.t("keys.updating"), { icon: "refresh", iconColor: OrvuTheme.muted })
         // Unlike the home screen's refresh, this one runs with no keys as well.
-        App.updateSubscriptions(root, function() { Notice.show(Tr.t("keys.updated")) })
+        VpnKeys.updateSubscriptions(root, function() { Notice.show(Tr.t("keys.updated")) })
     }
 
     function openImport() {
@@ -49,7 +49,7 @@ Rectangle {
             }
             Label {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
-                text: "· " + App.protocolLabel
+                text: "· " + VpnKeys.protocolLabel
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 15
@@ -77,7 +77,7 @@ Rectangle {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: App.hasKeys ? keysBody : emptyBody
+            sourceComponent: VpnKeys.hasKeys ? keysBody : emptyBody
         }
     }
 
@@ -96,7 +96,7 @@ Rectangle {
                 Layout.fillHeight: true
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: App.keyRows
+                model: VpnKeys.keyRows
                 delegate: KeyRow {
                     required property var modelData
                     required property int index
@@ -109,15 +109,18 @@ Rectangle {
         }
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: emptyBody
 
         EmptyKeys {
             onAddKey: root.openImport()
             // One attempt in the external application; a failure shows nothing here.
-            onFreeKey: App.openUrl(App.beginPairing())
+            onFreeKey: Desktop.openUrl(VpnKeys.beginPairing())
         }
     }
+    // qmllint enable unqualified
 
     component RoundIconButton: Item {
         id: button
@@ -157,7 +160,7 @@ Rectangle {
 
         Card {
             anchors.fill: parent
-            highlight: App.autoFastest
+            highlight: VpnKeys.autoFastest
             highlightBorder: OrvuTheme.autoBorder
             highlightFill: OrvuTheme.autoFill
             border.width: highlight ? 1.5 : OrvuTheme.cardBorderWidth
@@ -197,7 +200,7 @@ Rectangle {
             }
             Icon {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
-                visible: App.autoFastest
+                visible: VpnKeys.autoFastest
                 name: "check"
                 color: OrvuTheme.green
                 size: 22
@@ -206,7 +209,7 @@ Rectangle {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: App.setAutoFastest()
+            onClicked: VpnKeys.setAutoFastest()
         }
     }
 
@@ -292,7 +295,7 @@ Rectangle {
             id: rowArea
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: App.selectKey(keyRow.row.id)
+            onClicked: VpnKeys.selectKey(keyRow.row.id)
             onPressAndHold: keyRow.removeRequested(keyRow.row.id, keyRow.displayName)
         }
     }
@@ -376,7 +379,7 @@ Rectangle {
                 tint: OrvuTheme.red
                 onClicked: {
                     removeDialog.close()
-                    App.removeKey(removeDialog.keyId)
+                    VpnKeys.removeKey(removeDialog.keyId)
                 }
             }
             DialogAction {

@@ -43,7 +43,7 @@ Rectangle {
 
     // What the file dialog's accept does.
     function takeSlip(fileUrl) {
-        const slip = App.readSlip(fileUrl)
+        const slip = Provider.readSlip(fileUrl)
         if (!slip || !slip.ok) {
             Notice.show(Tr.t("pay.slipUnreadable"), { icon: "error", iconColor: OrvuTheme.red, duration: 4000 })
             return
@@ -53,7 +53,7 @@ Rectangle {
     }
 
     function copyPhone() {
-        App.copyText(account.phone)
+        Desktop.copyText(account.phone)
         Notice.show(Tr.t("pay.copied"))
     }
 
@@ -62,7 +62,7 @@ Rectangle {
             return
         submitting = true
         // Dropped when the page has been closed before the answer.
-        App.buySlip(slipDataUrl, method, pkg.id, root, function(r) {
+        Provider.buySlip(slipDataUrl, method, pkg.id, root, function(r) {
             root.submitting = false
             if (r.ok) {
                 Notice.show(r.warn ? Tr.t("pay.okWarn") : Tr.t("pay.ok"), { duration: 3000 })
@@ -128,7 +128,7 @@ Rectangle {
 
                     Label {
                         Layout.fillWidth: true
-                        text: root.pkg ? root.pkg.name + " — " + App.priceText(root.pkg.priceMmk) : ""
+                        text: root.pkg ? root.pkg.name + " — " + Provider.priceText(root.pkg.priceMmk) : ""
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
@@ -149,7 +149,7 @@ Rectangle {
                         implicitHeight: 46
                         model: root.methods
                         currentIndex: 0
-                        displayText: App.methodLabel(root.method)
+                        displayText: Provider.methodLabel(root.method)
                         font.family: OrvuTheme.fontFamily
                         font.pixelSize: 15
                         onActivated: index => root.method = root.methods[index]
@@ -170,14 +170,17 @@ Rectangle {
                             elide: Text.ElideRight
                             font: methodBox.font
                         }
+                        // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                        // qmllint disable unqualified
                         delegate: ItemDelegate {
                             required property var modelData
                             required property int index
                             width: methodBox.width - 12
-                            text: App.methodLabel(modelData)
+                            text: Provider.methodLabel(modelData)
                             highlighted: methodBox.highlightedIndex === index
                             font: methodBox.font
                         }
+                        // qmllint enable unqualified
                         // Opens below the box in the card look, not over it.
                         popup: Popup {
                             y: methodBox.height + 4
@@ -188,7 +191,7 @@ Rectangle {
                             contentItem: ListView {
                                 clip: true
                                 implicitHeight: contentHeight
-                                model: methodBox.popup.visible ? methodBox.delegateModel : null
+                                model: methodBox.popup.visible ? methodBox.delegateModel : null // qmllint disable type
                                 currentIndex: methodBox.highlightedIndex
                                 boundsBehavior: Flickable.StopAtBounds
                             }
@@ -392,7 +395,7 @@ Rectangle {
             Label {
                 objectName: "accountHeading"
                 Layout.fillWidth: true
-                text: App.methodLabel(box.method)
+                text: Provider.methodLabel(box.method)
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily

@@ -20,8 +20,8 @@ Rectangle {
     property var selectedDays: null
     property var selectedPackageId: null
 
-    readonly property var durations: App.durationChoices(packages)
-    readonly property var tierRow: selectedDays == null ? [] : App.tierPackages(packages, selectedDays)
+    readonly property var durations: Provider.durationChoices(packages)
+    readonly property var tierRow: selectedDays == null ? [] : Provider.tierPackages(packages, selectedDays)
     readonly property var selectedPackage: {
         if (selectedPackageId == null)
             return null
@@ -36,24 +36,24 @@ Rectangle {
         loading = true
         failed = false
         // Dropped when the page has been closed before the answer.
-        App.fetchPackages(root, function(offer) {
+        Provider.fetchPackages(root, function(offer) {
             if (!offer) {
                 root.failed = true
                 root.loading = false
                 return
             }
             root.payAccounts = offer.payAccounts || {}
-            const days = App.initialDays(offer.packages)
+            const days = Provider.initialDays(offer.packages)
             root.packages = offer.packages
             root.selectedDays = days
-            root.selectedPackageId = App.defaultPackageFor(offer.packages, days)
+            root.selectedPackageId = Provider.defaultPackageFor(offer.packages, days)
             root.loading = false
         })
     }
 
     function chooseDays(days) {
         selectedDays = days
-        selectedPackageId = App.defaultPackageFor(packages, days)
+        selectedPackageId = Provider.defaultPackageFor(packages, days)
     }
 
     function buy(pkg) {
@@ -107,6 +107,8 @@ Rectangle {
         }
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: errorBody
 
@@ -143,6 +145,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     Component {
         id: emptyBody
@@ -162,6 +165,8 @@ Rectangle {
         }
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: listBody
 
@@ -190,7 +195,7 @@ Rectangle {
                         width: durationRow.chipWidth
                         objectName: "durationChip_" + modelData
                         label: {
-                            const plan = App.planLabel(modelData)
+                            const plan = Provider.planLabel(modelData)
                             return Tr.t(plan.key, plan.values)
                         }
                         tint: OrvuTheme.violet
@@ -212,7 +217,7 @@ Rectangle {
                         width: tierRow.chipWidth
                         objectName: "tierChip_" + modelData.id
                         label: modelData.tier
-                        tint: App.tierColor(modelData.tier)
+                        tint: Provider.tierColor(modelData.tier)
                         selected: modelData.id === root.selectedPackageId
                         onTapped: root.selectedPackageId = modelData.id
                     }
@@ -229,6 +234,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     component SectionLabel: Label {
         Layout.fillWidth: true
@@ -303,15 +309,15 @@ Rectangle {
         signal buyTapped()
 
         readonly property bool popular: pkg !== null && pkg.popular === true
-        readonly property color tierColor: pkg ? App.tierColor(pkg.tier) : OrvuTheme.violet
+        readonly property color tierColor: pkg ? Provider.tierColor(pkg.tier) : OrvuTheme.violet
         // A duration without a plan name of its own keeps its number ("365 Days"); the fixed
         // plan labels lose their leading emoji.
         readonly property string durationText: {
             if (!pkg)
                 return ""
-            const plan = App.planLabel(pkg.days)
+            const plan = Provider.planLabel(pkg.days)
             const text = Tr.t(plan.key, plan.values)
-            return plan.key === "plans.nDays" ? text : App.stripFirstWord(text)
+            return plan.key === "plans.nDays" ? text : Provider.stripFirstWord(text)
         }
 
         implicitHeight: body.implicitHeight + 44
@@ -371,7 +377,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: card.pkg ? App.priceText(card.pkg.priceMmk) : ""
+                text: card.pkg ? Provider.priceText(card.pkg.priceMmk) : ""
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -386,7 +392,9 @@ Rectangle {
                 color: OrvuTheme.line
             }
             Repeater {
-                model: card.pkg ? App.features(card.pkg) : []
+                model: card.pkg ? Provider.features(card.pkg) : []
+                // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                // qmllint disable unqualified
                 delegate: RowLayout {
                     required property var modelData
                     Layout.fillWidth: true
@@ -409,6 +417,7 @@ Rectangle {
                         font.pixelSize: 14
                     }
                 }
+                // qmllint enable unqualified
             }
             Rectangle {
                 objectName: "buyButton"

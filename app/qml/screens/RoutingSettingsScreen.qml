@@ -22,7 +22,7 @@ Rectangle {
 
     function _load() {
         // Dropped once the page is gone, so a late load changes nothing.
-        App.loadRoutingSettings(root, function(v) {
+        Settings.loadRoutingSettings(root, function(v) {
             root.blockAds = v.blockAds
             root.bypassLan = v.bypassLan
             root.resolveDest = v.resolveDest
@@ -32,7 +32,7 @@ Rectangle {
     }
 
     function _save() {
-        App.saveRoutingSettings(root.blockAds, root.bypassLan, root.resolveDest, root.ipv6Mode)
+        Settings.saveRoutingSettings(root.blockAds, root.bypassLan, root.resolveDest, root.ipv6Mode)
         Notice.show(Tr.t("adv.saved"))
     }
 
@@ -76,6 +76,8 @@ Rectangle {
         sourceComponent: body
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: body
 
@@ -149,6 +151,7 @@ Rectangle {
             }
         }
     }
+    // qmllint enable unqualified
 
     component SwitchTile: Item {
         id: tile
@@ -245,6 +248,8 @@ Rectangle {
 
             Repeater {
                 model: segment.values
+                // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                // qmllint disable unqualified
                 delegate: Item {
                     id: part
                     required property string modelData
@@ -276,6 +281,7 @@ Rectangle {
                         onClicked: segment.chosen(part.modelData)
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }

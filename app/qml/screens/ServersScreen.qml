@@ -34,7 +34,7 @@ Rectangle {
     function refresh() {
         Notice.show("Updating servers…", { icon: "refresh", iconColor: OrvuTheme.muted })
         // Failures stay silent: the notice follows once the refresh has finished either way.
-        App.refreshServers(root, function() { Notice.show("Servers updated") })
+        Provider.refreshServers(root, function() { Notice.show("Servers updated") })
     }
 
     function openImport() {
@@ -52,7 +52,7 @@ Rectangle {
         }
         const name = server.name
         Notice.show("Switching to " + name + "…", { icon: "refresh", iconColor: OrvuTheme.muted })
-        App.switchAppServer(server.id, root, function(result) {
+        Provider.switchAppServer(server.id, root, function(result) {
             if (result === "ok")
                 Notice.show("Connected via " + name)
             else if (result === "premium")
@@ -71,9 +71,9 @@ Rectangle {
 
     Component.onCompleted: {
         // Deferred so the first frame is not held up by the request.
-        Qt.callLater(function() {
-            if (App.hasOrvuSub)
-                App.fetchAppServers()
+        Qt.callLater(function() { // qmllint disable
+            if (Provider.hasOrvuSub)
+                Provider.fetchAppServers()
         })
     }
 
@@ -93,9 +93,9 @@ Rectangle {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: App.showPanel ? panelBody
-                                           : (App.appServersLoading ? loadingBody
-                                                                    : (App.serverRows.length > 0 ? plainBody : emptyBody))
+            sourceComponent: Provider.showPanel ? panelBody
+                                           : (Provider.appServersLoading ? loadingBody
+                                                                    : (VpnKeys.serverRows.length > 0 ? plainBody : emptyBody))
         }
     }
 
@@ -117,11 +117,11 @@ Rectangle {
                 spacing: 0
 
                 SectionLabel {
-                    visible: App.freeServers.length > 0
+                    visible: Provider.freeServers.length > 0
                     text: "🆓  Free servers"
                 }
                 Repeater {
-                    model: App.freeServers
+                    model: Provider.freeServers
                     delegate: PanelServerRow {
                         required property var modelData
                         Layout.fillWidth: true
@@ -132,11 +132,11 @@ Rectangle {
                 }
 
                 SectionLabel {
-                    visible: App.premiumGroups.length > 0
+                    visible: Provider.premiumGroups.length > 0
                     text: "💎  Premium · by country"
                 }
                 Repeater {
-                    model: App.premiumGroups
+                    model: Provider.premiumGroups
                     // A country with a single server is a plain row, not a group.
                     delegate: Loader {
                         id: groupSlot
@@ -144,6 +144,8 @@ Rectangle {
                         Layout.fillWidth: true
                         sourceComponent: modelData.single ? singleComponent : groupComponent
 
+                        // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                        // qmllint disable unqualified
                         Component {
                             id: singleComponent
                             PanelServerRow {
@@ -152,6 +154,9 @@ Rectangle {
                                 onPicked: picked => root.switchTo(picked)
                             }
                         }
+                        // qmllint enable unqualified
+                        // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+                        // qmllint disable unqualified
                         Component {
                             id: groupComponent
                             CountryGroup {
@@ -162,6 +167,7 @@ Rectangle {
                                 onServerPicked: picked => root.switchTo(picked)
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -193,7 +199,7 @@ Rectangle {
                 anchors.rightMargin: 20
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: App.serverRows
+                model: VpnKeys.serverRows
                 delegate: LegacyRow {
                     required property var modelData
                     required property int index
@@ -591,7 +597,7 @@ Rectangle {
             id: legacyArea
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: App.selectServer(legacyRow.server.id)
+            onClicked: VpnKeys.selectServer(legacyRow.server.id)
             onPressAndHold: legacyRow.removeRequested(legacyRow.server)
         }
     }
@@ -662,7 +668,7 @@ Rectangle {
                 tint: OrvuTheme.red
                 onClicked: {
                     removeDialog.close()
-                    App.removeKeyContaining(removeDialog.serverId)
+                    VpnKeys.removeKeyContaining(removeDialog.serverId)
                 }
             }
             DialogAction {

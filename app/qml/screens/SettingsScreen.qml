@@ -15,7 +15,7 @@ Rectangle {
 
     // Opened in the external application; a link nothing can open shows nothing.
     function _open(link) {
-        App.openUrl(link)
+        Desktop.openUrl(link)
     }
 
     function openLanguageSheet() {
@@ -25,9 +25,9 @@ Rectangle {
     function _pick(code) {
         languageSheet.close()
         Lang.set(code)
-        App.pushSync()
+        Settings.pushSync()
         // Not awaited: it only brings the messages in the new language.
-        App.refreshInbox(root, function() {})
+        Provider.refreshInbox(root, function() {})
     }
 
     Item {
@@ -79,30 +79,30 @@ Rectangle {
                 icon: "shuffle"
                 title: Tr.t("settings.fragment")
                 subtitle: Tr.t("settings.fragment.sub")
-                checked: App.fragment
-                onToggled: on => App.setFragment(on)
+                checked: Settings.fragment
+                onToggled: on => Settings.setFragment(on)
             }
             SwitchRow {
                 switchName: "autoWifiSwitch"
                 icon: "wifi"
                 title: Tr.t("settings.autoWifi")
                 subtitle: Tr.t("settings.autoWifi.sub")
-                checked: App.autoConnectWifi
-                onToggled: on => App.setAutoConnectWifi(on)
+                checked: Settings.autoConnectWifi
+                onToggled: on => Settings.setAutoConnectWifi(on)
             }
             SwitchRow {
                 switchName: "killSwitch"
                 icon: "shield"
                 title: Tr.t("settings.killSwitch")
                 subtitle: Tr.t("settings.killSwitch.sub")
-                checked: App.killSwitch
-                onToggled: on => App.setKillSwitch(on)
+                checked: Settings.killSwitch
+                onToggled: on => Settings.setKillSwitch(on)
             }
             NotiSwitchRow {}
             InfoRow {
                 icon: "bolt"
                 title: Tr.t("settings.protocol")
-                value: App.protocol === Vpn.Outline ? "Outline" : "VLESS"
+                value: Session.protocol === Vpn.Outline ? "Outline" : "VLESS"
             }
             TapRow {
                 objectName: "routingRow"
@@ -130,33 +130,33 @@ Rectangle {
                 icon: "gift"
                 iconColor: OrvuTheme.green
                 title: Tr.t("settings.refer")
-                onTapped: root._open(App.botLink("refer"))
+                onTapped: root._open(Provider.botLink("refer"))
             }
             TapRow {
                 objectName: "botRow"
                 icon: "robot"
                 iconColor: OrvuTheme.blueLight
                 title: Tr.t("settings.bot")
-                onTapped: root._open(App.botLink("getkey"))
+                onTapped: root._open(Provider.botLink("getkey"))
             }
             TapRow {
                 objectName: "supportRow"
                 icon: "support_agent"
                 iconColor: OrvuTheme.amber
                 title: Tr.t("settings.support")
-                onTapped: root._open(App.supportLink())
+                onTapped: root._open(Provider.supportLink())
             }
 
             SectionLabel { title: Tr.t("settings.sec.about") }
             InfoRow {
                 icon: "info"
                 title: Tr.t("settings.version")
-                value: App.appVersion
+                value: Settings.appVersion
             }
             InfoRow {
                 icon: "shield"
                 title: Tr.t("settings.core")
-                value: App.coreName
+                value: Settings.coreName
             }
 
             Label {
@@ -165,7 +165,7 @@ Rectangle {
                 Layout.topMargin: 18
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "Orvu VPN" + " · " + App.makerName
+                text: "Orvu VPN" + " · " + Settings.makerName
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 12
@@ -357,9 +357,9 @@ Rectangle {
         checked: true
         onToggled: on => {
             notiRow.checked = on
-            App.setPushOptIn(on)
+            Settings.setPushOptIn(on)
         }
-        Component.onCompleted: App.pushOptIn(notiRow, function(on) { notiRow.checked = on })
+        Component.onCompleted: Settings.pushOptIn(notiRow, function(on) { notiRow.checked = on })
     }
 
     component LangOption: Item {
@@ -445,7 +445,7 @@ Rectangle {
             }
         }
 
-        contentItem: ColumnLayout {
+        contentItem: ColumnLayout { // qmllint disable deferred-property-id
             id: sheetBody
             spacing: 12
 

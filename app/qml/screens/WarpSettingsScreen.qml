@@ -15,26 +15,26 @@ Rectangle {
     // Set by the root shell when this page is pushed on top of the tabs.
     property bool pushed: false
 
-    readonly property bool warpOn: App.warpMode !== Vpn.Off
+    readonly property bool warpOn: Warp.mode !== Vpn.Off
 
     function createConfig() {
         // Dropped once the page is gone, so a late answer shows nothing.
-        App.generateWarp(root, function(ok) {
+        Warp.generate(root, function(ok) {
             Notice.bar(Tr.t(ok ? "warp.ok" : "warp.failed"))
         })
     }
 
     function openLicensePrompt() {
-        textPrompt.ask("License key (WARP+)", App.warpLicense, "26 characters", function(text) {
-            App.applyWarpLicense(text, root, function(ok) {
+        textPrompt.ask("License key (WARP+)", Warp.license, "26 characters", function(text) {
+            Warp.applyLicense(text, root, function(ok) {
                 Notice.bar(ok ? "License applied" : "Could not apply license")
             })
         })
     }
 
     function openCleanIpPrompt() {
-        textPrompt.ask("Clean IP / Endpoint", App.warpCleanIp, "e.g. 162.159.192.1:2408  (blank = auto)",
-                       function(text) { App.setWarpCleanIp(text) })
+        textPrompt.ask("Clean IP / Endpoint", Warp.cleanIp, "e.g. 162.159.192.1:2408  (blank = auto)",
+                       function(text) { Warp.setCleanIp(text) })
     }
 
     Item {
@@ -68,7 +68,7 @@ Rectangle {
             }
             BusyIndicator {
                 objectName: "warpBusySpinner"
-                visible: App.warpBusy
+                visible: Warp.busy
                 running: visible
                 implicitWidth: 26
                 implicitHeight: 26
@@ -129,12 +129,12 @@ Rectangle {
                     ToggleSwitch {
                         objectName: "warpEnableSwitch"
                         Layout.minimumWidth: Math.ceil(implicitWidth)
-                        enabled: !App.warpBusy
+                        enabled: !Warp.busy
                         checked: root.warpOn
                         onToggled: {
                             const on = checked
                             checked = Qt.binding(() => root.warpOn)
-                            App.setWarpMode(on ? Vpn.Detour : Vpn.Off)
+                            Warp.setMode(on ? Vpn.Detour : Vpn.Off)
                         }
                     }
                 }
@@ -186,6 +186,8 @@ Rectangle {
         }
     }
 
+    // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
+    // qmllint disable unqualified
     Component {
         id: onRows
 
@@ -197,15 +199,15 @@ Rectangle {
                 objectName: "warpModeCard_detour"
                 title: Tr.t("warp.detour")
                 subtitle: Tr.t("warp.detour.sub")
-                selected: App.warpMode === Vpn.Detour
-                onTapped: App.setWarpMode(Vpn.Detour)
+                selected: Warp.mode === Vpn.Detour
+                onTapped: Warp.setMode(Vpn.Detour)
             }
             ModeCard {
                 objectName: "warpModeCard_full"
                 title: Tr.t("warp.full")
                 subtitle: Tr.t("warp.full.sub")
-                selected: App.warpMode === Vpn.Full
-                onTapped: App.setWarpMode(Vpn.Full)
+                selected: Warp.mode === Vpn.Full
+                onTapped: Warp.setMode(Vpn.Full)
             }
 
             SectionLabel { title: Tr.t("warp.account") }
@@ -213,29 +215,30 @@ Rectangle {
                 objectName: "warpCreateRow"
                 icon: "add_circle"
                 title: Tr.t("warp.gen")
-                status: Tr.t(App.warpRegistered ? "warp.registered" : "warp.notSet")
-                statusColor: App.warpRegistered ? OrvuTheme.green : OrvuTheme.muted
-                enabled: !App.warpBusy
+                status: Tr.t(Warp.registered ? "warp.registered" : "warp.notSet")
+                statusColor: Warp.registered ? OrvuTheme.green : OrvuTheme.muted
+                enabled: !Warp.busy
                 onTapped: root.createConfig()
             }
             ActionRow {
                 objectName: "warpLicenseRow"
                 icon: "key"
                 title: Tr.t("warp.license")
-                status: Tr.t(App.warpLicense !== "" ? "warp.set" : "warp.notSet")
-                enabled: !App.warpBusy
+                status: Tr.t(Warp.license !== "" ? "warp.set" : "warp.notSet")
+                enabled: !Warp.busy
                 onTapped: root.openLicensePrompt()
             }
             ActionRow {
                 objectName: "warpCleanIpRow"
                 icon: "globe"
                 title: Tr.t("warp.cleanIp")
-                status: App.warpCleanIp !== "" ? App.warpCleanIp : Tr.t("warp.auto")
+                status: Warp.cleanIp !== "" ? Warp.cleanIp : Tr.t("warp.auto")
                 statusName: "warpCleanIpValue"
                 onTapped: root.openCleanIpPrompt()
             }
         }
     }
+    // qmllint enable unqualified
 
     // Upper-cased at display: Burmese has no case and comes through unchanged.
     component SectionLabel: Label {
@@ -419,7 +422,7 @@ Rectangle {
             font.pixelSize: 18
             font.weight: Font.Bold
         }
-        contentItem: TextField {
+        contentItem: TextField { // qmllint disable deferred-property-id
             id: promptField
             objectName: "textPromptField"
             color: OrvuTheme.text

@@ -11,7 +11,7 @@ Item {
     property string flag
     property real size: 20
 
-    readonly property string code: App.countryCode(flag)
+    readonly property string code: Session.countryCode(flag)
     readonly property bool useImage: code !== "" && image.status !== Image.Error
 
     implicitWidth: useImage ? Math.round(size * 1.35) : fallback.implicitWidth
@@ -32,7 +32,7 @@ Item {
     Image {
         id: image
         visible: false
-        source: root.code !== "" ? App.flagImageBaseUrl + "/w80/" + root.code + ".png" : ""
+        source: root.code !== "" ? Session.flagImageBaseUrl + "/w80/" + root.code + ".png" : ""
         asynchronous: true
         cache: true
         onStatusChanged: canvas.requestPaint()

@@ -11,7 +11,6 @@ RootShell* g_shell = nullptr;
 
 template <typename T>
 T* handOver(T* object) {
-  Q_ASSERT_X(object, "OrvuNative", "setNativeObjects must run before the QML loads");
   QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
   return object;
 }
@@ -19,11 +18,25 @@ T* handOver(T* object) {
 }  // namespace
 
 void setNativeObjects(AppModel& model, RootShell& shell) {
+  // Every singleton reads these when an engine first asks for it.
   g_model = &model;
   g_shell = &shell;
 }
 
-AppModel* AppForeign::create(QQmlEngine*, QJSEngine*) { return handOver(g_model); }
+SessionModel* SessionForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->session());
+}
+KeysModel* KeysForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->keys()); }
+ProviderModel* ProviderForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->provider());
+}
+WarpModel* WarpForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->warp()); }
+SettingsModel* SettingsForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->settings());
+}
+DesktopModel* DesktopForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->desktop());
+}
 RootShell* ShellForeign::create(QQmlEngine*, QJSEngine*) { return handOver(g_shell); }
 Lang* LangForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&Lang::I()); }
 

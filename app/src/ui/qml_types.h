@@ -1,6 +1,9 @@
 // The C++ objects the screens use, as the QML module "OrvuNative": plain
 // classes stay free of QML macros, and these shims name them for QML, so
 // qmltyperegistrar writes their .qmltypes and qmllint checks every binding.
+// Each screen binds to the object of its concern: Session, VpnKeys (Keys is
+// Qt Quick's key handling), Provider, Warp, Settings, Desktop; Shell and Lang
+// serve them all.
 #pragma once
 
 #include <QtQml/qqml.h>
@@ -20,14 +23,64 @@ namespace orvu {
 // engine created afterwards gets as its singletons. The engine never owns them.
 void setNativeObjects(AppModel& model, RootShell& shell);
 
-struct AppForeign {
+struct SessionForeign {
   Q_GADGET
-  QML_FOREIGN(orvu::AppModel)
-  QML_NAMED_ELEMENT(App)
+  QML_FOREIGN(orvu::SessionModel)
+  QML_NAMED_ELEMENT(Session)
   QML_SINGLETON
 
  public:
-  static AppModel* create(QQmlEngine*, QJSEngine*);
+  static SessionModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct KeysForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::KeysModel)
+  QML_NAMED_ELEMENT(VpnKeys)
+  QML_SINGLETON
+
+ public:
+  static KeysModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct ProviderForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::ProviderModel)
+  QML_NAMED_ELEMENT(Provider)
+  QML_SINGLETON
+
+ public:
+  static ProviderModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct WarpForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::WarpModel)
+  QML_NAMED_ELEMENT(Warp)
+  QML_SINGLETON
+
+ public:
+  static WarpModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct SettingsForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::SettingsModel)
+  QML_NAMED_ELEMENT(Settings)
+  QML_SINGLETON
+
+ public:
+  static SettingsModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct DesktopForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::DesktopModel)
+  QML_NAMED_ELEMENT(Desktop)
+  QML_SINGLETON
+
+ public:
+  static DesktopModel* create(QQmlEngine*, QJSEngine*);
 };
 
 struct ShellForeign {

@@ -1,7 +1,7 @@
 #include "ui/root_shell.h"
 
-#include <QNetworkInformation>
 #include <QCoroTimer>
+#include <QNetworkInformation>
 #include <QTimer>
 
 #include "ui/display.h"
@@ -9,7 +9,8 @@
 namespace orvu {
 
 QtConnectivity::QtConnectivity(QObject* parent) : ConnectivitySource(parent) {
-  m_loaded = QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::TransportMedium);
+  m_loaded =
+      QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::TransportMedium);
   if (!m_loaded) return;
   connect(QNetworkInformation::instance(), &QNetworkInformation::transportMediumChanged, this,
           [this](QNetworkInformation::TransportMedium medium) {
@@ -30,7 +31,7 @@ RootShell::RootShell(VpnController& controller, InboxService& inbox,
       m_inbox(inbox),
       m_connectivity(connectivity),
       m_timings(timings) {
-  connect(&m_controller.tabRequest(), &ObservableTab::valueChanged, this, &RootShell::_onTabRequest);
+  connect(&m_controller.tabRequest(), &ObservableTab::valueChanged, this, &RootShell::onTabRequest);
 }
 
 RootShell::~RootShell() { dispose(); }
@@ -60,7 +61,7 @@ void RootShell::chooseTab(int index) {
   if (index == VpnController::kServersTab) m_controller.fetchAppServers();
 }
 
-void RootShell::_onTabRequest() {
+void RootShell::onTabRequest() {
   const std::optional<int> value = m_controller.tabRequest().value();
   if (!value || !m_mounted) return;
   setTab(*value);
@@ -69,9 +70,9 @@ void RootShell::_onTabRequest() {
 }
 
 void RootShell::initState(std::optional<QString> launchLink) {
-  if (launchLink) _handleLink(*launchLink);
+  if (launchLink) handleLink(*launchLink);
   [](RootShell* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-    co_await self->_autoConnectIfWifi();
+    co_await self->autoConnectIfWifi();
     if (!*alive) co_return;
     connect(&self->m_connectivity, &ConnectivitySource::changed, self, [self](bool wifi) {
       if (wifi && self->m_mounted) self->m_controller.maybeAutoConnect();
@@ -80,11 +81,12 @@ void RootShell::initState(std::optional<QString> launchLink) {
 }
 
 void RootShell::showImported() {
-  emit notice(QStringLiteral("Key imported ✓"), QStringLiteral("Outline + VLESS ready — tap Connect"),
-              QStringLiteral("check_circle"), QStringLiteral("#1EC9A0"), 2600);
+  emit notice(QStringLiteral("Key imported ✓"),
+              QStringLiteral("Outline + VLESS ready — tap Connect"), QStringLiteral("check_circle"),
+              QStringLiteral("#1EC9A0"), 2600);
 }
 
-QCoro::Task<> RootShell::_handleLink(QString link) {
+QCoro::Task<> RootShell::handleLink(QString link) {
   std::shared_ptr<bool> alive = m_alive;
   const DeepLink parsed = parseDeepLink(link.toStdString());
   switch (parsed.command) {
@@ -102,7 +104,8 @@ QCoro::Task<> RootShell::_handleLink(QString link) {
       break;
     case DeepLink::Command::import: {
       if (!parsed.importValue) break;
-      const bool ok = co_await m_controller.importFromRaw(QString::fromStdString(*parsed.importValue));
+      const bool ok =
+          co_await m_controller.importFromRaw(QString::fromStdString(*parsed.importValue));
       if (!*alive || !m_mounted) break;
       setTab(VpnController::kHomeTab);
       if (ok) {
@@ -119,7 +122,7 @@ QCoro::Task<> RootShell::_handleLink(QString link) {
   }
 }
 
-QCoro::Task<> RootShell::_tryPairImport() {
+QCoro::Task<> RootShell::tryPairImport() {
   std::shared_ptr<bool> alive = m_alive;
   if (!m_controller.pairingCode()) co_return;
   for (int i = 0; i < m_timings.pairPolls; ++i) {
@@ -141,7 +144,7 @@ QCoro::Task<> RootShell::_tryPairImport() {
   }
 }
 
-QCoro::Task<> RootShell::_autoConnectIfWifi() {
+QCoro::Task<> RootShell::autoConnectIfWifi() {
   const std::optional<bool> wifi = m_connectivity.wifiNow();
   if (wifi.value_or(false) && m_mounted) co_await m_controller.maybeAutoConnect();
 }
@@ -149,8 +152,8 @@ QCoro::Task<> RootShell::_autoConnectIfWifi() {
 void RootShell::didChangeAppLifecycleState(Lifecycle state) {
   switch (state) {
     case Lifecycle::resumed:
-      _tryPairImport();
-      _autoConnectIfWifi();
+      tryPairImport();
+      autoConnectIfWifi();
       m_inbox.refresh();
       break;
     default:

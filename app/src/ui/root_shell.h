@@ -3,8 +3,8 @@
 // shell only draws what this decides and shows the notices it sends.
 #pragma once
 
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -64,9 +64,8 @@ class RootShell : public QObject {
 
   // Starts the link handling and the connectivity listener.
   void initState(std::optional<QString> launchLink);
-  QCoro::Task<> _handleLink(QString link);
-  QCoro::Task<> _tryPairImport();
-  QCoro::Task<> _autoConnectIfWifi();
+  // One of the app's own links, from the command line or a second start.
+  QCoro::Task<> handleLink(QString link);
   void didChangeAppLifecycleState(Lifecycle state);
   // The window is going away: nothing is shown any more.
   void dispose();
@@ -83,7 +82,10 @@ class RootShell : public QObject {
 
  private:
   void setTab(int index);
-  void _onTabRequest();
+  void onTabRequest();
+  // A pairing begun before the app left the foreground, polled a few times.
+  QCoro::Task<> tryPairImport();
+  QCoro::Task<> autoConnectIfWifi();
   void showImported();
 
   VpnController& m_controller;

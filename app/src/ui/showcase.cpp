@@ -431,7 +431,7 @@ QCoro::Task<int> Showcase::run() {
   capture(QStringLiteral("home_disconnected"));
 
   engine.outcome = ScriptedEngine::Outcome::hold;
-  model.toggle();
+  model.session().toggle();
   co_await settle();
   capture(QStringLiteral("home_connecting"));
 
@@ -476,7 +476,7 @@ QCoro::Task<int> Showcase::run() {
   co_await settle();
   capture(QStringLiteral("keys_auto"));
   {
-    const QVariantMap first = model.keyRows().value(1).toMap();
+    const QVariantMap first = model.keys().keyRows().value(1).toMap();
     call(find("keysScreen"), "askRemove", first.value("id"), first.value("displayName"));
     co_await settle();
     capture(QStringLiteral("keys_remove_dialog"));
@@ -506,7 +506,7 @@ QCoro::Task<int> Showcase::run() {
   shell.chooseTab(VpnController::kServersTab);
   co_await settle();
   capture(QStringLiteral("servers_list"));
-  call(find("serversScreen"), "askRemove", model.serverRows().value(0));
+  call(find("serversScreen"), "askRemove", model.keys().serverRows().value(0));
   co_await settle();
   capture(QStringLiteral("servers_remove_dialog"));
   call(find("removeServerKeyDialog"), "close");

@@ -1,0 +1,47 @@
+#include "ui/desktop_model.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QUrl>
+#include <exception>
+
+#include "ui/screen_support.h"
+
+namespace orvu {
+
+DesktopModel::DesktopModel(QObject* parent)
+    : QObject(parent),
+      m_openUrl([](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }),
+      m_launch([this](const QString& url, LaunchMode mode) {
+        return mode != LaunchMode::inAppBrowserView && m_openUrl && m_openUrl(url);
+      }) {}
+
+bool DesktopModel::openUrl(const QString& url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return false;
+  return m_openUrl && m_openUrl(parsed.toString());
+}
+
+void DesktopModel::launchLink(const QString& url, QObject* owner, QJSValue done) {
+  QTimer::singleShot(0, this, [this, url, owner = QPointer<QObject>(owner), done]() mutable {
+    bool opened = false;
+    for (LaunchMode mode : {LaunchMode::externalApplication, LaunchMode::platformDefault,
+                            LaunchMode::inAppBrowserView}) {
+      try {
+        opened = m_launch && m_launch(url, mode);
+      } catch (const std::exception&) {
+        opened = false;
+      }
+      if (opened) break;
+    }
+    callBack(owner, done, {QJSValue(opened)});
+  });
+}
+
+void DesktopModel::copyText(const QString& text) {
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+}  // namespace orvu

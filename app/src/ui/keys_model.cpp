@@ -1,0 +1,105 @@
+#include "ui/keys_model.h"
+
+#include "i18n/lang.h"
+#include "ui/display.h"
+#include "ui/screen_support.h"
+
+namespace orvu {
+
+KeysModel::KeysModel(VpnController& controller, QObject* parent)
+    : QObject(parent), m_controller(controller) {
+  connect(&m_controller, &VpnController::changed, this, &KeysModel::refresh);
+  connect(&Lang::I(), &Lang::languageChanged, this, &KeysModel::refresh);
+  refresh();
+}
+
+void KeysModel::refresh() {
+  const VpnController& c = m_controller;
+  Scalars next;
+  next.hasKeys = c.hasKeys();
+  next.keyCount = static_cast<int>(c.keys().size());
+  next.autoFastest = c.autoFastest();
+  next.protocolLabel = qs(orvu::protocolLabel(c.protocol()));
+  if (!(next == m_state)) {
+    m_state = std::move(next);
+    emit changed();
+  }
+
+  const VpnKey* selectedKey = c.selectedKey();
+  const QString fallbackName = Lang::I().t(QStringLiteral("keys.defaultName"));
+  QVariantList keyRows;
+  keyRows.reserve(static_cast<qsizetype>(c.keys().size()));
+  for (const VpnKey& key : c.keys()) {
+    const VpnServer* rep = representativeServer(key, c.protocol());
+    keyRows.append(QVariantMap{
+        {"id", qs(key.id)},
+        {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString()))},
+        {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
+        {"expired", c.keyIsExpired(key)},
+        {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
+        {"hasServer", rep != nullptr},
+        {"level", rep ? rep->signalLevel() : 0},
+        {"color", qs(signalColorHex(rep ? rep->latencyMs : std::nullopt))},
+        {"selected", !c.autoFastest() && selectedKey && selectedKey->id == key.id}});
+  }
+  if (keyRows != m_keyRows) {
+    m_keyRows = std::move(keyRows);
+    emit keyRowsChanged();
+  }
+
+  const std::vector<VpnServer> offered = c.serversForProtocol();
+  const std::optional<VpnServer>& sel = c.selectedServer();
+  QVariantList serverRows;
+  serverRows.reserve(static_cast<qsizetype>(offered.size()));
+  for (const VpnServer& s : offered)
+    serverRows.append(serverRow(s, !c.autoFastest() && sel && sel->id == s.id));
+  if (serverRows != m_serverRows) {
+    m_serverRows = std::move(serverRows);
+    emit serverRowsChanged();
+  }
+}
+
+void KeysModel::selectKey(const QString& id) {
+  for (const VpnKey& key : m_controller.keys()) {
+    if (key.id == id.toStdString()) {
+      detach(m_controller.selectKey(key));
+      return;
+    }
+  }
+}
+
+void KeysModel::setAutoFastest() { m_controller.setAutoFastest(); }
+
+void KeysModel::removeKey(const QString& id) { m_controller.removeKey(id.toStdString()); }
+
+std::optional<VpnServer> KeysModel::findOffered(const QString& id) const {
+  for (const VpnServer& s : m_controller.serversForProtocol())
+    if (s.id == id.toStdString()) return s;
+  return std::nullopt;
+}
+
+void KeysModel::selectServer(const QString& id) {
+  if (std::optional<VpnServer> s = findOffered(id)) detach(m_controller.selectServer(*s));
+}
+
+void KeysModel::removeKeyContaining(const QString& serverId) {
+  if (std::optional<VpnServer> s = findOffered(serverId)) m_controller.removeKeyContaining(*s);
+}
+
+void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done) {
+  [](KeysModel* self, QString text, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const bool ok = co_await self->m_controller.importFromRaw(text);
+    callBack(owner, done, {QJSValue(ok), QJSValue(ok && self->m_controller.lastImportExpired())});
+  }(this, text, owner, std::move(done));
+}
+
+void KeysModel::updateSubscriptions(QObject* owner, QJSValue done) {
+  [](KeysModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    co_await self->m_controller.updateSubscriptions();
+    callBack(owner, done);
+  }(this, owner, std::move(done));
+}
+
+QString KeysModel::beginPairing() { return m_controller.beginPairing(); }
+
+}  // namespace orvu

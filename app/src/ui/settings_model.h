@@ -1,0 +1,67 @@
+// The settings screens: the switches, the push opt-in, DNS and routing, and
+// what the about row shows.
+#pragma once
+
+#include <QJSValue>
+#include <QObject>
+#include <QString>
+
+#include "controllers/vpn_controller.h"
+#include "platform/preferences.h"
+#include "services/inbox_service.h"
+
+namespace orvu {
+
+class SettingsModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool fragment READ fragment NOTIFY changed)
+  Q_PROPERTY(bool autoConnectWifi READ autoConnectWifi NOTIFY changed)
+  Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
+  Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  Q_PROPERTY(QString coreName READ coreName CONSTANT)
+  Q_PROPERTY(QString makerName READ makerName CONSTANT)
+
+ public:
+  SettingsModel(VpnController& controller, PushService& push, Preferences& prefs,
+                const AppSettings& settings, QObject* parent = nullptr);
+
+  bool fragment() const { return m_state.fragment; }
+  bool autoConnectWifi() const { return m_state.autoConnectWifi; }
+  bool killSwitch() const { return m_state.killSwitch; }
+  static QString appVersion() { return QStringLiteral(ORVU_APP_VERSION); }
+  static QString coreName() { return QStringLiteral("Xray"); }
+  QString makerName() const { return m_makerName; }
+
+  Q_INVOKABLE void setFragment(bool on) { m_controller.setFragment(on); }
+  Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.setAutoConnectWifi(on); }
+  Q_INVOKABLE void setKillSwitch(bool on);
+  // `done(optedIn)`.
+  Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
+  Q_INVOKABLE void setPushOptIn(bool on);
+  Q_INVOKABLE void pushSync();
+  // `done({remote, direct, fake})`.
+  Q_INVOKABLE void loadDnsSettings(QObject* owner, QJSValue done);
+  Q_INVOKABLE void saveDnsSettings(const QString& remote, const QString& direct, bool fake);
+  // `done({blockAds, bypassLan, resolveDest, ipv6})`.
+  Q_INVOKABLE void loadRoutingSettings(QObject* owner, QJSValue done);
+  Q_INVOKABLE void saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
+                                       const QString& ipv6);
+
+ signals:
+  void changed();
+
+ private:
+  struct Scalars {
+    bool fragment = false, autoConnectWifi = false, killSwitch = false;
+    bool operator==(const Scalars&) const = default;
+  };
+  void refresh();
+
+  VpnController& m_controller;
+  PushService& m_push;
+  Preferences& m_prefs;
+  const QString m_makerName;
+  Scalars m_state;
+};
+
+}  // namespace orvu

@@ -1,0 +1,44 @@
+#include "ui/warp_model.h"
+
+#include "ui/screen_support.h"
+
+namespace orvu {
+
+WarpModel::WarpModel(VpnController& controller, QObject* parent)
+    : QObject(parent), m_controller(controller) {
+  connect(&m_controller, &VpnController::changed, this, &WarpModel::refresh);
+  refresh();
+}
+
+void WarpModel::refresh() {
+  const VpnController& c = m_controller;
+  Scalars next;
+  next.mode = Vpn::toQml(c.warpMode());
+  next.busy = c.warpBusy();
+  next.registered = c.warpRegistered();
+  next.license = c.warpLicense();
+  next.cleanIp = c.warpCleanIp();
+  if (next == m_state) return;
+  m_state = std::move(next);
+  emit changed();
+}
+
+void WarpModel::setMode(Vpn::Warp mode) { detach(m_controller.setWarpMode(Vpn::fromQml(mode))); }
+
+void WarpModel::setCleanIp(const QString& text) { detach(m_controller.setWarpCleanIp(text)); }
+
+void WarpModel::generate(QObject* owner, QJSValue done) {
+  [](WarpModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const bool ok = co_await self->m_controller.generateWarp();
+    callBack(owner, done, {QJSValue(ok)});
+  }(this, owner, std::move(done));
+}
+
+void WarpModel::applyLicense(const QString& license, QObject* owner, QJSValue done) {
+  [](WarpModel* self, QString license, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+    const bool ok = co_await self->m_controller.applyWarpLicense(license);
+    callBack(owner, done, {QJSValue(ok)});
+  }(this, license, owner, std::move(done));
+}
+
+}  // namespace orvu
