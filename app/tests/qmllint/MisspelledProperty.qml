@@ -1,0 +1,6 @@
+import QtQuick
+import OrvuNative
+
+Item {
+    property string data: Session.statsDta
+}

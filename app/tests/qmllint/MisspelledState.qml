@@ -1,0 +1,6 @@
+import QtQuick
+import OrvuNative
+
+Item {
+    property bool live: Session.status === Vpn.Conected
+}
