@@ -16,6 +16,7 @@
 
 #include "qt_wait.h"
 #include "controllers/vpn_controller.h"
+#include "ui/display.h"
 #include "fake_engine.h"
 #include "local_http.h"
 
@@ -420,7 +421,7 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
   EXPECT_EQ(startsAndStops(), std::vector<std::string>{"stop"});
   EXPECT_EQ(controller->status(), VpnStatus::disconnected);
   EXPECT_FALSE(controller->sessionStart());
-  EXPECT_EQ(controller->sessionDuration(), "00:00");
+  EXPECT_FALSE(controller->sessionSeconds());
   EXPECT_EQ(controller->livePingMs(), 0);
   EXPECT_FALSE(controller->uptimeTickerRunning());
   EXPECT_FALSE(controller->livePingRunning());
@@ -489,7 +490,7 @@ TEST_F(ControllerSession, ReattachingAfterARestart) {
     EXPECT_EQ(controller->status(), c.status);
     EXPECT_EQ(controller->protocol(), c.protocol);
     EXPECT_EQ(controller->selectedServer()->host, c.selectedHost);
-    EXPECT_EQ(controller->sessionDuration(), c.duration);
+    EXPECT_EQ(orvu::sessionDuration(controller->sessionSeconds().value_or(0)), c.duration);
     EXPECT_EQ(controller->sessionBytes(), c.sessionBytes);
     EXPECT_EQ(prefs.values().contains("orvu_conn"), c.recordKept);
     EXPECT_FALSE(controller->watchdogArmed());
@@ -698,39 +699,24 @@ TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) 
 
 // ---- what the screens show ----
 
-TEST_F(ControllerSession, TheSessionClockAndTrafficAsText) {
+TEST_F(ControllerSession, TheSessionClockAndTraffic) {
   make();
-  EXPECT_EQ(controller->sessionDuration(), "00:00") << "no session";
+  EXPECT_FALSE(controller->sessionSeconds()) << "no session";
   addKeys({vless("198.51.100.1", "A")});
   const QDateTime start = clock;
   QCoro::waitFor(controller->connect());
-  const std::pair<qint64, const char*> durations[] = {
-      {0, "00:00"},      {59, "00:59"},     {425, "07:05"},      {3599, "59:59"},
-      {3600, "1:00:00"}, {4025, "1:07:05"}, {36000, "10:00:00"},
-  };
-  for (const auto& [seconds, text] : durations) {
+  for (qint64 seconds : {0, 59, 3600, 36000}) {
     clock = start.addSecs(seconds);
-    EXPECT_EQ(controller->sessionDuration(), text) << seconds;
+    EXPECT_EQ(controller->sessionSeconds(), seconds);
   }
   clock = start.addMSecs(3599999);
-  EXPECT_EQ(controller->sessionDuration(), "59:59") << "whole seconds only";
+  EXPECT_EQ(controller->sessionSeconds(), 3599) << "whole seconds only";
+  clock = start.addSecs(-5);
+  EXPECT_EQ(controller->sessionSeconds(), 0) << "a clock set back never goes below zero";
 
-  // A decimal comma is not used even where the user's language has one.
-  const QLocale previous;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  const std::pair<qint64, const char*> sizes[] = {
-      {0, "0.0 MB"},           {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
-      {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
-  };
-  for (const auto& [bytes, text] : sizes) {
+  for (qint64 bytes : {0ll, 1572864ll, 1610612736ll}) {
     engine.sendTraffic(bytes);
-    EXPECT_EQ(controller->sessionDataLabel(), text) << bytes;
-  }
-  QLocale::setDefault(previous);
-
-  for (const auto& [n, text] :
-       {std::pair<qint64, const char*>{0, "00"}, {7, "07"}, {42, "42"}, {123, "123"}}) {
-    EXPECT_EQ(VpnController::_two(n), text);
+    EXPECT_EQ(controller->sessionBytes(), bytes);
   }
 }
 

@@ -1,6 +1,7 @@
 // The controller's keys, selection, store, imports, refreshes and usage,
 // against a scripted engine and local HTTP(S) servers.
 #include "controllers/vpn_controller.h"
+#include "ui/display.h"
 
 #include <gtest/gtest.h>
 
@@ -297,8 +298,8 @@ TEST_F(ControllerTest, UsageComesFromTheSubscriptionHeaders) {
   EXPECT_FALSE(controller->subExpiry());
   EXPECT_FALSE(controller->subDaysLeft());
   EXPECT_TRUE(controller->hasSubInfo());
-  EXPECT_EQ(controller->subTotalGbLabel(), "1");
-  EXPECT_EQ(controller->subUsedGbLabel(), "0.0");
+  EXPECT_EQ(orvu::totalGbLabel(controller->subTotalBytes()), "1");
+  EXPECT_EQ(orvu::usedGbLabel(*controller->subUsedBytes()), "0.0");
   EXPECT_NEAR(controller->subFraction(), 3.0 / 1073741824, 1e-12);
   EXPECT_EQ(controller->subName(), QString("Gold plan \u1000"));
   EXPECT_FALSE(controller->keyExpired());
@@ -334,7 +335,7 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
       EXPECT_EQ(controller->subExpiry()->toSecsSinceEpoch(), *c.expire);
     }
     EXPECT_DOUBLE_EQ(controller->subFraction(), c.fraction);
-    EXPECT_EQ(controller->subTotalGbLabel(), c.totalLabel);
+    EXPECT_EQ(QString::fromStdString(orvu::totalGbLabel(controller->subTotalBytes())), c.totalLabel);
   }
 }
 

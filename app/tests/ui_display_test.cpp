@@ -35,6 +35,32 @@ TEST(UiDisplay, RenewTextLosesEveryStar) {
   EXPECT_EQ(withoutStars("***"), "");
 }
 
+TEST(UiDisplay, SessionClockAndTrafficAsText) {
+  const std::pair<int64_t, const char*> durations[] = {
+      {0, "00:00"},      {7, "00:07"},      {59, "00:59"},       {425, "07:05"},
+      {2520, "42:00"},   {3599, "59:59"},   {3600, "1:00:00"},   {4025, "1:07:05"},
+      {36000, "10:00:00"}, {442800, "123:00:00"},
+  };
+  for (const auto& [seconds, text] : durations) EXPECT_EQ(sessionDuration(seconds), text) << seconds;
+
+  // Always a decimal point, whatever the user's language.
+  const std::pair<int64_t, const char*> sizes[] = {
+      {0, "0.0 MB"},           {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
+      {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
+  };
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(sessionDataLabel(bytes), text) << bytes;
+}
+
+TEST(UiDisplay, SubscriptionGigabytes) {
+  EXPECT_EQ(usedGbLabel(0), "0.0");
+  EXPECT_EQ(usedGbLabel(2147483648), "2.0");
+  EXPECT_EQ(usedGbLabel(3), "0.0");
+  EXPECT_EQ(totalGbLabel(10737418240), "10");
+  EXPECT_EQ(totalGbLabel(1073741824), "1");
+  EXPECT_EQ(totalGbLabel(std::nullopt), "—");
+  EXPECT_EQ(totalGbLabel(0), "—") << "a zero total is no total";
+}
+
 TEST(UiDisplay, KeyRowStandsForTheFirstServerOfTheProtocol) {
   VpnServer ss{"s1", "Outline A", "", VpnProtocol::outline, "h", 1, "ss://", 120};
   VpnServer v1{"v1", "VLESS A", "", VpnProtocol::vless, "h", 1, "vless://", 40};

@@ -22,6 +22,7 @@
 #include "i18n/lang.h"
 #include "services/inbox_service.h"
 #include "ui/app_model.h"
+#include "ui/display.h"
 #include "ui/root_shell.h"
 #include "ui/single_instance.h"
 
@@ -340,7 +341,8 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   spinFor(150ms);
   EXPECT_GE(statsSignals, 1);
   EXPECT_EQ(otherSignals, 0);
-  EXPECT_EQ(model.session().statsData(), controller->sessionDataLabel());
+  EXPECT_EQ(model.session().statsData(),
+            QString::fromStdString(orvu::sessionDataLabel(controller->sessionBytes())));
   EXPECT_EQ(model.session().status(), orvu::Vpn::Status::Connected);
 
   QCoro::waitFor(controller->disconnect());

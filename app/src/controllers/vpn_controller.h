@@ -132,8 +132,6 @@ class VpnController : public QObject {
   std::optional<qint64> subUsedBytes() const;
   std::optional<qint64> subTotalBytes() const;
   double subFraction() const;
-  QString subUsedGbLabel() const;
-  QString subTotalGbLabel() const;
   std::optional<QDateTime> subExpiry() const;
   std::optional<qint64> subDaysLeft() const;
   std::optional<QString> subName() const;
@@ -173,11 +171,10 @@ class VpnController : public QObject {
   QCoro::Task<> _measureLatency();
   void _stampLivePing(int ms);
 
-  QString sessionDuration() const;
-  QString sessionDataLabel() const;
+  // Whole seconds since the session started; none without a session.
+  std::optional<qint64> sessionSeconds() const;
   QString connectedFlag() const;
   std::optional<QString> connectedCountryLabel() const;
-  static QString _two(qint64 n);
 
   // ---- the provider's servers ----
   const std::vector<AppServer>& appServers() const { return m_appServerList; }

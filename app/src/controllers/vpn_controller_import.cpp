@@ -14,8 +14,6 @@ namespace orvu {
 
 namespace {
 
-constexpr qint64 kGiB = 1073741824;
-
 // Microseconds since the epoch, never the same twice in a process: two keys
 // made within one clock tick must not share an id, or removing one removes both.
 std::string newKeyId() {
@@ -257,15 +255,6 @@ double VpnController::subFraction() const {
   if (!hasSubInfo()) return 0;
   const double used = static_cast<double>(subUsedBytes().value_or(0));
   return std::clamp(used / static_cast<double>(*subTotalBytes()), 0.0, 1.0);
-}
-
-QString VpnController::subUsedGbLabel() const {
-  return QString::number(static_cast<double>(subUsedBytes().value_or(0)) / kGiB, 'f', 1);
-}
-
-QString VpnController::subTotalGbLabel() const {
-  if (!hasSubInfo()) return QStringLiteral("\u2014");
-  return QString::number(static_cast<double>(*subTotalBytes()) / kGiB, 'f', 0);
 }
 
 std::optional<QDateTime> VpnController::subExpiry() const {

@@ -354,23 +354,9 @@ void VpnController::_stopLivePing() {
 
 // ---- what the screens show ----
 
-QString VpnController::_two(qint64 n) { return QString::number(n).rightJustified(2, u'0'); }
-
-QString VpnController::sessionDuration() const {
-  if (!m_sessionStart) return QStringLiteral("00:00");
-  const qint64 elapsed = std::max<qint64>(0, m_sessionStart->secsTo(now()));
-  const qint64 hours = elapsed / 3600;
-  const qint64 minutes = elapsed / 60 % 60;
-  const qint64 seconds = elapsed % 60;
-  if (hours < 1) return _two(minutes) + u':' + _two(seconds);
-  return QString::number(hours) + u':' + _two(minutes) + u':' + _two(seconds);
-}
-
-QString VpnController::sessionDataLabel() const {
-  // QString::number always writes "." whatever the user's locale.
-  const double megabytes = static_cast<double>(m_sessionBytes) / 1048576.0;
-  if (megabytes >= 1024) return QString::number(megabytes / 1024, 'f', 2) + QStringLiteral(" GB");
-  return QString::number(megabytes, 'f', 1) + QStringLiteral(" MB");
+std::optional<qint64> VpnController::sessionSeconds() const {
+  if (!m_sessionStart) return std::nullopt;
+  return std::max<qint64>(0, m_sessionStart->secsTo(now()));
 }
 
 QString VpnController::connectedFlag() const {

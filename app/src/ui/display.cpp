@@ -1,6 +1,7 @@
 #include "ui/display.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "util/uri.h"
@@ -46,6 +47,42 @@ std::string keyDisplayName(const VpnKey& key, VpnProtocol protocol, std::string_
   if (const VpnServer* s = representativeServer(key, protocol)) return s->name;
   if (!key.name.empty()) return key.name;
   return std::string(fallback);
+}
+
+namespace {
+
+// printf would follow the C locale, which Qt sets from the user's environment.
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return std::string(buf, end.ptr);
+}
+
+std::string twoDigits(int64_t n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
+
+constexpr double kMiB = 1048576.0, kGiB = 1073741824.0;
+
+}  // namespace
+
+std::string sessionDuration(int64_t elapsedSeconds) {
+  const int64_t hours = elapsedSeconds / 3600;
+  const int64_t minutes = elapsedSeconds / 60 % 60;
+  const int64_t seconds = elapsedSeconds % 60;
+  if (hours < 1) return twoDigits(minutes) + ':' + twoDigits(seconds);
+  return std::to_string(hours) + ':' + twoDigits(minutes) + ':' + twoDigits(seconds);
+}
+
+std::string sessionDataLabel(int64_t bytes) {
+  const double megabytes = static_cast<double>(bytes) / kMiB;
+  if (megabytes >= 1024) return fixed(megabytes / 1024, 2) + " GB";
+  return fixed(megabytes, 1) + " MB";
+}
+
+std::string usedGbLabel(int64_t bytes) { return fixed(static_cast<double>(bytes) / kGiB, 1); }
+
+std::string totalGbLabel(std::optional<int64_t> bytes) {
+  if (!bytes || *bytes <= 0) return "—";
+  return fixed(static_cast<double>(*bytes) / kGiB, 0);
 }
 
 namespace {
@@ -163,7 +200,8 @@ KeyText planLabelKey(int64_t days) {
 }
 
 std::vector<KeyText> packageFeatures(std::string_view tier, int64_t gb, int64_t days) {
-  std::vector<KeyText> out{{"feat.data", gb, "gb"}, {"feat.allServers", {}}, {"feat.dualProtocol", {}}};
+  std::vector<KeyText> out{
+      {"feat.data", gb, "gb"}, {"feat.allServers", {}}, {"feat.dualProtocol", {}}};
   if (tier == "Silver")
     out.push_back({"feat.devices13", {}});
   else if (tier == "Gold")

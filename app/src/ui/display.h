@@ -22,6 +22,17 @@ std::string protocolLabel(VpnProtocol protocol);
 // The reminder as the banner shows it: every "*" removed.
 std::string withoutStars(std::string_view text);
 
+// The session's running time in whole seconds: "07:05", then "1:07:05" from an
+// hour on.
+std::string sessionDuration(int64_t elapsedSeconds);
+// The session's traffic: "1.5 MB", then "1.50 GB" from 1024 MB on; always a
+// decimal point, whatever the user's language.
+std::string sessionDataLabel(int64_t bytes);
+// A subscription's used gigabytes, "2.0", and its total, "10", or "—" when
+// the total is unknown or not above zero.
+std::string usedGbLabel(int64_t bytes);
+std::string totalGbLabel(std::optional<int64_t> bytes);
+
 // The server a key's row stands for: its first server of `protocol`, else its
 // first server, else none.
 const VpnServer* representativeServer(const VpnKey& key, VpnProtocol protocol);

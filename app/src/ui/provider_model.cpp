@@ -81,8 +81,8 @@ void ProviderModel::refresh() {
   next.hasSubInfo = c.hasSubInfo();
   next.accountPlanLine =
       next.hasSubInfo ? QStringLiteral("Orvu VPN · Premium") : QStringLiteral("Orvu VPN");
-  next.subUsedGbLabel = c.subUsedGbLabel();
-  next.subTotalGbLabel = c.subTotalGbLabel();
+  next.subUsedGbLabel = qs(usedGbLabel(c.subUsedBytes().value_or(0)));
+  next.subTotalGbLabel = qs(totalGbLabel(c.hasSubInfo() ? c.subTotalBytes() : std::nullopt));
   next.subFraction = c.subFraction();
   if (std::optional<QDateTime> expiry = c.subExpiry()) {
     const QDate date = expiry->toLocalTime().date();

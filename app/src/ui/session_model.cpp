@@ -35,8 +35,9 @@ void SessionModel::refresh() {
   }
 
   const bool connected = status == VpnStatus::connected;
-  QString data = connected ? c.sessionDataLabel() : QStringLiteral("—");
-  QString time = connected ? c.sessionDuration() : QStringLiteral("—");
+  QString data = connected ? qs(sessionDataLabel(c.sessionBytes())) : QStringLiteral("—");
+  QString time =
+      connected ? qs(sessionDuration(c.sessionSeconds().value_or(0))) : QStringLiteral("—");
   if (data != m_statsData || time != m_statsTime) {
     m_statsData = std::move(data);
     m_statsTime = std::move(time);
