@@ -132,7 +132,8 @@ TEST_F(ServiceFaults, KilledAtEachStepOfAConnectTheRestartSweepsAndConnectsAgain
 
     // The held programs stay held: the sweep of the new start must end them.
     ASSERT_EQ(m_svc.start(), "");
-    EXPECT_EQ(joined(leftovers(/*withHostRoute=*/false)), "") << "left after the restart";
+    EXPECT_EQ(joined(leftovers()), "") << "left after the restart";
+    EXPECT_FALSE(std::filesystem::exists(m_svc.data() + "/server-route.json"));
     EXPECT_EQ(field(m_svc.ask({{"op", "status"}}), "state"), "idle");
     for (const auto& [gate, command] : point.holds) m_svc.release(gate);
 
