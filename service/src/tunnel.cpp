@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -230,15 +231,20 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   if (!tunStarted) return Error::wrap("tun2socks would not start", tunStarted.error());
   tun = std::move(tunStarted.value());
 
-  if (!addressAdapter()) {
+  // The server's host route goes through the machine's own gateway and needs
+  // nothing of the adapter, so it goes in while the adapter is addressed; the
+  // tunnel's routes wait for both.
+  recordRouteLocked(routes.origGateway);
+  auto bypass = std::async(std::launch::async, [this] { m_net.addBypassRoute(routes); });
+  const bool addressed = addressAdapter();
+  bypass.wait();
+  if (!addressed) {
     setDetail(tunLog->tail());
     if (tun->ended()) return Error("tun2socks exited during startup");
     return Error("the " + quote(kAdapterName) +
                  " adapter never appeared — is wintun.dll next to tun2socks.exe?");
   }
 
-  recordRouteLocked(routes.origGateway);
-  m_net.addBypassRoute(routes);
   if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
 
   // Name queries only through the tunnel from now on; with the kill switch the

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -165,9 +166,13 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   ASSERT_EQ(tunnel->Connect(kConfig, " 198.51.100.7 ", "My\nServer"), std::nullopt);
   EXPECT_EQ(tunnel->State(), "connected");
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{
-                             "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
-                             "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
+  auto calls = net.taken();
+  // The host route goes in while the adapter is addressed, in either order.
+  ASSERT_GE(calls.size(), 3u);
+  std::sort(calls.begin() + 1, calls.begin() + 3);
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric", "dns",
+                       "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   // The core reads our rewrite, never the text as sent.
   std::ifstream written(dir / "data" / "xray-config.json");
   const auto doc = nlohmann::json::parse(written);
@@ -525,10 +530,13 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   // Whatever an earlier run left is lifted first; the guard comes with the routes.
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{
-                             "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
-                             "metric", "dns", "add 0.0.0.0/1", "add 128.0.0.0/1",
-                             "guard+tunnel 198.51.100.7", "bytes", "ipv6", "probe"}));
+  auto calls = net.taken();
+  ASSERT_GE(calls.size(), 4u);
+  std::sort(calls.begin() + 2, calls.begin() + 4);  // address and host route run together
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
+                       "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "guard+tunnel 198.51.100.7",
+                       "bytes", "ipv6", "probe"}));
   EXPECT_FALSE(tunnel->KillSwitch());
   EXPECT_FALSE(marker());
   tunnel->Disconnect();
