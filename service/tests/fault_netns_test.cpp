@@ -73,7 +73,10 @@ TEST_F(ServiceFaults, KilledAtEachStepOfAConnectTheRestartSweepsAndConnectsAgain
        {{"ip", "route replace 203.0.113.7/32"}},
        "connecting",
        [&] {
-         if (!contains(addressOfAdapter(), "inet 10.253.0.1/24")) return std::string("no address");
+         // The host route goes in while the adapter is addressed.
+         if (!eventually([] { return contains(addressOfAdapter(), "inet 10.253.0.1/24"); }, 10s)) {
+           return std::string("no address");
+         }
          if (routedIntoTunnel()) return std::string("routes already set");
          return std::string();
        }},
@@ -217,9 +220,3 @@ TEST_F(ServiceFaults, CoreThatNeverOpensItsPortFailsTheConnectAfterTheWait) {
 
 }  // namespace
 }  // namespace orvusvc::netns
-
-int main(int argc, char** argv) {
-  orvusvc::netns::g_isolated = orvusvc::netns::isolateThisProgram(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

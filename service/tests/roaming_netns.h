@@ -44,22 +44,7 @@ inline constexpr int kServerPort = 443;
 
 // A TCP connection to kRoamingServer:443 succeeds within `limit`.
 inline bool serverAccepts(std::chrono::milliseconds limit) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kServerPort);
-  inet_pton(AF_INET, kRoamingServer, &to.sin_addr);
-  connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  pollfd p{s, POLLOUT, 0};
-  bool ok = false;
-  if (poll(&p, 1, static_cast<int>(limit.count())) == 1) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-    ok = err == 0;
-  }
-  close(s);
-  return ok;
+  return tcpConnects(kRoamingServer, kServerPort, limit);
 }
 
 class RoamingNetwork {

@@ -98,9 +98,3 @@ TEST_F(Roaming, AnOfflineSpellTearsNothingDownAndTheRouteFollowsTheReturningGate
 
 }  // namespace
 }  // namespace orvusvc::netns
-
-int main(int argc, char** argv) {
-  orvusvc::netns::g_isolated = orvusvc::netns::isolateThisProgram(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

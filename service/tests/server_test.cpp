@@ -33,6 +33,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "support/free_port.h"
 #endif
 
 namespace orvusvc {
@@ -540,17 +542,7 @@ while not os.path.exists(os.path.join(here, "stop")):
     time.sleep(0.05)
 )";
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using fakes::freePort;
 
 int threadCount() {
   std::ifstream in("/proc/self/status");

@@ -20,6 +20,7 @@
 #include "paths_log.h"
 #include "route_record.h"
 #include "support/fakes.h"
+#include "support/free_port.h"
 
 namespace orvusvc {
 namespace {
@@ -93,17 +94,7 @@ class FakeFirewall : public Firewall {
   std::optional<BlockPolicy> m_held;
 };
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using fakes::freePort;
 
 const std::string kConfig =
     R"({"log":{"loglevel":"debug"},"inbounds":[{"tag":"in","listen":"0.0.0.0","port":10087,"protocol":"socks"}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
