@@ -1,9 +1,14 @@
 // Route changes from NotifyRouteChange2. Where it cannot be had, waits only
 // time out and the caller polls.
+// Winsock 2 and its IP definitions before windows.h and iphlpapi.h, which
+// declare the route notifications only after them.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
-#include <windows.h>
-#include <winsock2.h>
+// clang-format on
 
 #include <condition_variable>
 #include <mutex>
