@@ -1,6 +1,9 @@
 // The tunnel's own share of a connect: the time from Connect to "connected"
-// minus the time the core takes to open its SOCKS port, split into the wait
-// for the next poll of that port, the commands and the address retries; the
+// minus the time the core takes to open its SOCKS port, split into the time to
+// the first command after that (the port's next try and tun2socks's spawn),
+// the commands (summed, so the host route's time overlaps the address's), the
+// pauses after failed address attempts, and the rest (chiefly tun2socks making
+// its adapter); the
 // same with a core that starts slowly; the cost of Stats while connected; the
 // time from a default-gateway change to traffic reaching the server again
 // (two uplinks, see roaming_netns.h); and the CPU of the connected, idle
