@@ -186,6 +186,9 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   const auto binDir = m_options.binaryDir();
   if (!binDir) return binDir.error();
 
+  // Subscribed before the gateway is read, so a change while connecting is
+  // still seen once the watch runs.
+  std::unique_ptr<RouteEvents> routeEvents = m_options.routeEvents();
   if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
 
   const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
@@ -260,7 +263,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
     baseRx = rx;
     baseTx = tx;
   }
-  startGatewayWatchLocked();
+  startGatewayWatchLocked(std::move(routeEvents));
   // Waits on mu, so it starts its work once Connect has returned.
   std::thread([self] {
     if (auto t = self.lock()) t->postConnect();
@@ -296,11 +299,11 @@ void Tunnel::recordRouteLocked(const std::string& via) {
   }
 }
 
-void Tunnel::startGatewayWatchLocked() {
+void Tunnel::startGatewayWatchLocked(std::unique_ptr<RouteEvents> events) {
   stopGatewayWatchLocked();
+  if (!events) return;
   auto watch = std::make_shared<GatewayWatch>();
-  watch->events = m_options.routeEvents();
-  if (!watch->events) return;
+  watch->events = std::move(events);
   gatewayWatch = watch;
   gatewayLost = false;
   std::thread(watchGateway, weak_from_this(), watch, m_options.gatewaySettle).detach();

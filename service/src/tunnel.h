@@ -89,7 +89,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void postConnect();
   bool addressAdapter();
   struct GatewayWatch;
-  void startGatewayWatchLocked();
+  void startGatewayWatchLocked(std::unique_ptr<RouteEvents> events);
   void stopGatewayWatchLocked();
   static void watchGateway(std::weak_ptr<Tunnel> self, std::shared_ptr<GatewayWatch> watch,
                            std::chrono::milliseconds settle);

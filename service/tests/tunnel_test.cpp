@@ -391,6 +391,20 @@ TEST_F(TunnelTest, TheServersRouteFollowsTheGatewayAndWaitsOutAnOfflineSpell) {
   EXPECT_TRUE(net.taken().empty());
 }
 
+TEST_F(TunnelTest, AGatewayChangeWhileConnectingIsFollowedOnceConnected) {
+  // The change lands after the connect read the gateway, before the tunnel is up.
+  std::atomic<bool> changed{false};
+  net.beforeAddress = [&] {
+    if (changed.exchange(true)) return;
+    net.setGateway("192.0.2.77");
+    changes.announce();
+  };
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.77"); }));
+  EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.77");
+  EXPECT_EQ(tunnel->State(), "connected");
+}
+
 TEST_F(TunnelTest, AFlappingTableMovesTheRouteOnceItSettles) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
