@@ -198,7 +198,7 @@ QCoro::Task<> settle(App& app, std::vector<std::string> sources) {
   while (app.engine.inFlight() > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   for (const std::string& source : sources) {
     if (isSubscriptionUrl(source))
-      co_await app.controller._fetchSubInfo(QString::fromStdString(source));
+      co_await app.controller.fetchSubInfo(QString::fromStdString(source));
   }
 }
 

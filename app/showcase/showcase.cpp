@@ -436,7 +436,7 @@ QCoro::Task<int> Showcase::run() {
   capture(QStringLiteral("home_connecting"));
 
   engine.release();
-  co_await controller._measureLatency();
+  co_await controller.measureLatency();
   emit engine.trafficChanged(48 * 1024 * 1024);
   co_await settle(1600);
   capture(QStringLiteral("home_connected"));

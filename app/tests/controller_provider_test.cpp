@@ -124,7 +124,7 @@ TEST_F(ProviderTest, TheListIsReadEntryByEntry) {
   EXPECT_EQ(list[0].flag, "🇸🇬");
   EXPECT_EQ(list[2].flag, "🌍") << "no flag given";
   EXPECT_TRUE(list[2].locked);
-  EXPECT_EQ(controller->_currentAppServer()->name, "Tokyo");
+  EXPECT_EQ(controller->currentAppServer()->name, "Tokyo");
   EXPECT_EQ(controller->connectedFlag(), "🇯🇵") << "the provider's server until a lookup answers";
   EXPECT_EQ(controller->connectedCountryLabel(), QString("Japan"));
   EXPECT_FALSE(controller->appServersLoading());

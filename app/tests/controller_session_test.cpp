@@ -413,7 +413,7 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
   engine.sendTraffic(4096 + 3000);
   ASSERT_EQ(controller->sessionBytes(), 3000);
   services.set(services.primary, "198.51.100.2", {200, R"({"country_code":"NL"})"});
-  QCoro::waitFor(controller->_lookupFlag("198.51.100.2"));
+  QCoro::waitFor(controller->lookupFlag("198.51.100.2"));
   engine.calls.clear();
 
   QCoro::waitFor(controller->disconnect());
@@ -485,7 +485,7 @@ TEST_F(ControllerSession, ReattachingAfterARestart) {
     engine.calls.clear();
     const size_t lookups = services.count("/geo1/" + c.selectedHost);
 
-    QCoro::waitFor(controller->_restoreConnection());
+    QCoro::waitFor(controller->restoreConnection());
     const bool connected = c.status == VpnStatus::connected;
     EXPECT_EQ(controller->status(), c.status);
     EXPECT_EQ(controller->protocol(), c.protocol);
@@ -580,7 +580,7 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
     services.checkDelayMs = c.delayMs;
     const int last = controller->livePingMs();
     const int checks = services.checks;
-    QCoro::waitFor(controller->_measureLatency());
+    QCoro::waitFor(controller->measureLatency());
     if (c.counts) {
       EXPECT_GE(controller->livePingMs(), c.delayMs);
       EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->livePingMs());
@@ -592,7 +592,7 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
 
   QCoro::waitFor(controller->disconnect());
   const size_t asked = services.count("/generate_204");
-  QCoro::waitFor(controller->_measureLatency());
+  QCoro::waitFor(controller->measureLatency());
   spinFor(30ms);
   EXPECT_EQ(services.count("/generate_204"), asked) << "no check while not connected";
 }
@@ -646,7 +646,7 @@ TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
     services.set(services.primary, c.host, c.primary);
     services.set(services.fallback, c.host, c.fallback);
     const int before = notifications;
-    QCoro::waitFor(controller->_lookupFlag(QString::fromLatin1(c.host)));
+    QCoro::waitFor(controller->lookupFlag(QString::fromLatin1(c.host)));
     EXPECT_EQ(controller->countryCode(), c.code);
     EXPECT_EQ(controller->countryName(), c.name);
     EXPECT_EQ(controller->connectedCountryLabel(), c.name);
@@ -670,7 +670,7 @@ TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
     SCOPED_TRACE(code);
     services.set(services.primary, "198.51.100.1",
                  {200, std::string(R"({"country_code":")") + code + "\"}"});
-    QCoro::waitFor(controller->_lookupFlag("198.51.100.1"));
+    QCoro::waitFor(controller->lookupFlag("198.51.100.1"));
     EXPECT_EQ(controller->connectedFlag(), flag);
   }
 }
@@ -790,7 +790,7 @@ TEST_F(ControllerSession, ABlockFoundAtStartShowsAsTheFailureItFollows) {
     engine.tunnelActive = false;
     engine.sendBlock(engaged);
     engine.calls.clear();
-    QCoro::waitFor(controller->_restoreConnection());
+    QCoro::waitFor(controller->restoreConnection());
     EXPECT_EQ(controller->status(), engaged ? VpnStatus::error : VpnStatus::disconnected);
     EXPECT_TRUE(startsAndStops().empty()) << "the user decides: connect again or disconnect";
   }

@@ -228,8 +228,8 @@ TEST_F(ControllerTest, ProviderSubscriptionsAreRewrittenFetchedAndDeduplicated) 
       {"https://other.test/list", "https://other.test/list", "https://other.test/list"},
   };
   for (const auto& row : rewritten) {
-    EXPECT_EQ(VpnController::_orvuSubUrl(row[0], true), row[1]);
-    EXPECT_EQ(VpnController::_orvuSubUrl(row[0]), row[2]);
+    EXPECT_EQ(VpnController::orvuSubUrl(row[0], true), row[1]);
+    EXPECT_EQ(VpnController::orvuSubUrl(row[0]), row[2]);
   }
 }
 
@@ -394,7 +394,7 @@ TEST_F(ControllerTest, ServersForProtocolListEachIdOnceFirstKeyWins) {
 TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
   engine.pings = {{vlessId("198.51.100.1"), 120}, {vlessId("198.51.100.2"), 45}};
   auto controller = makeController();
-  EXPECT_FALSE(controller->_fastest()) << "no servers";
+  EXPECT_FALSE(controller->fastest()) << "no servers";
   ASSERT_TRUE(import(*controller, url("/plain")));
   ASSERT_TRUE(import(*controller, vless("198.51.100.3", "Tie")));
   ASSERT_TRUE(import(*controller, vless("198.51.100.4", "Unmeasured")));
@@ -402,7 +402,7 @@ TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
   // (the imports above measured all but the ones missing from the table: 999)
   engine.pings[vlessId("198.51.100.3")] = 45;
   QCoro::waitFor(controller->refreshPings());
-  const auto fastest = controller->_fastest();
+  const auto fastest = controller->fastest();
   ASSERT_TRUE(fastest);
   EXPECT_EQ(fastest->name, "P2");
   EXPECT_EQ(fastest->latencyMs, 45);
@@ -412,7 +412,7 @@ TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
   engine.pings.clear();
   QCoro::waitFor(unmeasured.importFromRaw(QString::fromStdString(url("/plain")),
                                           {.keepIfEmpty = false, .persist = false}));
-  EXPECT_EQ(unmeasured._fastest()->name, "P1") << "measured or not, in offered order";
+  EXPECT_EQ(unmeasured.fastest()->name, "P1") << "measured or not, in offered order";
 }
 
 TEST_F(ControllerTest, RefreshPingsMeasuresEveryServerAndNotifiesOnce) {

@@ -83,7 +83,7 @@ const VpnKey* VpnController::selectedKey() const {
   return &m_keyList.front();
 }
 
-std::optional<VpnServer> VpnController::_fastest() const {
+std::optional<VpnServer> VpnController::fastest() const {
   const std::vector<const VpnServer*> servers = offeredServers();
   const VpnServer* best = nullptr;
   for (const VpnServer* s : servers) {
@@ -152,7 +152,7 @@ void VpnController::removeKey(const std::string& id) {
     }
   }
   notify();
-  _persist();
+  persist();
 }
 
 void VpnController::removeKeyContaining(const VpnServer& server) {
@@ -211,12 +211,12 @@ QCoro::Task<> VpnController::refreshPings() {
   for (const VpnServer& s : all) {
     const int ms = co_await m_engine.ping(s);
     if (!self) co_return;
-    _replaceServer(s.copyWith(ms));
+    replaceServer(s.copyWith(ms));
   }
   notify();
 }
 
-void VpnController::_replaceServer(const VpnServer& server) {
+void VpnController::replaceServer(const VpnServer& server) {
   for (VpnKey& key : m_keyList) {
     for (VpnServer& s : key.servers) {
       if (s.id == server.id) {
@@ -230,7 +230,7 @@ void VpnController::_replaceServer(const VpnServer& server) {
 
 // ---- persistence ----
 
-void VpnController::_persist() {
+void VpnController::persist() {
   QStringList sources;
   sources.reserve(static_cast<qsizetype>(m_keyList.size()));
   for (const VpnKey& key : m_keyList) sources.append(QString::fromStdString(key.source));
@@ -262,7 +262,7 @@ QCoro::Task<> VpnController::loadPersisted() {
       co_await importFromRaw(source, options);
       if (!self) co_return;
     }
-    co_await _restoreConnection();
+    co_await restoreConnection();
     if (!self) co_return;
     fetchAppServers();
   } while (false);

@@ -100,7 +100,6 @@ class VpnController : public QObject {
   ObservableTab& tabRequest() { return m_tabRequest; }
 
   QCoro::Task<> loadPersisted();
-  void _persist();
   QCoro::Task<> selectKey(VpnKey key);
   QCoro::Task<> selectServer(VpnServer server);
   QCoro::Task<> switchProtocol(VpnProtocol protocol);
@@ -114,18 +113,16 @@ class VpnController : public QObject {
   // is engaged, it lifts the block at once.
   QCoro::Task<> setKillSwitch(bool value);
   QCoro::Task<> refreshPings();
-  void _replaceServer(const VpnServer& server);
-  std::optional<VpnServer> _fastest() const;
+  std::optional<VpnServer> fastest() const;
   void goToTab(int index);
 
   // ---- import, subscriptions and usage ----
   QCoro::Task<bool> importFromRaw(QString text, ImportOptions options = {});
   QCoro::Task<> updateSubscriptions();
-  QCoro::Task<std::optional<QString>> _resolveOrvuSub(QString text);
-  static QString _orvuSubUrl(const QString& url, bool both = false);
+  static QString orvuSubUrl(const QString& url, bool both = false);
   std::optional<QString> orvuSubId() const;
   bool hasOrvuSub() const { return orvuSubId().has_value(); }
-  QCoro::Task<> _fetchSubInfo(QString url);
+  QCoro::Task<> fetchSubInfo(QString url);
   bool lastImportExpired() const { return m_lastImportExpired; }
 
   bool hasSubInfo() const;
@@ -160,16 +157,9 @@ class VpnController : public QObject {
   QCoro::Task<> disconnect();
   QCoro::Task<StartResult> toggle();
   QCoro::Task<> maybeAutoConnect();
-  QCoro::Task<> _restoreConnection();
-  void _persistConn(const VpnServer& server);
-  void _clearConn();
-  QCoro::Task<> _lookupFlag(QString host);
-  void _startUptimeTicker();
-  void _stopUptimeTicker();
-  void _startLivePing();
-  void _stopLivePing();
-  QCoro::Task<> _measureLatency();
-  void _stampLivePing(int ms);
+  QCoro::Task<> restoreConnection();
+  QCoro::Task<> lookupFlag(QString host);
+  QCoro::Task<> measureLatency();
 
   // Whole seconds since the session started; none without a session.
   std::optional<qint64> sessionSeconds() const;
@@ -183,7 +173,7 @@ class VpnController : public QObject {
   QCoro::Task<> fetchAppServers();
   // "ok", "premium" or "error".
   QCoro::Task<QString> switchAppServer(AppServer server);
-  std::optional<AppServer> _currentAppServer() const;
+  std::optional<AppServer> currentAppServer() const;
 
   // ---- WARP ----
   WarpService& warp() { return m_warp; }
@@ -196,8 +186,6 @@ class VpnController : public QObject {
   QCoro::Task<bool> applyWarpLicense(QString license);
   QCoro::Task<> setWarpMode(WarpMode mode);
   QCoro::Task<> setWarpCleanIp(QString text);
-  // The chained WARP configuration for `server`, or none to connect directly.
-  QCoro::Task<std::optional<std::string>> _buildWarpIfEnabled(VpnServer server);
 
   // ---- plans and payment ----
   // None on any failure of the request or of the reply.
@@ -219,6 +207,18 @@ class VpnController : public QObject {
 
  private:
   void notify() { emit changed(); }
+  void persist();
+  void replaceServer(const VpnServer& server);
+  QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
+  void persistConn(const VpnServer& server);
+  void clearConn();
+  void startUptimeTicker();
+  void stopUptimeTicker();
+  void startLivePing();
+  void stopLivePing();
+  void stampLivePing(int ms);
+  // The chained WARP configuration for `server`, or none to connect directly.
+  QCoro::Task<std::optional<std::string>> buildWarpIfEnabled(VpnServer server);
   // The entries serversForProtocol() copies, for callers inside the controller.
   std::vector<const VpnServer*> offeredServers() const;
   void onEngineStatus(VpnStatus status);

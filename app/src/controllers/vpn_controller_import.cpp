@@ -65,14 +65,14 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
   // Every wait may outlive the controller (tests make many); never touch it then.
   QPointer<VpnController> self(this);
   text = text.trimmed();
-  std::optional<QString> subscription = co_await _resolveOrvuSub(text);
+  std::optional<QString> subscription = co_await resolveOrvuSub(text);
   if (!self) co_return false;
   if (subscription) text = *subscription;
 
   const std::optional<ParsedImport> parsed = KeyParser::parse(text.toStdString());
   if (!parsed) co_return false;
   const bool isSubscription = parsed->kind == KeyKind::subscription;
-  const QString source = isSubscription ? _orvuSubUrl(text, true) : text;
+  const QString source = isSubscription ? orvuSubUrl(text, true) : text;
 
   std::vector<VpnServer> fetched = co_await resolveServers(m_engine, *parsed, source);
   if (!self) co_return false;
@@ -81,7 +81,7 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
   if (servers.empty() && !options.keepIfEmpty) {
     if (!isSubscription) co_return false;
     // An ended plan still lists no servers; the key stays so the user can renew it.
-    co_await _fetchSubInfo(source);
+    co_await fetchSubInfo(source);
     if (!self) co_return false;
     auto info = m_subInfo.constFind(source);
     if (info == m_subInfo.constEnd() || !info->forbidden) co_return false;
@@ -99,8 +99,8 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
   notify();
 
   refreshPings();
-  if (isSubscription) _fetchSubInfo(source);
-  if (options.persist) _persist();
+  if (isSubscription) fetchSubInfo(source);
+  if (options.persist) persist();
   fetchAppServers();
   co_return true;
 }
@@ -117,7 +117,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
     if (!parsed) continue;
     const bool isSubscription = parsed->kind == KeyKind::subscription;
     const QString url =
-        isSubscription ? _orvuSubUrl(QString::fromStdString(source)) : QString::fromStdString(source);
+        isSubscription ? orvuSubUrl(QString::fromStdString(source)) : QString::fromStdString(source);
     std::vector<VpnServer> servers = co_await resolveServers(m_engine, *parsed, url);
     if (!self) co_return;
     if (servers.empty()) {
@@ -128,7 +128,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
     } else {
       rebuilt.push_back(newKey(*parsed, source, std::move(servers)));
     }
-    if (isSubscription) _fetchSubInfo(QString::fromStdString(source));
+    if (isSubscription) fetchSubInfo(QString::fromStdString(source));
   }
   if (rebuilt.empty()) co_return;
 
@@ -140,12 +140,12 @@ QCoro::Task<> VpnController::updateSubscriptions() {
     m_selectedServer = offered.front();
   }
   notify();
-  _persist();
+  persist();
   co_await refreshPings();
   if (self) fetchAppServers();
 }
 
-QCoro::Task<std::optional<QString>> VpnController::_resolveOrvuSub(QString text) {
+QCoro::Task<std::optional<QString>> VpnController::resolveOrvuSub(QString text) {
   if (text.contains(u"/sub/")) co_return std::nullopt;
   const QString& label = m_settings.backendDomainLabel;
   // An unset label would otherwise send every key the user pastes to the backend.
@@ -163,7 +163,7 @@ QCoro::Task<std::optional<QString>> VpnController::_resolveOrvuSub(QString text)
   co_return sub.toString();
 }
 
-QString VpnController::_orvuSubUrl(const QString& url, bool both) {
+QString VpnController::orvuSubUrl(const QString& url, bool both) {
   if (!url.contains(u"/sub/")) return url;
   QString out = url;
   if (both && !out.contains(u"both=")) out += out.contains(u'?') ? u"&both=1" : u"?both=1";
@@ -186,7 +186,7 @@ std::optional<QString> VpnController::orvuSubId() const {
   return id;
 }
 
-QCoro::Task<> VpnController::_fetchSubInfo(QString url) {
+QCoro::Task<> VpnController::fetchSubInfo(QString url) {
   QPointer<VpnController> self(this);
   const HttpResult result = co_await m_http.get(QUrl(url));
   if (!self || !result.ok) co_return;

@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kSwitchLimit{20};
 
 }  // namespace
 
-std::optional<AppServer> VpnController::_currentAppServer() const {
+std::optional<AppServer> VpnController::currentAppServer() const {
   if (!m_currentAppServerId) return std::nullopt;
   for (const AppServer& s : m_appServerList) {
     if (s.id == *m_currentAppServerId) return s;

@@ -99,14 +99,14 @@ void VpnController::onEngineStatus(VpnStatus status) {
   }
   m_status = status;
   if (status == VpnStatus::connected && m_selectedServer && !m_countryCode) {
-    _lookupFlag(QString::fromStdString(m_selectedServer->host));
+    lookupFlag(QString::fromStdString(m_selectedServer->host));
   }
   notify();
 }
 
 void VpnController::onEngineLatency(int ms) {
   m_livePingMs = ms;
-  _stampLivePing(ms);
+  stampLivePing(ms);
   notify();
 }
 
@@ -121,7 +121,7 @@ void VpnController::onEngineTraffic(qint64 total) {
 QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   std::optional<VpnServer> server = m_selectedServer;
   if (m_autoFastest) {
-    if (std::optional<VpnServer> fastest = _fastest()) server = std::move(fastest);
+    if (std::optional<VpnServer> best = fastest()) server = std::move(best);
   }
   if (!server) co_return StartResult{};
   if (!isRetry) m_retriedOnce = false;
@@ -132,9 +132,9 @@ QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   m_sessionStart = now();
   m_sessionBytes = 0;
   m_baselineBytes = m_engine.totalTrafficBytes();
-  _startUptimeTicker();
-  _lookupFlag(QString::fromStdString(server->host));
-  _persistConn(*server);
+  startUptimeTicker();
+  lookupFlag(QString::fromStdString(server->host));
+  persistConn(*server);
 
   // Armed before the start is awaited: the start returns only once the attempt
   // has ended, and the watchdog is there for an attempt that never does.
@@ -145,7 +145,7 @@ QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   m_connectWatchdog->start(m_timings.watchdog);
 
   QPointer<VpnController> self(this);
-  std::optional<std::string> warp = co_await _buildWarpIfEnabled(*server);
+  std::optional<std::string> warp = co_await buildWarpIfEnabled(*server);
   if (!self) co_return StartResult{};
   StartResult result;
   if (warp) {
@@ -159,7 +159,7 @@ QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   }
   // A start that ends after the user's disconnect starts no measurements.
   if (!self || !result.ok() || m_stopRequested) co_return result;
-  _startLivePing();
+  startLivePing();
   co_return result;
 }
 
@@ -186,10 +186,10 @@ QCoro::Task<> VpnController::disconnect() {
   m_status = VpnStatus::disconnected;
   m_sessionStart.reset();
   m_livePingMs = 0;
-  _stopUptimeTicker();
-  _stopLivePing();
+  stopUptimeTicker();
+  stopLivePing();
   notify();
-  _clearConn();
+  clearConn();
   co_await m_engine.stop();
 }
 
@@ -211,7 +211,7 @@ QCoro::Task<> VpnController::maybeAutoConnect() {
 
 // ---- the connection record ----
 
-QCoro::Task<> VpnController::_restoreConnection() {
+QCoro::Task<> VpnController::restoreConnection() {
   QPointer<VpnController> self(this);
   const bool active = co_await m_engine.isTunnelActive();
   if (!self) co_return;
@@ -223,7 +223,7 @@ QCoro::Task<> VpnController::_restoreConnection() {
   const PrefRead<QString> stored = m_prefs.getString(kConnRecord);
   if (stored.failed()) co_return;
   if (!active) {
-    _clearConn();
+    clearConn();
     co_return;
   }
   if (!stored.present()) co_return;
@@ -245,9 +245,9 @@ QCoro::Task<> VpnController::_restoreConnection() {
   m_baselineBytes = record->baseline;
 
   m_status = VpnStatus::connected;
-  _startUptimeTicker();
-  _startLivePing();
-  if (m_selectedServer) _lookupFlag(QString::fromStdString(m_selectedServer->host));
+  startUptimeTicker();
+  startLivePing();
+  if (m_selectedServer) lookupFlag(QString::fromStdString(m_selectedServer->host));
   notify();
 
   const qint64 session = m_engine.totalTrafficBytes() - m_baselineBytes;
@@ -255,7 +255,7 @@ QCoro::Task<> VpnController::_restoreConnection() {
   notify();
 }
 
-void VpnController::_persistConn(const VpnServer& server) {
+void VpnController::persistConn(const VpnServer& server) {
   nlohmann::ordered_json record;
   record["host"] = server.host;
   record["proto"] = std::string(name(m_protocol));
@@ -265,11 +265,11 @@ void VpnController::_persistConn(const VpnServer& server) {
   m_prefs.setString(kConnRecord, QString::fromStdString(record.dump()));
 }
 
-void VpnController::_clearConn() { m_prefs.remove(kConnRecord); }
+void VpnController::clearConn() { m_prefs.remove(kConnRecord); }
 
 // ---- country ----
 
-QCoro::Task<> VpnController::_lookupFlag(QString host) {
+QCoro::Task<> VpnController::lookupFlag(QString host) {
   m_countryCode.reset();
   m_countryName.reset();
   notify();
@@ -293,12 +293,12 @@ QCoro::Task<> VpnController::_lookupFlag(QString host) {
 
 // ---- the session clock ----
 
-void VpnController::_startUptimeTicker() {
+void VpnController::startUptimeTicker() {
   retire(m_uptimeTicker);
   m_uptimeTicker = std::make_unique<QTimer>();
   QObject::connect(m_uptimeTicker.get(), &QTimer::timeout, this, [this] {
     if (!m_sessionStart) {
-      _stopUptimeTicker();
+      stopUptimeTicker();
       return;
     }
     notify();
@@ -306,19 +306,19 @@ void VpnController::_startUptimeTicker() {
   m_uptimeTicker->start(m_timings.uptimeTick);
 }
 
-void VpnController::_stopUptimeTicker() { retire(m_uptimeTicker); }
+void VpnController::stopUptimeTicker() { retire(m_uptimeTicker); }
 
 // ---- live latency ----
 
-void VpnController::_startLivePing() {
+void VpnController::startLivePing() {
   retire(m_livePingTimer);
   m_livePingTimer = std::make_unique<QTimer>();
-  QObject::connect(m_livePingTimer.get(), &QTimer::timeout, this, [this] { _measureLatency(); });
+  QObject::connect(m_livePingTimer.get(), &QTimer::timeout, this, [this] { measureLatency(); });
   m_livePingTimer->start(m_timings.livePingInterval);
-  _measureLatency();
+  measureLatency();
 }
 
-QCoro::Task<> VpnController::_measureLatency() {
+QCoro::Task<> VpnController::measureLatency() {
   if (m_status != VpnStatus::connected) co_return;
   if (!m_pingClient) m_pingClient = std::make_unique<HttpClient>();
   const QUrl url(m_settings.connectivityCheckBaseUrl + QStringLiteral("/generate_204"));
@@ -331,18 +331,18 @@ QCoro::Task<> VpnController::_measureLatency() {
   if (!self || m_status != VpnStatus::connected) co_return;
   if (!answer.ok || (answer.status != 204 && answer.status != 200)) co_return;
   m_livePingMs = elapsed;
-  _stampLivePing(elapsed);
+  stampLivePing(elapsed);
   notify();
 }
 
-void VpnController::_stampLivePing(int ms) {
+void VpnController::stampLivePing(int ms) {
   if (ms <= 0) return;
   if (!m_selectedServer || m_status != VpnStatus::connected) return;
   if (m_selectedServer->latencyMs == ms) return;
-  _replaceServer(m_selectedServer->copyWith(ms));
+  replaceServer(m_selectedServer->copyWith(ms));
 }
 
-void VpnController::_stopLivePing() {
+void VpnController::stopLivePing() {
   retire(m_livePingTimer);
   if (m_pingClient) {
     // A measurement may still be waiting on the client; it ends within its
@@ -369,7 +369,7 @@ QString VpnController::connectedFlag() const {
     }
     return flag;
   }
-  if (std::optional<AppServer> server = _currentAppServer()) {
+  if (std::optional<AppServer> server = currentAppServer()) {
     const QString& flag = server->flag;
     if (!flag.trimmed().isEmpty() && flag != QStringLiteral("🌍") && flag != globe) return flag;
   }
@@ -378,7 +378,7 @@ QString VpnController::connectedFlag() const {
 
 std::optional<QString> VpnController::connectedCountryLabel() const {
   if (m_countryName) return m_countryName;
-  if (std::optional<AppServer> server = _currentAppServer()) {
+  if (std::optional<AppServer> server = currentAppServer()) {
     if (!server->country.trimmed().isEmpty()) return server->country;
   }
   return std::nullopt;

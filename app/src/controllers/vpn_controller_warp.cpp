@@ -73,7 +73,7 @@ QCoro::Task<> VpnController::setWarpCleanIp(QString text) {
   }
 }
 
-QCoro::Task<std::optional<std::string>> VpnController::_buildWarpIfEnabled(VpnServer server) {
+QCoro::Task<std::optional<std::string>> VpnController::buildWarpIfEnabled(VpnServer server) {
   if (m_warpMode == WarpMode::off) co_return std::nullopt;
   QPointer<VpnController> self(this);
   std::optional<WarpAccount> account = m_warp.account();
