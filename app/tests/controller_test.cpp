@@ -1,7 +1,5 @@
 // The controller's keys, selection, store, imports, refreshes and usage,
 // against a scripted engine and local HTTP(S) servers.
-#include "controllers/vpn_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,9 +9,10 @@
 #include <map>
 #include <mutex>
 
-#include "qt_wait.h"
-#include "fake_engine.h"
+#include "controllers/vpn_controller.h"
 #include "local_http.h"
+#include "qt_wait.h"
+#include "support/fake_engine.h"
 #include "util/base64.h"
 
 using namespace std::chrono_literals;
@@ -148,7 +147,7 @@ class ControllerTest : public ::testing::Test {
   Web web;
   LocalHttp server{[this](httplib::Server& s) { web.route(s); }};
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
   int notifications = 0;
