@@ -25,7 +25,6 @@ Rectangle {
     function _pick(code) {
         languageSheet.close()
         Lang.set(code)
-        App.pushSync()
         // Not awaited: it only brings the messages in the new language.
         App.refreshInbox(root, function() {})
     }

@@ -366,9 +366,7 @@ void AppModel::pushOptIn(QObject* owner, QJSValue done) {
 
 void AppModel::setKillSwitch(bool on) { detach(m_controller.setKillSwitch(on)); }
 
-void AppModel::setPushOptIn(bool on) { detach(m_push.setOptIn(on)); }
-
-void AppModel::pushSync() { detach(m_push._sync()); }
+void AppModel::setPushOptIn(bool on) { m_push.setOptIn(on); }
 
 QString AppModel::botLink(const QString& start) const {
   return m_settings.telegramLinkBase + u'/' + m_settings.botUserName + QStringLiteral("?start=") +

@@ -180,7 +180,6 @@ class AppModel : public QObject {
   Q_INVOKABLE void goToTab(int index) { m_controller.goToTab(index); }
   Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
   Q_INVOKABLE void setPushOptIn(bool on);
-  Q_INVOKABLE void pushSync();
   // Links to the provider's bot (with "?start=" and `start`), its support
   // account, and the share link that invites a friend in the current language.
   Q_INVOKABLE QString botLink(const QString& start) const;
