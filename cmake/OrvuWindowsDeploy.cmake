@@ -11,6 +11,7 @@
 #   QML_DIR   the app's QML sources
 #   NOTICES   our notice text to ship as licenses/README.txt
 #   XRAY_DIR  optional: a folder with xray.exe, tun2socks.exe, wintun.dll, geoip.dat, geosite.dat
+#   OFFSCREEN optional: ON adds the offscreen platform (the showcase draws with it)
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var DIST PROGRAMS SDK OBJDUMP STRIP SCANNER QML_DIR NOTICES)
@@ -26,12 +27,14 @@ foreach(program ${PROGRAMS})
   file(COPY "${program}" DESTINATION "${DIST}")
 endforeach()
 
-# Plugins: the Windows platform; offscreen for the app's --screenshot mode;
-# Schannel for HTTPS through Windows' own TLS; JPEG and GIF for payment slips
-# (PNG and BMP are built into Qt).
+# Plugins: the Windows platform; Schannel for HTTPS through Windows' own TLS;
+# JPEG and GIF for payment slips (PNG and BMP are built into Qt).
+set(plugins platforms/qwindows tls/qschannelbackend imageformats/qjpeg imageformats/qgif)
+if(OFFSCREEN)
+  list(APPEND plugins platforms/qoffscreen)
+endif()
 set(binaries "")
-foreach(plugin platforms/qwindows platforms/qoffscreen tls/qschannelbackend
-               imageformats/qjpeg imageformats/qgif)
+foreach(plugin ${plugins})
   get_filename_component(sub ${plugin} DIRECTORY)
   file(COPY "${SDK}/plugins/${plugin}.dll" DESTINATION "${DIST}/plugins/${sub}")
   list(APPEND binaries "${DIST}/plugins/${plugin}.dll")

@@ -18,7 +18,6 @@
 #include "ui/app_window.h"
 #include "ui/display.h"
 #include "ui/root_shell.h"
-#include "ui/showcase.h"
 #include "ui/single_instance.h"
 
 namespace {
@@ -42,10 +41,6 @@ QCoro::Task<> quitAfterDisconnect(orvu::VpnController* controller) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Screenshots are drawn offscreen, with or without a display.
-  for (int i = 1; i < argc; ++i)
-    if (qstrcmp(argv[i], "--screenshot") == 0 || qstrncmp(argv[i], "--screenshot=", 13) == 0)
-      qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
   QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
@@ -55,20 +50,10 @@ int main(int argc, char** argv) {
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Orvu VPN"));
   cli.addHelpOption();
-  QCommandLineOption screenshot(
-      QStringLiteral("screenshot"),
-      QStringLiteral("Render every screen and state into PNG files in DIR and exit."),
-      QStringLiteral("DIR"));
-  QCommandLineOption lang(QStringLiteral("lang"),
-                          QStringLiteral("Language of the screenshots: en or my."),
-                          QStringLiteral("CODE"), QStringLiteral("en"));
-  cli.addOption(screenshot);
-  cli.addOption(lang);
   cli.addPositionalArgument(QStringLiteral("link"), QStringLiteral("An orvu: link to act on."));
   cli.process(app);
 
   orvu::loadAppFonts();
-  if (cli.isSet(screenshot)) return orvu::runShowcase(cli.value(screenshot), cli.value(lang));
 
   // The shell passes a clicked orvu: link as the first argument; anything else
   // there is dropped quietly, and the app still starts or comes forward.

@@ -679,7 +679,7 @@ TEST(Screenshots, EveryStateInBothLanguages) {
     QTemporaryDir dir;
     QProcess app;
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(ORVU_VPN_PATH, {"--screenshot", dir.path(), "--lang", lang});
+    app.start(ORVU_SHOWCASE_PATH, {"--screenshot", dir.path(), "--lang", lang});
     ASSERT_TRUE(app.waitForFinished(120000));
     const QString output = QString::fromUtf8(app.readAll());
     EXPECT_EQ(app.exitCode(), 0) << output.toStdString();

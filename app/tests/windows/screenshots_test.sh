@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The deployed orvu_vpn.exe draws every screen state under Wine in both
+# The deployed orvu_vpn_showcase.exe draws every screen state under Wine in both
 # languages, offscreen with the fonts from its resources, with no QML warning,
 # into the same files at the same image sizes as the Linux app.
-# Usage: screenshots_test.sh DEPLOY_DIR LINUX_ORVU_VPN  (inside a fresh Wine prefix)
+# Usage: screenshots_test.sh SHOWCASE_DEPLOY_DIR LINUX_ORVU_VPN_SHOWCASE  (inside a fresh Wine prefix)
 set -uo pipefail
 dist=$1
 linux_app=$2
@@ -33,13 +33,13 @@ for lang in en my; do
     >"$work/linux-$lang.log" 2>&1 || fail "the Linux run ($lang) failed: $(cat "$work/linux-$lang.log")"
   # Qt under Wine prints to stderr only when told (WINEQT_ becomes QT_ inside).
   start=$(date +%s.%N)
-  WINEQT_FORCE_STDERR_LOGGING=1 timeout 300 /usr/lib/wine/wine64 "$dist/orvu_vpn.exe" \
+  WINEQT_FORCE_STDERR_LOGGING=1 timeout 300 /usr/lib/wine/wine64 "$dist/orvu_vpn_showcase.exe" \
     --screenshot "Z:${work//\//\\}\\win-$lang" --lang "$lang" >"$work/win-$lang.log" 2>&1
   code=$?
   end=$(date +%s.%N)
   echo "wine run ($lang): exit $code in $(python3 -c "print(round($end - $start, 1))") s"
   if [ "$code" -ne 0 ]; then
-    fail "orvu_vpn.exe --screenshot ($lang) exited with $code:"
+    fail "orvu_vpn_showcase.exe --screenshot ($lang) exited with $code:"
     cat "$work/win-$lang.log"
   fi
   if grep -q "qrc:/" "$work/win-$lang.log"; then

@@ -1,4 +1,4 @@
-#include "ui/showcase.h"
+#include "showcase.h"
 
 #include <QBuffer>
 #include <QCoroSignal>

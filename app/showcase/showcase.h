@@ -1,5 +1,5 @@
-// `orvu_vpn --screenshot DIR`: every screen in each of its main states,
-// rendered offscreen into PNG files. The real controller and screens run
+// `orvu_vpn_showcase --screenshot DIR`: every screen in each of its main
+// states, rendered offscreen into PNG files. The real controller and screens run
 // against a scripted engine and a loopback server that plays the provider, so
 // a reviewer sees every screen with no service and no network.
 #pragma once
