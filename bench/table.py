@@ -128,8 +128,21 @@ row("pipe status round trip p99", p99, "µs", "<= 3x echo, < 1 ms", "bare socket
 # 5, 6: the service's connect and Stats, in namespaces.
 k = results("connect")
 why = failure("connect") or (None if k else "failed: no output")
-row("service connect overhead beyond core start (median)", g(k, "connect_overhead"), "ms", "-",
-    "core's own start", g(k, "core_start"), why=why)
+over = g(k, "connect_overhead")
+row("service connect overhead beyond core start (median)", over, "ms", "< 150 ms",
+    "core's own start", g(k, "core_start"), met=over < 150 if over is not None else None, why=why)
+slow, slow_core = g(k, "connect_overhead_slow_core"), g(k, "core_start_slow")
+row("the same with a core that starts 0.5 s late (median of 5)", slow, "ms", "< 1.5x core",
+    "that core's own start", slow_core,
+    met=slow < 1.5 * slow_core if slow is not None and slow_core else None, why=why)
+rec = g(k, "gateway_recovery")
+row("traffic to the server again after a gateway change (median of 10)", rec, "ms", "< 3 s",
+    "slowest of the 10", g(k, "gateway_recovery_max"), met=rec < 3000 if rec is not None else None,
+    why=why)
+idle = g(k, "idle_cpu_tunnel")
+row("tunnel and gateway watch CPU, connected and idle 60 s (% of one core)", idle, "%",
+    "< 0.1 %", "engine CPU, connected and idle", g(results("cpu_connected"), "idle_cpu_connected"),
+    met=idle < 0.1 if idle is not None else None, why=why)
 stats = g(k, "stats_call")
 row("Stats per call while connected (median)", stats, "ms", "-",
     "status round trip p50", p50 / 1000 if p50 else None,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,25 +7,21 @@
 
 namespace orvusvc {
 
-// An error is a value: a message and, when it wraps another, that cause.
-// `wrap("could not write the xray config", e)` reads "could not write the xray
-// config: <e's message>", which is what reaches the app unchanged.
+// An error is a value: a message that, when it wraps another, ends with that
+// cause's. `wrap("could not write the xray config", e)` reads "could not write
+// the xray config: <e's message>", which is what reaches the app unchanged.
 class Error {
  public:
   explicit Error(std::string message) : m_message(std::move(message)) {}
 
   static Error wrap(std::string_view context, const Error& cause) {
-    Error e(std::string(context) + ": " + cause.message());
-    e.m_cause = std::make_shared<Error>(cause);
-    return e;
+    return Error(std::string(context) + ": " + cause.message());
   }
 
   const std::string& message() const { return m_message; }
-  const Error* cause() const { return m_cause.get(); }
 
  private:
   std::string m_message;
-  std::shared_ptr<const Error> m_cause;
 };
 
 // A value or the error of why there is none.

@@ -3,6 +3,7 @@
 // one nftables table on Linux; both replace their whole rule set at once.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class Firewall {
 
 // WFP through fwpuclnt (Windows only).
 std::unique_ptr<Firewall> makeWindowsFirewall();
+// The "Orvu" adapter's LUID once it exists (Windows only).
+std::optional<uint64_t> adapterLuid();
 // `nft -f FILE` through the runner; the rule text is written into `dataDir`.
 std::unique_ptr<Firewall> makeLinuxFirewall(CommandRunner& runner, std::string dataDir);
 

@@ -274,6 +274,8 @@ class FwpEngine : public WfpEngine {
   }
 };
 
+}  // namespace
+
 std::optional<uint64_t> adapterLuid() {
   NET_LUID luid{};
   if (ConvertInterfaceAliasToLuid(widen(kAdapterName).c_str(), &luid) != NO_ERROR) {
@@ -281,8 +283,6 @@ std::optional<uint64_t> adapterLuid() {
   }
   return luid.Value;
 }
-
-}  // namespace
 
 std::unique_ptr<WfpEngine> makeWindowsWfpEngine() { return std::make_unique<FwpEngine>(); }
 

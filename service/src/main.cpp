@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "paths_log.h"
+#include "route_record.h"
 #include "server.h"
 #include "service_host.h"
 #include "sysrun.h"
@@ -24,6 +25,7 @@ Result<Running> startUp() {
   static NetConfig& net = *makeNetConfig(runner, dataDir()).release();
   static Firewall& firewall = *makeFirewall(runner, dataDir()).release();
   net.cleanupSweep();
+  sweepRecordedRoute(net, dataDir());
   Tunnel::Options options;
   options.binaryDir = [] { return binaryDir(); };
   options.dataDir = dataDir();

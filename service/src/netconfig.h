@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace orvusvc {
 
 inline constexpr const char* kAdapterName = "Orvu";
 inline constexpr const char* kAdapterAddress = "10.253.0.1";
+// The adapter's other host, which half-default routes may also name as next
+// hop; teardown deletes those too.
+inline constexpr const char* kAdapterPeerAddress = "10.253.0.2";
+inline constexpr const char* kAdapterPrefixLength = "24";
 inline constexpr const char* kHalfDefaultLow = "0.0.0.0/1";
 inline constexpr const char* kHalfDefaultHigh = "128.0.0.0/1";
 
@@ -56,8 +61,12 @@ class NetConfig {
  public:
   virtual ~NetConfig() = default;
 
-  // One attempt to give the adapter 10.253.0.1/24; the caller retries.
+  // One attempt to give the adapter its address (kAdapterAddress/24); the
+  // caller retries.
   virtual bool setAdapterAddress() = 0;
+  // Whether the adapter exists yet, so the first address attempt need not run
+  // before tun2socks has made it. True where that cannot be told.
+  virtual bool adapterExists() { return true; }
 
   // Host route to the server through the gateway, so the tunnel's own traffic
   // does not loop into the tunnel.
@@ -90,6 +99,20 @@ class NetConfig {
     if (!st.routesAdded && !force) return;
     deleteHalfDefaults();
     st.routesAdded = false;
+  }
+
+  // Moves the server's host route to `gateway` (old one deleted, new one
+  // added). False, with nothing run, when `gateway` is not an IPv4 literal or
+  // there is no server.
+  bool moveBypassRoute(RouteState& st, const std::string& gateway) {
+    auto next = ipv4Literal(gateway);
+    auto server = ipv4Literal(st.pinnedIP);
+    if (!next || !server) return false;
+    if (st.bypassAdded) deleteHostRoute(*server);
+    addHostRoute(*server, *next);
+    st.origGateway = *next;
+    st.bypassAdded = true;
+    return true;
   }
 
   void removeBypassRoute(RouteState& st) {
@@ -125,7 +148,10 @@ class NetConfig {
   virtual std::string applyIPv6Block() = 0;
 };
 
-std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir);
+// `adapterExists` tells whether the adapter is there yet; without it every
+// address attempt runs.
+std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir,
+                                                std::function<bool()> adapterExists = nullptr);
 std::unique_ptr<NetConfig> makeLinuxNetConfig(CommandRunner& runner, std::string dataDir);
 
 }  // namespace orvusvc

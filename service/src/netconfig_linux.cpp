@@ -1,6 +1,7 @@
 // The tunnel's network changes with iproute2: the same addresses, prefixes,
 // metrics and order as the Windows commands.
 #include <dirent.h>
+#include <net/if.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,16 +38,21 @@ bool runsProgram(const std::string& pidDir, const std::string& argv0, const std:
   return comm == program || baseName(argv0) == program;
 }
 
+std::string adapterCidr() { return std::string(kAdapterAddress) + "/" + kAdapterPrefixLength; }
+
 class LinuxNetConfig : public NetConfig {
  public:
   LinuxNetConfig(CommandRunner& runner, std::string dataDir)
       : m_run(runner), m_dataDir(std::move(dataDir)) {}
 
   bool setAdapterAddress() override {
-    return m_run.run("ip", {"addr", "replace", "10.253.0.1/24", "dev", "Orvu"}, {"already exists"})
+    return m_run.run("ip", {"addr", "replace", adapterCidr(), "dev", "Orvu"}, {"already exists"})
                .ok &&
            m_run.run("ip", {"link", "set", "dev", "Orvu", "up"}).ok;
   }
+
+  // A look-up of the name in this network namespace; no command.
+  bool adapterExists() override { return if_nametoindex(kAdapterName) != 0; }
 
   void cleanupSweep() override {
     // Every route of these prefixes, whatever its device or type (the IPv6 block
@@ -87,15 +93,15 @@ class LinuxNetConfig : public NetConfig {
 
   bool addHalfDefault(const std::string& prefix) override {
     return m_run
-        .run("ip", {"route", "add", prefix, "via", "10.253.0.1", "dev", "Orvu", "metric", "1"})
+        .run("ip", {"route", "add", prefix, "via", kAdapterAddress, "dev", "Orvu", "metric", "1"})
         .ok;
   }
 
   void deleteHalfDefaults() override {
     for (const char* prefix : {kHalfDefaultLow, kHalfDefaultHigh}) {
-      m_run.run("ip", {"route", "del", prefix, "via", "10.253.0.1", "dev", "Orvu"});
+      m_run.run("ip", {"route", "del", prefix, "via", kAdapterAddress, "dev", "Orvu"});
     }
-    for (const char* gateway : {"10.253.0.1", "10.253.0.2"}) {
+    for (const char* gateway : {kAdapterAddress, kAdapterPeerAddress}) {
       m_run.run("ip", {"route", "del", kHalfDefaultLow, "via", gateway});
       m_run.run("ip", {"route", "del", kHalfDefaultHigh, "via", gateway});
     }

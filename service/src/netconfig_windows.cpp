@@ -2,6 +2,7 @@
 // platform: it only makes command lines and reads their output, so tests can
 // check both anywhere.
 #include <charconv>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -56,14 +57,16 @@ std::string sweepScript(const std::string& dataDir) {
 
 class WindowsNetConfig : public NetConfig {
  public:
-  WindowsNetConfig(CommandRunner& runner, std::string dataDir)
-      : m_run(runner), m_dataDir(std::move(dataDir)) {}
+  WindowsNetConfig(CommandRunner& runner, std::string dataDir, std::function<bool()> adapterExists)
+      : m_run(runner), m_dataDir(std::move(dataDir)), m_adapterExists(std::move(adapterExists)) {}
+
+  bool adapterExists() override { return !m_adapterExists || m_adapterExists(); }
 
   bool setAdapterAddress() override {
     return m_run
         .run("netsh",
-             {"interface", "ip", "set", "address", "name=Orvu", "source=static", "addr=10.253.0.1",
-              "mask=255.255.255.0", "gateway=none"},
+             {"interface", "ip", "set", "address", "name=Orvu", "source=static",
+              std::string("addr=") + kAdapterAddress, "mask=255.255.255.0", "gateway=none"},
              {"already exists"})
         .ok;
   }
@@ -102,16 +105,17 @@ class WindowsNetConfig : public NetConfig {
   bool addHalfDefault(const std::string& prefix) override {
     return m_run
         .run("netsh", {"interface", "ipv4", "add", "route", "prefix=" + prefix, "interface=Orvu",
-                       "nexthop=10.253.0.1", "metric=1", "store=active"})
+                       std::string("nexthop=") + kAdapterAddress, "metric=1", "store=active"})
         .ok;
   }
 
   void deleteHalfDefaults() override {
     for (const char* prefix : {kHalfDefaultLow, kHalfDefaultHigh}) {
-      m_run.run("netsh", {"interface", "ipv4", "delete", "route", std::string("prefix=") + prefix,
-                          "interface=Orvu", "nexthop=10.253.0.1", "store=active"});
+      m_run.run("netsh",
+                {"interface", "ipv4", "delete", "route", std::string("prefix=") + prefix,
+                 "interface=Orvu", std::string("nexthop=") + kAdapterAddress, "store=active"});
     }
-    for (const char* gateway : {"10.253.0.1", "10.253.0.2"}) {
+    for (const char* gateway : {kAdapterAddress, kAdapterPeerAddress}) {
       m_run.run("route", {"delete", "0.0.0.0", "mask", "128.0.0.0", gateway});
       m_run.run("route", {"delete", "128.0.0.0", "mask", "128.0.0.0", gateway});
     }
@@ -135,6 +139,7 @@ class WindowsNetConfig : public NetConfig {
 
   CommandRunner& m_run;
   std::string m_dataDir;
+  std::function<bool()> m_adapterExists;
 };
 
 }  // namespace
@@ -223,8 +228,9 @@ std::pair<int64_t, int64_t> adapterBytesFromNetsh(std::string_view subinterfaces
   return {0, 0};
 }
 
-std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir) {
-  return std::make_unique<WindowsNetConfig>(runner, std::move(dataDir));
+std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir,
+                                                std::function<bool()> adapterExists) {
+  return std::make_unique<WindowsNetConfig>(runner, std::move(dataDir), std::move(adapterExists));
 }
 
 }  // namespace orvusvc

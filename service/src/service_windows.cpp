@@ -163,7 +163,7 @@ std::optional<Error> prepareDataDir(CommandRunner& runner) {
 }
 
 std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir) {
-  return makeWindowsNetConfig(runner, dataDir);
+  return makeWindowsNetConfig(runner, dataDir, [] { return adapterLuid().has_value(); });
 }
 
 std::unique_ptr<Firewall> makeFirewall(CommandRunner&, const std::string&) {

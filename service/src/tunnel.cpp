@@ -1,14 +1,17 @@
 #include "tunnel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "paths_log.h"
+#include "route_record.h"
 #include "sanitise_config.h"
 #include "tcp_probe.h"
 
@@ -18,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kLabelBytes = 40;
+// A refused port is tried again this soon: the core opens it within
+// milliseconds of its start.
+constexpr auto kSocksRetry = 20ms;
+// How often the adapter's existence is looked up while tun2socks makes it.
+constexpr auto kAdapterPoll = 5ms;
+// The longest a route watch sleeps without word of a change; where the
+// platform gives no word, the gateway is read this often.
+constexpr auto kGatewayCheck = 2000ms;
 
 // `serverIp` in dotted form when it is an IPv4 address, also written as an
 // IPv4-mapped IPv6 address.
@@ -32,8 +43,7 @@ std::optional<std::string> dottedIpv4(const std::string& text) {
   return std::nullopt;
 }
 
-constexpr const char* kBlockedNote =
-    "Traffic stays blocked until you connect again or disconnect.";
+constexpr const char* kBlockedNote = "Traffic stays blocked until you connect again or disconnect.";
 
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +66,8 @@ std::vector<std::string> dialedEndpoints(const std::string& config, const std::s
     const auto peers = settings->find("peers");
     if (peers == settings->end() || !peers->is_array()) continue;
     for (const auto& peer : *peers) {
-      if (!peer.is_object() || !peer.contains("endpoint") || !peer["endpoint"].is_string()) continue;
+      if (!peer.is_object() || !peer.contains("endpoint") || !peer["endpoint"].is_string())
+        continue;
       const std::string endpoint = peer["endpoint"].get<std::string>();
       const auto host = ipv4Literal(std::string_view(endpoint).substr(0, endpoint.rfind(':')));
       if (host && std::find(out.begin(), out.end(), *host) == out.end()) out.push_back(*host);
@@ -69,13 +80,27 @@ std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Op
   return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
 }
 
+// Shared by the tunnel and the watch's thread, which alone ends it.
+struct Tunnel::GatewayWatch {
+  std::unique_ptr<RouteEvents> events;
+  std::atomic<bool> stopped{false};
+
+  void stop() {
+    stopped = true;
+    events->close();
+  }
+};
+
 Tunnel::Tunnel(NetConfig& net, CommandRunner& runner, Options options)
     : m_net(net), m_runner(runner), m_options(std::move(options)) {
   if (!m_options.binaryDir) m_options.binaryDir = [] { return binaryDir(); };
   if (m_options.dataDir.empty()) m_options.dataDir = dataDir();
+  if (!m_options.routeEvents) m_options.routeEvents = [] { return openRouteEvents(); };
 }
 
-Tunnel::~Tunnel() = default;
+Tunnel::~Tunnel() {
+  if (gatewayWatch) gatewayWatch->stop();
+}
 
 std::string Tunnel::State() const {
   std::shared_lock lock(stMu);
@@ -161,6 +186,9 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   const auto binDir = m_options.binaryDir();
   if (!binDir) return binDir.error();
 
+  // Subscribed before the gateway is read, so a change while connecting is
+  // still seen once the watch runs.
+  std::unique_ptr<RouteEvents> routeEvents = m_options.routeEvents();
   if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
 
   const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
@@ -206,14 +234,13 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   if (!tunStarted) return Error::wrap("tun2socks would not start", tunStarted.error());
   tun = std::move(tunStarted.value());
 
-  bool addressed = false;
-  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended(); ++attempt) {
-    if (m_net.setAdapterAddress()) {
-      addressed = true;
-      break;
-    }
-    std::this_thread::sleep_for(m_options.addressPause);
-  }
+  // The server's host route goes through the machine's own gateway and needs
+  // nothing of the adapter, so it goes in while the adapter is addressed; the
+  // tunnel's routes wait for both.
+  recordRouteLocked(routes.origGateway);
+  auto bypass = std::async(std::launch::async, [this] { m_net.addBypassRoute(routes); });
+  const bool addressed = addressAdapter();
+  bypass.wait();
   if (!addressed) {
     setDetail(tunLog->tail());
     if (tun->ended()) return Error("tun2socks exited during startup");
@@ -221,7 +248,6 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
                  " adapter never appeared — is wintun.dll next to tun2socks.exe?");
   }
 
-  m_net.addBypassRoute(routes);
   if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
 
   // Name queries only through the tunnel from now on; with the kill switch the
@@ -237,6 +263,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
     baseRx = rx;
     baseTx = tx;
   }
+  startGatewayWatchLocked(std::move(routeEvents));
   // Waits on mu, so it starts its work once Connect has returned.
   std::thread([self] {
     if (auto t = self.lock()) t->postConnect();
@@ -244,12 +271,101 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   return std::nullopt;
 }
 
+// The first attempt waits only until tun2socks has made the adapter; the
+// attempts and their pauses keep the bound the fixed pacing had.
+bool Tunnel::addressAdapter() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + m_options.addressAttempts * m_options.addressPause;
+  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended(); ++attempt) {
+    while (!m_net.adapterExists() && !tun->ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kAdapterPoll);
+    }
+    if (tun->ended()) return false;
+    if (m_net.setAdapterAddress()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(m_options.addressPause);
+  }
+  return false;
+}
+
+// Written before the route goes in: a crash between the two must not leave a
+// route that no later start knows of.
+void Tunnel::recordRouteLocked(const std::string& via) {
+  const auto server = ipv4Literal(routes.pinnedIP);
+  const auto gateway = ipv4Literal(via);
+  if (!server || !gateway) return;
+  if (auto err = writeRouteRecord(m_options.dataDir, {*server, *gateway})) {
+    logf("[svc] the server's route could not be recorded: %s", err->message().c_str());
+  }
+}
+
+void Tunnel::startGatewayWatchLocked(std::unique_ptr<RouteEvents> events) {
+  stopGatewayWatchLocked();
+  if (!events) return;
+  auto watch = std::make_shared<GatewayWatch>();
+  watch->events = std::move(events);
+  gatewayWatch = watch;
+  gatewayLost = false;
+  std::thread(watchGateway, weak_from_this(), watch, m_options.gatewaySettle).detach();
+}
+
+void Tunnel::stopGatewayWatchLocked() {
+  if (!gatewayWatch) return;
+  gatewayWatch->stop();
+  gatewayWatch.reset();
+}
+
+// Holds no part of the tunnel while it waits, so a teardown never waits on it.
+void Tunnel::watchGateway(std::weak_ptr<Tunnel> self, std::shared_ptr<GatewayWatch> watch,
+                          std::chrono::milliseconds settle) {
+  while (!watch->stopped) {
+    const bool changed = watch->events->wait(kGatewayCheck);
+    if (watch->stopped) return;
+    // Without word of changes, every wait's end is a poll.
+    if (!changed && watch->events->notifies()) continue;
+    while (watch->events->wait(settle)) {
+      if (watch->stopped) return;
+    }
+    if (watch->stopped) return;
+    if (auto t = self.lock()) {
+      t->followGateway(*watch);
+    } else {
+      return;
+    }
+  }
+}
+
+// Offline is not a failure: the host route stays until a gateway returns.
+void Tunnel::followGateway(const GatewayWatch& watch) {
+  std::lock_guard lock(mu);
+  if (gatewayWatch.get() != &watch || State() != "connected") return;
+  const std::string gateway = m_net.readDefaultGateway();
+  const auto next = ipv4Literal(gateway);
+  if (!next) {
+    if (!gatewayLost) {
+      logf("[svc] no default gateway; the server's route waits for one");
+      gatewayLost = true;
+    }
+    return;
+  }
+  const bool back = std::exchange(gatewayLost, false);
+  if (*next == routes.origGateway && !back) return;
+  const std::string previous = routes.origGateway.empty() ? "none" : routes.origGateway;
+  recordRouteLocked(*next);
+  if (!m_net.moveBypassRoute(routes, *next)) return;
+  if (previous == *next) {
+    logf("[svc] gateway back: %s", next->c_str());
+  } else {
+    logf("[svc] gateway changed: %s -> %s", previous.c_str(), next->c_str());
+  }
+}
+
 bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!xray || xray->ended()) return false;
     if (localPortAccepts(m_options.socksPort, 800ms)) return true;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(kSocksRetry);
   }
   return false;
 }
@@ -299,8 +415,10 @@ void Tunnel::Shutdown() {
 }
 
 void Tunnel::teardownLocked() {
+  stopGatewayWatchLocked();
   m_net.removeTunRoutes(routes, /*force=*/true);
   m_net.removeBypassRoute(routes);
+  removeRouteRecord(m_options.dataDir);
   stopProcess(tun.get(), m_runner);
   stopProcess(xray.get(), m_runner);
   tun.reset();

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "firewall.h"
 #include "netconfig.h"
+#include "route_events.h"
 #include "subprocess.h"
 #include "sysrun.h"
 
@@ -39,8 +40,15 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
     std::string dataDir;
     int socksPort = 10087;
     std::chrono::milliseconds socksWait{20000};
+    // After a failed address attempt on an adapter that exists; the attempts
+    // and these pauses bound the whole wait for the adapter.
     std::chrono::milliseconds addressPause{400};
     int addressAttempts = 12;
+    // A route change is acted on once the table has been quiet this long, so
+    // a flapping table never makes the host route move back and forth.
+    std::chrono::milliseconds gatewaySettle{500};
+    // Word of route changes while connected; the platform's by default.
+    std::function<std::unique_ptr<RouteEvents>()> routeEvents;
     // The DNS guard and the kill switch; none only in tests of other parts,
     // where a kill switch then cannot be set.
     Firewall* firewall = nullptr;
@@ -79,6 +87,14 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::optional<Error> startLocked(const std::string& config, BlockPolicy policy);
   bool waitForSocks(std::chrono::milliseconds timeout);
   void postConnect();
+  bool addressAdapter();
+  struct GatewayWatch;
+  void startGatewayWatchLocked(std::unique_ptr<RouteEvents> events);
+  void stopGatewayWatchLocked();
+  static void watchGateway(std::weak_ptr<Tunnel> self, std::shared_ptr<GatewayWatch> watch,
+                           std::chrono::milliseconds settle);
+  void followGateway(const GatewayWatch& watch);
+  void recordRouteLocked(const std::string& via);
   void teardownLocked();
   std::optional<Error> engageLocked(const BlockPolicy& policy);
   void liftLocked();
@@ -108,9 +124,11 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::unique_ptr<ChildLog> tunLog = std::make_unique<ChildLog>(40);
   uint64_t xrayGeneration = 0;
   uint64_t tunGeneration = 0;
-  RouteState routes;  // pinnedIP, origGateway, bypassAdded, routesAdded
-  std::optional<BlockPolicy> block;  // what the firewall holds, if anything
-  bool killSwitchOn = false;         // under stMu: what status reports
+  RouteState routes;                           // pinnedIP, origGateway, bypassAdded, routesAdded
+  std::optional<BlockPolicy> block;            // what the firewall holds, if anything
+  std::shared_ptr<GatewayWatch> gatewayWatch;  // while connected
+  bool gatewayLost = false;                    // the last look found no default gateway
+  bool killSwitchOn = false;                   // under stMu: what status reports
 };
 
 }  // namespace orvusvc

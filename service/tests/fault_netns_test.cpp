@@ -73,7 +73,10 @@ TEST_F(ServiceFaults, KilledAtEachStepOfAConnectTheRestartSweepsAndConnectsAgain
        {{"ip", "route replace 203.0.113.7/32"}},
        "connecting",
        [&] {
-         if (!contains(addressOfAdapter(), "inet 10.253.0.1/24")) return std::string("no address");
+         // The host route goes in while the adapter is addressed.
+         if (!eventually([] { return contains(addressOfAdapter(), "inet 10.253.0.1/24"); }, 10s)) {
+           return std::string("no address");
+         }
          if (routedIntoTunnel()) return std::string("routes already set");
          return std::string();
        }},
@@ -132,7 +135,8 @@ TEST_F(ServiceFaults, KilledAtEachStepOfAConnectTheRestartSweepsAndConnectsAgain
 
     // The held programs stay held: the sweep of the new start must end them.
     ASSERT_EQ(m_svc.start(), "");
-    EXPECT_EQ(joined(leftovers(/*withHostRoute=*/false)), "") << "left after the restart";
+    EXPECT_EQ(joined(leftovers()), "") << "left after the restart";
+    EXPECT_FALSE(std::filesystem::exists(m_svc.data() + "/server-route.json"));
     EXPECT_EQ(field(m_svc.ask({{"op", "status"}}), "state"), "idle");
     for (const auto& [gate, command] : point.holds) m_svc.release(gate);
 
@@ -216,9 +220,3 @@ TEST_F(ServiceFaults, CoreThatNeverOpensItsPortFailsTheConnectAfterTheWait) {
 
 }  // namespace
 }  // namespace orvusvc::netns
-
-int main(int argc, char** argv) {
-  orvusvc::netns::g_isolated = orvusvc::netns::isolateThisProgram(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -92,24 +92,7 @@ int countAt(const std::string& dir, const std::string& key) {
   return std::atoi(readText(dir + "/" + key).c_str());
 }
 
-bool tcpReaches(const char* address, int port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address, &to.sin_addr);
-  connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  pollfd p{s, POLLOUT, 0};
-  bool ok = false;
-  if (poll(&p, 1, 1500) == 1) {
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-    ok = err == 0;
-  }
-  close(s);
-  return ok;
-}
+bool tcpReaches(const char* address, int port) { return tcpConnects(address, port, 1500ms); }
 
 void sendUdp(const char* address, int port) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -123,8 +106,8 @@ void sendUdp(const char* address, int port) {
 
 // One A query for "example.org" to `address`:53; the first answer's address.
 std::string resolveVia(const char* address) {
-  const unsigned char query[] = {0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 7, 'e', 'x', 'a', 'm',
-                                 'p', 'l', 'e', 3, 'o', 'r', 'g', 0, 0, 1, 0, 1};
+  const unsigned char query[] = {0x12, 0x34, 1,   0,   0,   1, 0,   0,   0,   0, 0, 0, 7, 'e', 'x',
+                                 'a',  'm',  'p', 'l', 'e', 3, 'o', 'r', 'g', 0, 0, 1, 0, 1};
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -305,9 +288,3 @@ TEST_F(Firewall, WithoutTheKillSwitchAFailureLeavesTrafficFlowing) {
 
 }  // namespace
 }  // namespace orvusvc::netns
-
-int main(int argc, char** argv) {
-  orvusvc::netns::g_isolated = orvusvc::netns::isolateThisProgram(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

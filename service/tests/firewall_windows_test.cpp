@@ -1,7 +1,7 @@
 // The real filtering engine. On Windows as an administrator the filters go in
-// and come out again (the kill switch holds the machine's traffic meanwhile). Wine's engine cannot be opened (FwpmEngineOpen0 answers
-// 0x6e4, "not supported", and most other calls would abort the process), so
-// there every change must end in a clean error before any other call.
+// and come out again (the kill switch holds the machine's traffic meanwhile). Wine's engine cannot
+// be opened (FwpmEngineOpen0 answers 0x6e4, "not supported", and most other calls would abort the
+// process), so there every change must end in a clean error before any other call.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -6,57 +6,15 @@
 #include <vector>
 
 #include "netconfig.h"
+#include "support/fakes.h"
 
 namespace orvusvc {
 namespace {
 
+using fakes::RecordingRunner;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Line = std::vector<std::string>;  // the program name, then its arguments
-
-// Records every command; scripted outcomes by program name, success otherwise.
-class RecordingRunner : public CommandRunner {
- public:
-  CommandOutcome run(const std::string& name, const std::vector<std::string>& args,
-                     const std::vector<std::string>& accepted) override {
-    Line line = record(name, args);
-    m_accepted.push_back(accepted);
-    auto scripted = m_outcomes.find(line);
-    CommandOutcome out = scripted != m_outcomes.end() ? scripted->second : CommandOutcome{true, ""};
-    for (const std::string& text : accepted) {
-      if (out.output.find(text) != std::string::npos) out.ok = true;
-    }
-    return out;
-  }
-
-  std::string runOut(const std::string& name, const std::vector<std::string>& args) override {
-    Line line = record(name, args);
-    auto answer = m_answers.find(line);
-    return answer != m_answers.end() ? answer->second : "";
-  }
-
-  // Outcome of `run` for the exact command line (program first).
-  void fail(Line line, std::string output = "") {
-    m_outcomes[std::move(line)] = {false, std::move(output)};
-  }
-  void answer(Line line, std::string text) { m_answers[std::move(line)] = std::move(text); }
-
-  const std::vector<Line>& lines() const { return m_lines; }
-  const std::vector<std::vector<std::string>>& accepted() const { return m_accepted; }
-
- private:
-  Line record(const std::string& name, const std::vector<std::string>& args) {
-    Line line{name};
-    line.insert(line.end(), args.begin(), args.end());
-    m_lines.push_back(line);
-    return line;
-  }
-
-  std::vector<Line> m_lines;
-  std::vector<std::vector<std::string>> m_accepted;
-  std::map<Line, CommandOutcome> m_outcomes;
-  std::map<Line, std::string> m_answers;
-};
+using Line = RecordingRunner::Line;
 
 const Line kAddress{"netsh",         "interface",       "ip",
                     "set",           "address",         "name=Orvu",

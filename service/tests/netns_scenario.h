@@ -3,12 +3,15 @@
 // and a sweep of /proc sees only the scenario's own processes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +176,28 @@ inline std::vector<pid_t> processesNamed(const std::string& name) {
   }
   closedir(proc);
   return found;
+}
+
+// A TCP connection to `address`:`port` succeeds within `limit`; it is closed
+// at once.
+inline bool tcpConnects(const char* address, int port, std::chrono::milliseconds limit) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address, &to.sin_addr);
+  connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  pollfd p{s, POLLOUT, 0};
+  bool ok = false;
+  if (poll(&p, 1, static_cast<int>(limit.count())) == 1) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
+    ok = err == 0;
+  }
+  close(s);
+  return ok;
 }
 
 // Polls `done` every 10 ms for at most `limit`; its last answer.

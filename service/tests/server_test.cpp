@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "paths_log.h"
+#include "support/fakes.h"
 #include "version.h"
 
 #ifdef _WIN32
@@ -32,6 +33,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "support/free_port.h"
 #endif
 
 namespace orvusvc {
@@ -40,6 +43,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using fakes::FakeNet;
+using fakes::NullRunner;
 
 constexpr size_t kLimit = 270336;
 
@@ -185,49 +190,6 @@ class Lines {
 };
 
 // ---- The tunnel's outside world ----
-
-class FakeNet : public NetConfig {
- public:
-  void setBytes(int64_t rx, int64_t tx) {
-    std::lock_guard lock(m_mu);
-    m_bytes = {rx, tx};
-  }
-  bool probed() const { return m_probed; }
-
-  bool setAdapterAddress() override { return true; }
-  void cleanupSweep() override {}
-  std::string readDefaultGateway() override { return "192.0.2.254"; }
-  std::pair<int64_t, int64_t> readAdapterBytes() override {
-    std::lock_guard lock(m_mu);
-    return m_bytes;
-  }
-  std::string leakProbe() override {
-    m_probed = true;
-    return kAdapterName;
-  }
-
- private:
-  void addHostRoute(const std::string&, const std::string&) override {}
-  void setAdapterMetric() override {}
-  void setAdapterDns() override {}
-  bool addHalfDefault(const std::string&) override { return true; }
-  void deleteHalfDefaults() override {}
-  void deleteHostRoute(const std::string&) override {}
-  std::string applyIPv6Block() override { return "ON"; }
-
-  std::mutex m_mu;
-  std::pair<int64_t, int64_t> m_bytes{1000, 500};
-  std::atomic<bool> m_probed{false};
-};
-
-class NullRunner : public CommandRunner {
- public:
-  CommandOutcome run(const std::string&, const std::vector<std::string>&,
-                     const std::vector<std::string>&) override {
-    return {};
-  }
-  std::string runOut(const std::string&, const std::vector<std::string>&) override { return ""; }
-};
 
 const std::string kConfig =
     R"({"inbounds":[{"tag":"in","listen":"127.0.0.1","port":10087,"protocol":"socks"}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
@@ -580,17 +542,7 @@ while not os.path.exists(os.path.join(here, "stop")):
     time.sleep(0.05)
 )";
 
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using fakes::freePort;
 
 int threadCount() {
   std::ifstream in("/proc/self/status");
@@ -640,7 +592,7 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   install(tun2socksProgramName(), "sleep");
   net.setBytes(1000, 500);
   ASSERT_EQ(ask(connectLine()), answer(R"("ok":true,"state":"connected")"));
-  ASSERT_TRUE(eventually([&] { return net.probed(); }));
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   struct Case {
     int64_t rx, tx;
     std::string fields;

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -135,14 +134,12 @@ inline std::string ipShow(const std::vector<std::string>& args) {
   return runner.runOut("ip", args);
 }
 
-// One line for each route, IPv6 block or tunnel program that a tunnel leaves
-// (the server's host route only with `withHostRoute`: no start-up sweep knows
-// the server of an earlier run); empty when there is none. Programs get a
-// moment to die of their SIGKILL.
-inline std::vector<std::string> leftovers(bool withHostRoute = true) {
+// One line for each route (the server's host route included), IPv6 block or
+// tunnel program that a tunnel leaves; empty when there is none. Programs get
+// a moment to die of their SIGKILL.
+inline std::vector<std::string> leftovers() {
   std::vector<std::string> left;
-  std::vector<std::string> v4 = {"0.0.0.0/1", "128.0.0.0/1"};
-  if (withHostRoute) v4.push_back(std::string(kServer) + "/32");
+  std::vector<std::string> v4 = {"0.0.0.0/1", "128.0.0.0/1", std::string(kServer) + "/32"};
   for (const std::string& prefix : v4) {
     std::string route = ipShow({"-4", "route", "show", "exact", prefix});
     if (!route.empty()) left.push_back("route " + prefix + ": " + route);

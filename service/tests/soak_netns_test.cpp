@@ -19,7 +19,6 @@
 namespace orvusvc::netns {
 namespace {
 
-
 constexpr int kClients = 50;
 constexpr auto kRound = 3s;
 constexpr int kMaxTransitions = 2;  // connects and disconnects in flight at once
@@ -287,9 +286,3 @@ TEST_F(ServiceSoak, FiftyClientsMixingRequestsLeaveTheServiceAsTheyFoundIt) {
 
 }  // namespace
 }  // namespace orvusvc::netns
-
-int main(int argc, char** argv) {
-  orvusvc::netns::g_isolated = orvusvc::netns::isolateThisProgram(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

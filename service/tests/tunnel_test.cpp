@@ -11,18 +11,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "paths_log.h"
+#include "route_record.h"
+#include "support/fakes.h"
+#include "support/free_port.h"
 
 namespace orvusvc {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using fakes::FakeNet;
+using fakes::NullRunner;
+using fakes::RouteChanges;
 
 // Prints 45 lines, then, as its "mode" file says: exits, listens on the port
 // of its "port" file, or just sleeps.
@@ -47,74 +54,6 @@ if mode == "listen":
         c.close()
 time.sleep(3600)
 )";
-
-class FakeNet : public NetConfig {
- public:
-  std::mutex mu;
-  std::vector<std::string> calls;
-  bool adapterOk = true;
-  bool halfDefaultOk = true;
-  std::string gateway = "192.0.2.254";
-  std::string leak = "Orvu";
-  std::pair<int64_t, int64_t> bytes{1000, 500};
-
-  void record(const std::string& c) {
-    std::lock_guard lock(mu);
-    calls.push_back(c);
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mu);
-    return std::exchange(calls, {});
-  }
-  bool saw(const std::string& c) {
-    std::lock_guard lock(mu);
-    return std::find(calls.begin(), calls.end(), c) != calls.end();
-  }
-
-  std::function<void()> beforeAddress;  // lets a test wait for a child first
-
-  bool setAdapterAddress() override {
-    record("address");
-    if (beforeAddress) beforeAddress();
-    return adapterOk;
-  }
-  void cleanupSweep() override { record("sweep"); }
-  std::string readDefaultGateway() override {
-    record("gateway");
-    return gateway;
-  }
-  std::pair<int64_t, int64_t> readAdapterBytes() override {
-    record("bytes");
-    return bytes;
-  }
-  std::string leakProbe() override {
-    record("probe");
-    std::lock_guard lock(mu);
-    return leak;
-  }
-  // For a test that changes the answer while an earlier check may still run.
-  void setLeak(const std::string& via) {
-    std::lock_guard lock(mu);
-    leak = via;
-  }
-
- private:
-  void addHostRoute(const std::string& server, const std::string& gw) override {
-    record("host " + server + " via " + gw);
-  }
-  void setAdapterMetric() override { record("metric"); }
-  void setAdapterDns() override { record("dns"); }
-  bool addHalfDefault(const std::string& prefix) override {
-    record("add " + prefix);
-    return halfDefaultOk;
-  }
-  void deleteHalfDefaults() override { record("delete halves"); }
-  void deleteHostRoute(const std::string& server) override { record("delete host " + server); }
-  std::string applyIPv6Block() override {
-    record("ipv6");
-    return "ON";
-  }
-};
 
 // Records what it is asked into the network layer's list, so a test sees the
 // block's place among the routes and programs.
@@ -155,26 +94,7 @@ class FakeFirewall : public Firewall {
   std::optional<BlockPolicy> m_held;
 };
 
-class NullRunner : public CommandRunner {
- public:
-  CommandOutcome run(const std::string&, const std::vector<std::string>&,
-                     const std::vector<std::string>&) override {
-    return {};
-  }
-  std::string runOut(const std::string&, const std::vector<std::string>&) override { return ""; }
-};
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using fakes::freePort;
 
 const std::string kConfig =
     R"({"log":{"loglevel":"debug"},"inbounds":[{"tag":"in","listen":"0.0.0.0","port":10087,"protocol":"socks"}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
@@ -198,6 +118,8 @@ class TunnelTest : public ::testing::Test {
     o.socksWait = 5s;
     o.addressPause = 10ms;
     o.firewall = firewall();
+    o.routeEvents = changes.source();
+    o.gatewaySettle = kSettle;
     tunnel = Tunnel::create(net, runner, o);
     options = o;
   }
@@ -223,8 +145,10 @@ class TunnelTest : public ::testing::Test {
   static inline int counter = 0;
   fs::path dir;
   int port = 0;
+  static constexpr auto kSettle = 100ms;
   FakeNet net;
   NullRunner runner;
+  RouteChanges changes;
   Tunnel::Options options;
   std::shared_ptr<Tunnel> tunnel;
 };
@@ -233,16 +157,20 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   ASSERT_EQ(tunnel->Connect(kConfig, " 198.51.100.7 ", "My\nServer"), std::nullopt);
   EXPECT_EQ(tunnel->State(), "connected");
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{
-                             "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
-                             "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
+  auto calls = net.taken();
+  // The host route goes in while the adapter is addressed, in either order.
+  ASSERT_GE(calls.size(), 3u);
+  std::sort(calls.begin() + 1, calls.begin() + 3);
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric", "dns",
+                       "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   // The core reads our rewrite, never the text as sent.
   std::ifstream written(dir / "data" / "xray-config.json");
   const auto doc = nlohmann::json::parse(written);
   EXPECT_EQ(doc["log"], (nlohmann::json{{"loglevel", "warning"}}));
   EXPECT_EQ(doc["inbounds"][0]["listen"], "127.0.0.1");
 
-  net.bytes = {1500, 400};
+  net.setBytes(1500, 400);
   EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{500, 0}));
 
   tunnel->Disconnect();
@@ -316,7 +244,8 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
          // Its lines must be out before the attempts run out, however slowly
          // the stand-in starts on a busy machine.
          net.beforeAddress = [&] {
-           eventually([&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); });
+           eventually(
+               [&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); });
          };
        },
        "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true},
@@ -350,7 +279,7 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
 }
 
 TEST_F(TunnelTest, ALeakTearsDownAndSetsError) {
-  net.leak = "eth0";
+  net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
   EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
@@ -403,16 +332,181 @@ TEST_F(TunnelTest, ReconnectPassesThroughConnecting) {
 }
 
 TEST_F(TunnelTest, NoGatewayKeepsThePreviousOneAndNoneSkipsTheHostRoute) {
-  net.gateway = "";
+  net.setGateway("");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   EXPECT_FALSE(net.saw("host 198.51.100.7 via 192.0.2.254"));
   tunnel->Disconnect();
-  net.gateway = "192.0.2.1";
+  net.setGateway("192.0.2.1");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
-  net.gateway = "";
+  net.setGateway("");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.1");
   EXPECT_TRUE(tunnel->routeState().bypassAdded);
+}
+
+TEST_F(TunnelTest, TheServersRouteFollowsTheGatewayAndWaitsOutAnOfflineSpell) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  ASSERT_EQ(changes.opened(), 1);
+  net.taken();
+  struct Step {
+    std::string gateway;
+    std::vector<std::string> calls;
+    std::string routedVia;  // the gateway the tunnel holds afterwards
+  };
+  const std::vector<Step> steps = {
+      {"192.0.2.99",
+       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.99"},
+       "192.0.2.99"},
+      {"192.0.2.99", {"gateway"}, "192.0.2.99"},  // a change elsewhere in the table
+      {"", {"gateway"}, "192.0.2.99"},            // offline: nothing is torn down
+      {"", {"gateway"}, "192.0.2.99"},
+      // Back behind the same router: the route is put back, as the link may
+      // have taken it.
+      {"192.0.2.99",
+       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.99"},
+       "192.0.2.99"},
+      {"", {"gateway"}, "192.0.2.99"},
+      {"192.0.2.1",
+       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.1"},
+       "192.0.2.1"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("gateway \"" + step.gateway + "\"");
+    net.setGateway(step.gateway);
+    changes.announce();
+    ASSERT_TRUE(eventually([&] { return net.saw("gateway"); }));
+    std::this_thread::sleep_for(50ms);  // anything the look would do after it
+    EXPECT_EQ(net.taken(), step.calls);
+    EXPECT_EQ(tunnel->State(), "connected");
+    EXPECT_EQ(tunnel->routeState().origGateway, step.routedVia);
+  }
+
+  tunnel->Disconnect();
+  EXPECT_EQ(changes.closed(), 1) << "the watch goes with the tunnel";
+  net.taken();
+  net.setGateway("192.0.2.7");
+  changes.announce();
+  std::this_thread::sleep_for(kSettle * 3);
+  EXPECT_TRUE(net.taken().empty());
+}
+
+TEST_F(TunnelTest, AGatewayChangeWhileConnectingIsFollowedOnceConnected) {
+  // The change lands after the connect read the gateway, before the tunnel is up.
+  std::atomic<bool> changed{false};
+  net.beforeAddress = [&] {
+    if (changed.exchange(true)) return;
+    net.setGateway("192.0.2.77");
+    changes.announce();
+  };
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.77"); }));
+  EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.77");
+  EXPECT_EQ(tunnel->State(), "connected");
+}
+
+TEST_F(TunnelTest, AFlappingTableMovesTheRouteOnceItSettles) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  net.taken();
+  // Twenty-five changes a second for a second, alternating between two routers.
+  for (int i = 0; i < 25; ++i) {
+    net.setGateway(i % 2 ? "192.0.2.11" : "192.0.2.10");
+    changes.announce();
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_EQ(net.count("gateway"), 0u) << "the table was read while it still changed";
+  ASSERT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.10"); }));
+  std::this_thread::sleep_for(kSettle * 3);
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"gateway", "delete host 198.51.100.7",
+                                                   "host 198.51.100.7 via 192.0.2.10"}));
+}
+
+TEST_F(TunnelTest, AGatewayThatIsNotAnAddressNeverReachesACommand) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  for (const char* text : {"192.0.2.1; reboot", "192.0.2.300", "fe80::1", "0x7f.1", " 192.0.2.1",
+                           "192.0.2.1\nreboot"}) {
+    SCOPED_TRACE(text);
+    net.taken();
+    net.setGateway(text);
+    changes.announce();
+    ASSERT_TRUE(eventually([&] { return net.saw("gateway"); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(net.taken(), std::vector<std::string>{"gateway"});
+    EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.254");
+    EXPECT_EQ(tunnel->State(), "connected");
+  }
+}
+
+TEST_F(TunnelTest, TheServersRouteIsRecordedForTheSweepOfTheNextStart) {
+  const fs::path record = dir / "data" / "server-route.json";
+  // Read as each route goes in: the record must already name it.
+  auto atRoute = std::make_shared<std::vector<std::string>>();
+  auto atRouteMu = std::make_shared<std::mutex>();
+  const std::string data = (dir / "data").string();
+  net.onCall = [=](const std::string& call) {
+    if (call.rfind("host ", 0) != 0) return;
+    const auto r = readRouteRecord(data);
+    std::lock_guard lock(*atRouteMu);
+    atRoute->push_back(call + (r ? " recorded " + r->server + " via " + r->gateway : ""));
+  };
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+  std::ifstream in(record);
+  EXPECT_EQ(nlohmann::json::parse(in),
+            (nlohmann::json{{"server", "198.51.100.7"}, {"gateway", "192.0.2.254"}}));
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+
+  // The gateway moves: so does the record, before the route.
+  net.setGateway("192.0.2.1");
+  changes.announce();
+  ASSERT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.1"); }));
+  {
+    std::lock_guard lock(*atRouteMu);
+    EXPECT_EQ(*atRoute,
+              (std::vector<std::string>{
+                  "host 198.51.100.7 via 192.0.2.254 recorded 198.51.100.7 via 192.0.2.254",
+                  "host 198.51.100.7 via 192.0.2.1 recorded 198.51.100.7 via 192.0.2.1"}));
+  }
+
+  // The service dies here; the next start's sweep removes the route and the record.
+  FakeNet next;
+  sweepRecordedRoute(next, (dir / "data").string());
+  EXPECT_EQ(next.taken(), std::vector<std::string>{"delete host 198.51.100.7"});
+  EXPECT_FALSE(fs::exists(record));
+
+  // A disconnect removes the record itself.
+  tunnel->Disconnect();
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.8", "x"), std::nullopt);
+  EXPECT_TRUE(fs::exists(record));
+  tunnel->Disconnect();
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST(RouteRecordSweep, OnlyIPv4LiteralsFromTheRecordReachACommand) {
+  const fs::path data = fs::temp_directory_path() / ("orvu-record-" + std::to_string(getpid()));
+  fs::create_directories(data);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {R"({"server":"203.0.113.7","gateway":"192.0.2.254"})", {"delete host 203.0.113.7"}},
+      {R"({"server":"203.0.113.7; ip link del eth0","gateway":"192.0.2.254"})", {}},
+      {R"({"server":"203.0.113.07","gateway":"192.0.2.254"})", {}},
+      {R"({"server":"203.0.113.7","gateway":"-"})", {}},
+      {R"({"server":["203.0.113.7"],"gateway":"192.0.2.254"})", {}},
+      {R"({"server":"203.0.113.7")", {}},
+      {"", {}},
+  };
+  for (const auto& [text, calls] : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(data / "server-route.json", std::ios::trunc) << text;
+    FakeNet net;
+    sweepRecordedRoute(net, data.string());
+    EXPECT_EQ(net.taken(), calls);
+    EXPECT_FALSE(fs::exists(data / "server-route.json"));
+  }
+  FakeNet none;
+  sweepRecordedRoute(none, data.string());
+  EXPECT_TRUE(none.taken().empty());
+  fs::remove_all(data);
 }
 
 TEST_F(TunnelTest, DisconnectWhileIdleStillIssuesTheTeardown) {
@@ -441,10 +535,13 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   // Whatever an earlier run left is lifted first; the guard comes with the routes.
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{
-                             "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
-                             "metric", "dns", "add 0.0.0.0/1", "add 128.0.0.0/1",
-                             "guard+tunnel 198.51.100.7", "bytes", "ipv6", "probe"}));
+  auto calls = net.taken();
+  ASSERT_GE(calls.size(), 4u);
+  std::sort(calls.begin() + 2, calls.begin() + 4);  // address and host route run together
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
+                       "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "guard+tunnel 198.51.100.7",
+                       "bytes", "ipv6", "probe"}));
   EXPECT_FALSE(tunnel->KillSwitch());
   EXPECT_FALSE(marker());
   tunnel->Disconnect();
@@ -581,8 +678,7 @@ TEST(DialedEndpoints, TheServerAndWarpPeersGivenAsAddresses) {
       {"endpoint":"engage.example.com:2408"},{"endpoint":"198.51.100.7:500"},{"endpoint":7}]}}]})";
   EXPECT_EQ(dialedEndpoints(warp, "198.51.100.7"),
             (std::vector<std::string>{"198.51.100.7", "162.159.192.1"}));
-  EXPECT_EQ(dialedEndpoints("not json", "198.51.100.7"),
-            std::vector<std::string>{"198.51.100.7"});
+  EXPECT_EQ(dialedEndpoints("not json", "198.51.100.7"), std::vector<std::string>{"198.51.100.7"});
 }
 
 }  // namespace
