@@ -53,7 +53,7 @@ int headlessApp(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
   orvu::SettingsPreferences prefs;
   orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs, http);
+  orvu::ServiceEngine engine(prefs);
   orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
   QCoro::waitFor(controller.loadPersisted());
   reportReady(controller.keys().size());

@@ -35,6 +35,7 @@
 #include "self_spawn.h"
 #include "services/inbox_service.h"
 #include "services/service_engine.h"
+#include "support/fake_engine.h"
 #include "ui/app_model.h"
 #include "ui/root_shell.h"
 
@@ -67,21 +68,6 @@ struct NoWifi : orvu::ConnectivitySource {
   std::optional<bool> wifiNow() override { return std::nullopt; }
 };
 
-// An engine that connects at once and then only reports, so the measured CPU
-// is the window's and the controller's own.
-class ConnectedEngine : public orvu::ServiceEngine {
- public:
-  using ServiceEngine::ServiceEngine;
-  QCoro::Task<orvu::StartResult> start(orvu::VpnServer) override {
-    emit statusChanged(orvu::VpnStatus::connecting);
-    emit statusChanged(orvu::VpnStatus::connected);
-    co_return orvu::StartResult{};
-  }
-  QCoro::Task<> stop() override { co_return; }
-  QCoro::Task<bool> isTunnelActive() override { co_return false; }
-  QCoro::Task<int> ping(orvu::VpnServer) override { co_return 42; }
-};
-
 // The app's own start-up order, with the window drawn offscreen.
 int window(int argc, char** argv, int connectedSeconds) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -92,7 +78,10 @@ int window(int argc, char** argv, int connectedSeconds) {
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
   orvu::HttpClient http;
-  ConnectedEngine engine(prefs, http);
+  // Connects at once and then only reports, so the measured CPU is the
+  // window's and the controller's own.
+  FakeEngine engine;
+  engine.unlistedPing = 42;
   orvu::VpnController controller(engine, prefs, http, settings);
   controller.loadPersisted();
   orvu::InboxService inbox(http, settings);

@@ -26,7 +26,7 @@
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/key_parser.h"
-#include "services/subscription_fetcher.h"
+#include "support/fake_engine.h"
 
 namespace {
 
@@ -36,34 +36,6 @@ constexpr int kServers = 10000;
 double msSince(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
-
-// Pings answer at once, so only the controller's own work is measured; the
-// subscription is fetched by the app's fetcher.
-class InstantEngine final : public orvu::ConnectionEngine {
- public:
-  explicit InstantEngine(orvu::HttpClient& http) : m_http(http) {}
-
-  QCoro::Task<orvu::StartResult> start(orvu::VpnServer) override { co_return {}; }
-  QCoro::Task<orvu::StartResult> startRaw(std::string, std::string) override { co_return {}; }
-  QCoro::Task<> stop() override { co_return; }
-  QCoro::Task<bool> isTunnelActive() override { co_return false; }
-  qint64 totalTrafficBytes() override { return 0; }
-  std::optional<std::string> generateBaseConfig(const orvu::VpnServer&) const override {
-    return std::nullopt;
-  }
-  QCoro::Task<int> ping(orvu::VpnServer) override { co_return 42; }
-  QCoro::Task<std::optional<orvu::VpnServer>> resolveSsconf(orvu::VpnServer server) override {
-    co_return server;
-  }
-  QCoro::Task<std::vector<orvu::VpnServer>> resolveSubscription(QString url) override {
-    orvu::SubscriptionFetcher fetcher(m_http);
-    std::vector<orvu::VpnServer> servers = co_await fetcher.resolveSubscription(std::move(url));
-    co_return servers;
-  }
-
- private:
-  orvu::HttpClient& m_http;
-};
 
 // 10,000 distinct vless servers on documentation addresses: nothing connects
 // to them, the pings above are not real.
@@ -123,8 +95,11 @@ orvu::AppSettings loopbackSettings() {
 
 // A controller with its store, counting its notifications.
 struct Rig {
-  explicit Rig(orvu::HttpClient& http)
-      : engine(http), controller(engine, prefs, http, loopbackSettings()) {
+  explicit Rig(orvu::HttpClient& http) : controller(engine, prefs, http, loopbackSettings()) {
+    // Pings answer at once and go unrecorded, so only the controller's own
+    // work is measured; the subscription is fetched by the app's fetcher.
+    engine.unlistedPing = 42;
+    engine.recordCalls = false;
     QObject::connect(&controller, &orvu::VpnController::changed, [this] {
       ++notifications;
       if (onChanged) onChanged();
@@ -132,7 +107,7 @@ struct Rig {
   }
 
   orvu::MemoryPreferences prefs;
-  InstantEngine engine;
+  FakeEngine engine;
   orvu::VpnController controller;
   int notifications = 0;
   std::function<void()> onChanged;

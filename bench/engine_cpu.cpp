@@ -27,7 +27,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/service_engine.h"
 
@@ -147,8 +146,7 @@ int main(int argc, char** argv) {
   options.pipe.expectedAccount = orvu::ServicePipe::currentAccount();
   options.latencyPort = probePort;
   orvu::MemoryPreferences prefs;
-  orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs, http, options);
+  orvu::ServiceEngine engine(prefs, options);
 
   int polls = 0;
   int probesSeen = 0;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
   orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs, http);
+  orvu::ServiceEngine engine(prefs);
   orvu::VpnController controller(engine, prefs, http, settings);
   controller.loadPersisted();
   orvu::InboxService inbox(http, settings);

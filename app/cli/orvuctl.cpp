@@ -122,8 +122,7 @@ struct Engine {
   }
 
   orvu::SettingsPreferences prefs;
-  orvu::HttpClient http;
-  orvu::ServiceEngine engine{prefs, http};
+  orvu::ServiceEngine engine{prefs};
 };
 
 int cmdConnect(const std::string& link) {
@@ -181,7 +180,7 @@ class CountingEngine final : public orvu::ServiceEngine {
 struct App {
   orvu::SettingsPreferences prefs;
   orvu::HttpClient http;
-  CountingEngine engine{prefs, http};
+  CountingEngine engine{prefs};
   orvu::VpnController controller{engine, prefs, http, orvu::AppSettings::load()};
 };
 

@@ -25,8 +25,6 @@
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
 #include "services/inbox_service.h"
-#include "services/share_link_converter.h"
-#include "services/subscription_fetcher.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
@@ -85,7 +83,7 @@ class LoopbackServer : public QObject {
 // switch, as the service's does.
 class ScriptedEngine : public ConnectionEngine {
  public:
-  ScriptedEngine(HttpClient& http, const Preferences& prefs) : m_http(http), m_prefs(prefs) {}
+  explicit ScriptedEngine(const Preferences& prefs) : m_prefs(prefs) {}
 
   enum class Outcome { connect, fail, hold };
   Outcome outcome = Outcome::connect;
@@ -110,25 +108,10 @@ class ScriptedEngine : public ConnectionEngine {
   }
   QCoro::Task<bool> isTunnelActive() override { co_return false; }
   qint64 totalTrafficBytes() override { return 0; }
-  std::optional<std::string> generateBaseConfig(const VpnServer& server) const override {
-    XrayConfigResult converted = shareLinkToXrayConfig(server.link);
-    if (!converted.ok()) return std::nullopt;
-    return converted.config;
-  }
   QCoro::Task<int> ping(VpnServer server) override {
     // Stable figures that cover every signal level.
     static const int kLatencies[] = {48, 96, 162, 71, 118};
     co_return kLatencies[qHash(QString::fromStdString(server.id)) % 5];
-  }
-  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) override {
-    SubscriptionFetcher fetcher(m_http);
-    std::optional<VpnServer> r = co_await fetcher.resolveSsconf(std::move(server));
-    co_return r;
-  }
-  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) override {
-    SubscriptionFetcher fetcher(m_http);
-    std::vector<VpnServer> r = co_await fetcher.resolveSubscription(std::move(url));
-    co_return r;
   }
 
  private:
@@ -143,7 +126,6 @@ class ScriptedEngine : public ConnectionEngine {
     co_return StartResult{};
   }
 
-  HttpClient& m_http;
   const Preferences& m_prefs;
 };
 
@@ -371,7 +353,7 @@ QCoro::Task<int> Showcase::run() {
   Lang::I().load(prefs);
 
   HttpClient http;
-  ScriptedEngine engine(http, prefs);
+  ScriptedEngine engine(prefs);
   // No grace for early failures: the failed connect shows as one at once.
   ControllerTimings timings;
   timings.grace = std::chrono::seconds(0);

@@ -23,9 +23,8 @@
 namespace {
 
 // The only engine the app makes.
-std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs,
-                                                    orvu::HttpClient& http) {
-  return std::make_unique<orvu::ServiceEngine>(prefs, http);
+std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs) {
+  return std::make_unique<orvu::ServiceEngine>(prefs);
 }
 
 // Quitting waits for the shell to take the tunnel down, within a bound.
@@ -75,13 +74,13 @@ int main(int argc, char** argv) {
   orvu::Lang::I().load(prefs);
 
   orvu::HttpClient http;
-  std::unique_ptr<orvu::ConnectionEngine> engine = buildEngine(prefs, http);
+  // Before the controller, whose notifications reach them, so they outlive it.
+  orvu::PushService push(prefs);
+  orvu::InboxService inbox(http, settings);
+  std::unique_ptr<orvu::ConnectionEngine> engine = buildEngine(prefs);
   orvu::VpnController controller(*engine, prefs, http, settings);
   controller.loadPersisted();
 
-  orvu::PushService& push = orvu::PushService::instance();
-  orvu::InboxService& inbox = orvu::InboxService::instance();
-  push._sync();
   QObject::connect(&controller, &orvu::VpnController::changed, &controller, [&] {
     const std::optional<QString> subId = controller.orvuSubId();
     push.updateSubId(subId);

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "controllers/vpn_controller.h"
-#include "fake_engine.h"
 #include "local_http.h"
 #include "qt_wait.h"
+#include "support/fake_engine.h"
 
 using namespace std::chrono_literals;
 using orvu::OrvuPackage;
@@ -92,7 +92,7 @@ class AccountTest : public ::testing::Test {
   Backend backend;
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   orvu::AppSettings settings;
   QDateTime clock = QDateTime::fromString("2026-12-15T10:00:00Z", Qt::ISODate);

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "controllers/vpn_controller.h"
-#include "fake_engine.h"
 #include "local_http.h"
+#include "support/fake_engine.h"
 
 using namespace std::chrono_literals;
 using orvu::AppServer;
@@ -95,7 +95,7 @@ class ProviderTest : public ::testing::Test {
   Backend backend;
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   std::unique_ptr<VpnController> controller;
   int notifications = 0;

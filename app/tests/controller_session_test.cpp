@@ -14,11 +14,11 @@
 #include <map>
 #include <mutex>
 
-#include "qt_wait.h"
 #include "controllers/vpn_controller.h"
 #include "ui/display.h"
-#include "fake_engine.h"
 #include "local_http.h"
+#include "qt_wait.h"
+#include "support/fake_engine.h"
 
 using namespace std::chrono_literals;
 using orvu::StartResult;
@@ -36,21 +36,6 @@ std::string vless(const std::string& host, const std::string& name) {
 std::string ss(const std::string& host, const std::string& name) {
   return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
 }
-
-// Lets a test hold the user's disconnect open: the engine does not confirm it.
-class SessionEngine : public FakeEngine {
- public:
-  using FakeEngine::FakeEngine;
-  bool stopReports = true;
-
-  QCoro::Task<> stop() override {
-    if (stopReports) {
-      co_await FakeEngine::stop();
-      co_return;
-    }
-    calls.push_back("stop");
-  }
-};
 
 // The connectivity check and the two geo-IP services.
 struct Services {
@@ -187,7 +172,7 @@ class ControllerSession : public ::testing::Test {
   Services services;
   LocalHttp server{[this](httplib::Server& s) { services.route(s); }};
   orvu::HttpClient http;
-  SessionEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   orvu::ControllerTimings timings;
   QDateTime clock = QDateTime::fromMSecsSinceEpoch(1'800'000'000'123);
@@ -299,7 +284,7 @@ TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
   };
   const QDateTime start = clock;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.after.count()) + " ms, " + orvu::toString(c.event));
+    SCOPED_TRACE(std::to_string(c.after.count()) + " ms, " + std::string(orvu::name(c.event)));
     clock = start;
     QCoro::waitFor(controller->connect());
     ASSERT_EQ(controller->status(), VpnStatus::connecting);

@@ -1,8 +1,5 @@
 // The controller's keys, selection, store, imports, refreshes and usage,
 // against a scripted engine and local HTTP(S) servers.
-#include "controllers/vpn_controller.h"
-#include "ui/display.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,9 +9,11 @@
 #include <map>
 #include <mutex>
 
-#include "qt_wait.h"
-#include "fake_engine.h"
+#include "controllers/vpn_controller.h"
 #include "local_http.h"
+#include "ui/display.h"
+#include "qt_wait.h"
+#include "support/fake_engine.h"
 #include "util/base64.h"
 
 using namespace std::chrono_literals;
@@ -149,7 +148,7 @@ class ControllerTest : public ::testing::Test {
   Web web;
   LocalHttp server{[this](httplib::Server& s) { web.route(s); }};
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000);
   int notifications = 0;

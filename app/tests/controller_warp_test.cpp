@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "controllers/vpn_controller.h"
-#include "fake_engine.h"
 #include "local_http.h"
+#include "support/fake_engine.h"
 
 using orvu::VpnController;
 using orvu::VpnStatus;
@@ -62,7 +62,7 @@ class WarpControllerTest : public ::testing::Test {
     });
   }};
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   std::unique_ptr<VpnController> controller;
   std::vector<bool> busyAt;

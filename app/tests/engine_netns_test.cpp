@@ -37,7 +37,6 @@
 
 #include "geoip_dat.h"
 #include "models/vpn_models.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/service_engine.h"
 #include "services/share_link_converter.h"
@@ -332,7 +331,6 @@ class EngineAgainstService : public ::testing::Test {
   std::string m_program, m_data, m_socket;
   std::unique_ptr<orvu::test::TestProcess> m_service;
   orvu::MemoryPreferences m_prefs;
-  orvu::HttpClient m_http;
 };
 
 const QString kTotalKey = QString::fromLatin1(orvu::ServiceEngine::kTrafficTotalKey);
@@ -341,7 +339,7 @@ TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsThe
   ASSERT_NO_FATAL_FAILURE(startService());
   const qint64 earlier = 7001;  // the total of sessions before this one
   ASSERT_TRUE(m_prefs.setInt(kTotalKey, earlier));
-  orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
+  orvu::ServiceEngine engine(m_prefs, options(m_socket));
   Recorder rec(engine);
   EXPECT_EQ(engine.totalTrafficBytes(), earlier);
   EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
@@ -418,7 +416,7 @@ TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnect
     putProgram(c.program, script + "exit 1\n");
     const size_t logBefore = serviceLog().size();
 
-    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
     ASSERT_FALSE(started.ok());
@@ -448,12 +446,12 @@ TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
       {"start", [](orvu::ServiceEngine& e) { return e.start(testServer()); }},
       {"startRaw",
        [](orvu::ServiceEngine& e) {
-         return e.startRaw(e.generateBaseConfig(testServer()).value_or(""), "Raw");
+         return e.startRaw(orvu::baseXrayConfig(testServer().link).value_or(""), "Raw");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::ServiceEngine engine(m_prefs, m_http, options(nobody));
+    orvu::ServiceEngine engine(m_prefs, options(nobody));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(c.start(engine));
     ASSERT_FALSE(started.ok());
@@ -475,7 +473,7 @@ TEST_F(EngineAgainstService, LinkThatDoesNotConvertSendsNoStatusAndNoRequest) {
     SCOPED_TRACE(link);
     const orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(link);
     ASSERT_FALSE(converted.ok());
-    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer(link)));
     ASSERT_FALSE(started.ok());
@@ -516,7 +514,7 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::ServiceEngine engine(m_prefs, m_http, options(m_socket));
+    orvu::ServiceEngine engine(m_prefs, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
     ASSERT_TRUE(started.ok()) << started.error->toStdString();

@@ -75,7 +75,7 @@ class EngineTest : public ::testing::Test {
     options.connectLimit = 2s;
     options.statusLimit = 1s;
     options = tune(options);
-    auto engine = std::make_unique<ServiceEngine>(prefs, http, options);
+    auto engine = std::make_unique<ServiceEngine>(prefs, options);
     QObject::connect(engine.get(), &ServiceEngine::statusChanged,
                      [this](VpnStatus s) { statuses.push_back(s); });
     QObject::connect(engine.get(), &ServiceEngine::trafficChanged,
@@ -99,7 +99,6 @@ class EngineTest : public ::testing::Test {
   }
 
   MemoryPreferences prefs;
-  orvu::HttpClient http;
   std::atomic<bool> dnsDown{false};  // no name resolves, as under the block
   std::vector<VpnStatus> statuses;
   std::vector<qint64> traffic;
@@ -521,17 +520,6 @@ TEST_F(EngineTest, IsTunnelActiveOnlyForAConnectedTunnel) {
     EXPECT_EQ(QCoro::waitFor(engine->isTunnelActive()), active) << answer.value_or("none");
     EXPECT_EQ(service.ops(), (std::vector<std::string>{"status"}));
   }
-}
-
-TEST_F(EngineTest, GenerateBaseConfigIsTheConversion) {
-  ScriptedService service(serviceWith([] { return ok(); }));
-  auto engine = makeEngine(service.path());
-  const auto config = engine->generateBaseConfig(server("127.0.0.1"));
-  ASSERT_TRUE(config);
-  EXPECT_EQ(*config, orvu::shareLinkToXrayConfig(server("127.0.0.1").link).config);
-  VpnServer bad = server("127.0.0.1");
-  bad.link = "vless://u@h:99999";
-  EXPECT_FALSE(engine->generateBaseConfig(bad));
 }
 
 // ---- latency ----

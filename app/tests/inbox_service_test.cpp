@@ -225,18 +225,18 @@ TEST(PushService, OptInAndSubscription) {
   orvu::MemoryPreferences prefs;
   orvu::PushService push(prefs);
   EXPECT_TRUE(push.optIn()) << "missing means yes";
-  QCoro::waitFor(push.setOptIn(false));
+  push.setOptIn(false);
   EXPECT_FALSE(push.optIn());
   prefs.setFailReads(true);
   EXPECT_TRUE(push.optIn()) << "unreadable means yes";
   prefs.setFailReads(false);
   prefs.setFailWrites(true);
-  QCoro::waitFor(push.setOptIn(true));
+  push.setOptIn(true);
   EXPECT_FALSE(push.optIn()) << "a failed write keeps the stored choice";
 
-  QCoro::waitFor(push.updateSubId(QString("s1")));
+  push.updateSubId(QString("s1"));
   EXPECT_EQ(push.subId(), QString("s1"));
-  QCoro::waitFor(push.updateSubId(std::nullopt));
+  push.updateSubId(std::nullopt);
   EXPECT_FALSE(push.subId());
 }
 

@@ -169,41 +169,78 @@ TEST(KeyParserTest, SubscriptionUrlNeedsResolving) {
   EXPECT_FALSE(parse("nothing here"));
 }
 
+// The flag a parsed server gets from its name, then its host.
 TEST(KeyParserTest, FlagTablesInOrder) {
   struct Case {
-    const char* name;
+    const char* name;  // the link's fragment, percent-encoded
     const char* host;
     std::string flag;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"Tokyo via HK", "", kJapan},
-           {"sg-us-relay", "", kSingapore},
-           {"Thailand 2", "", kThailand},
+           {"Tokyo%20via%20HK", "198.51.100.1", kJapan},
+           {"sg-us-relay", "198.51.100.1", kSingapore},
+           {"Thailand%202", "198.51.100.1", kThailand},
            {"", "jp2.example.com", kJapan},  // digits split words too
            {"", "jpx.example.com", kGlobe},
-           {"Server in Paris", "", kIndia},
-           {"USA West", "", kUnitedStates},
-           {"uk", "", kUnitedKingdom},
-           {"AMSTERDAM", "", kNetherlands},
+           {"Server%20in%20Paris", "198.51.100.1", kIndia},
+           {"USA%20West", "198.51.100.1", kUnitedStates},
+           {"uk", "198.51.100.1", kUnitedKingdom},
+           {"AMSTERDAM", "198.51.100.1", kNetherlands},
            {"Paris", "203.0.113.7", kGlobe},
-           {"", "", kGlobe},
+           {"", "198.51.100.1", kGlobe},
        }) {
-    EXPECT_EQ(_flagFor(c.name, c.host), c.flag) << c.name << " / " << c.host;
+    std::string link = std::string("vless://u@") + c.host + ":443";
+    if (*c.name) link += std::string("#") + c.name;
+    const std::optional<VpnServer> server = parseLine(link);
+    ASSERT_TRUE(server) << link;
+    EXPECT_EQ(server->flag, c.flag) << link;
   }
 }
 
-TEST(KeyParserTest, SmallHelpers) {
-  EXPECT_EQ(_normalizeB64(" ab-_c "), "ab+/c===");
-  EXPECT_EQ(_normalizeB64("abcd"), "abcd");
-  EXPECT_EQ(_splitHostPort("198.51.100.4:8388/?plugin=x"),
-            (std::pair<std::string, int>{"198.51.100.4", 8388}));
-  EXPECT_EQ(_splitHostPort("host"), (std::pair<std::string, int>{"host", 0}));
-  EXPECT_EQ(_splitHostPort("host:-5"), (std::pair<std::string, int>{"host", 0}));
-  EXPECT_EQ(_decode("A%20B+C"), "A B+C");
-  EXPECT_EQ(_decode("100%"), "100%");
-  EXPECT_EQ(_fragment("x#A%20B"), "A B");
-  EXPECT_FALSE(_fragment("x#"));
-  EXPECT_FALSE(_fragment("x"));
+TEST(KeyParserTest, LegacyShadowsocksBodyMayUseTheUrlSafeAlphabetUnpadded) {
+  // "~~~" and "???" encode to '+' and '/', which the URL-safe form replaces.
+  std::string body = base64Encode("aes-256-gcm:~~~???@198.51.100.4:8388");
+  for (char& ch : body) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  std::erase(body, '=');
+  ASSERT_NE(body.find('-'), std::string::npos);
+  ASSERT_NE(body.find('_'), std::string::npos);
+  const std::optional<VpnServer> server = parseLine(" ss://" + body + "#N ");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->host, "198.51.100.4");
+  EXPECT_EQ(server->port, 8388);
+}
+
+TEST(KeyParserTest, ShadowsocksHostPortAndName) {
+  struct Case {
+    const char* link;
+    std::string host;
+    int port;
+    std::string name;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ss://k@198.51.100.4:8388/?plugin=x#A%20B+C", "198.51.100.4", 8388, "A B+C"},
+           {"ss://k@host#100%", "host", 443, "100%"},  // no port: the default
+           {"ss://k@host:-5#N", "host", 443, "N"},
+       }) {
+    const std::optional<VpnServer> server = parseLine(c.link);
+    ASSERT_TRUE(server) << c.link;
+    EXPECT_EQ(server->host, c.host) << c.link;
+    EXPECT_EQ(server->port, c.port) << c.link;
+    EXPECT_EQ(server->name, c.name) << c.link;
+  }
+}
+
+TEST(KeyParserTest, SsconfNameIsItsDecodedFragment) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"ssconf://h.example/k#A%20B", "A B"},
+      {"ssconf://h.example/k#", "Orvu Outline"},
+      {"ssconf://h.example/k", "Orvu Outline"},
+  };
+  for (const auto& [text, name] : cases) {
+    const std::optional<ParsedImport> parsed = parse(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->name, name) << text;
+  }
 }
 
 TEST(KeyParserTest, SubscriptionBodies) {

@@ -157,6 +157,15 @@ TEST(ShareLinkDocument, DocumentFormMatchesTheText) {
   EXPECT_TRUE(bad.document.is_null());
 }
 
+// What a WARP connect builds on: the same text, none where the link fails.
+TEST(ShareLinkDocument, BaseConfigIsTheConversionOrNone) {
+  const std::string link = kVless + "type=tcp";
+  const std::optional<std::string> config = baseXrayConfig(link);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(*config, shareLinkToXrayConfig(link).config);
+  EXPECT_FALSE(baseXrayConfig("vless://u@h:99999"));
+}
+
 TEST(ShareLinkRecognition, RejectsWhatIsNotALowerCaseVlessOrSsUri) {
   for (const char* link : {
            "VLESS://id@h.example:443",

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "fake_engine.h"
 #include "i18n/lang.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/inbox_service.h"
+#include "support/fake_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
@@ -150,7 +150,7 @@ class WindowTest : public ::testing::Test {
   std::atomic<int> markReads{0};
   orvu::AppSettings settings;
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   NoWifi connectivity;
   std::unique_ptr<orvu::VpnController> controller;

@@ -2,25 +2,22 @@
 // controller over a scripted engine and a local provider backend.
 #include <gtest/gtest.h>
 
-#include <QUrl>
-
-#include <QTemporaryDir>
-
-#include <QFile>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJSEngine>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <mutex>
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "fake_engine.h"
+#include "i18n/lang.h"
 #include "local_http.h"
 #include "qt_wait.h"
-#include "i18n/lang.h"
 #include "services/inbox_service.h"
+#include "support/fake_engine.h"
 #include "ui/app_model.h"
 #include "ui/display.h"
 #include "ui/root_shell.h"
@@ -139,7 +136,7 @@ class ShellTest : public ::testing::Test {
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
   orvu::AppSettings settings;
   orvu::HttpClient http;
-  FakeEngine engine{http};
+  FakeEngine engine;
   orvu::MemoryPreferences prefs;
   FakeConnectivity connectivity;
   std::unique_ptr<VpnController> controller;

@@ -5,11 +5,11 @@
 namespace orvu {
 namespace {
 
-TEST(VpnModelsTest, NamesAndTextualForms) {
+TEST(VpnModelsTest, Names) {
   EXPECT_EQ(name(VpnProtocol::outline), "outline");
-  EXPECT_EQ(toString(VpnProtocol::vless), "VpnProtocol.vless");
-  EXPECT_EQ(toString(VpnStatus::connected), "VpnStatus.connected");
-  EXPECT_EQ(toString(KeyKind::ssconf), "KeyKind.ssconf");
+  EXPECT_EQ(name(VpnProtocol::vless), "vless");
+  EXPECT_EQ(name(VpnStatus::connected), "connected");
+  EXPECT_EQ(name(KeyKind::ssconf), "ssconf");
   EXPECT_EQ(vpnProtocolFromName("outline"), VpnProtocol::outline);
   EXPECT_FALSE(vpnProtocolFromName("Outline"));
   EXPECT_EQ(vpnStatusFromName("error"), VpnStatus::error);

@@ -399,11 +399,14 @@ TEST_F(WarpServiceTest, LoadSwallowsStoreFailuresAndBadText) {
   EXPECT_EQ(warp.load(), storedAccount());
 }
 
-TEST_F(WarpServiceTest, SaveKeepsTheNewAccountInMemoryWhenTheWriteFails) {
+TEST_F(WarpServiceTest, RegistrationKeepsTheNewAccountInMemoryWhenTheWriteFails) {
+  api.answer(201, fullReply().dump());
   WarpService warp = makeService();
   prefs.setFailWrites(true);
-  warp._save(storedAccount());
-  EXPECT_EQ(warp.account(), storedAccount());
+  const std::optional<WarpAccount> account = QCoro::waitFor(warp.registerDevice());
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->deviceId, "device-77");
+  EXPECT_EQ(warp.account(), account);
   EXPECT_FALSE(prefs.getString(kPrefKey).present());
 }
 
@@ -420,7 +423,13 @@ TEST_F(WarpServiceTest, ReservedBytesFromTheClientId) {
       {"not base64!", {0, 0, 0}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WarpService::_reservedFromClientId(c.clientId), c.reserved) << c.clientId;
+    Json reply = fullReply();
+    reply["config"]["client_id"] = c.clientId;
+    api.answer(201, reply.dump());
+    WarpService warp = makeService();
+    const std::optional<WarpAccount> account = QCoro::waitFor(warp.registerDevice());
+    ASSERT_TRUE(account) << c.clientId;
+    EXPECT_EQ(account->reserved, c.reserved) << c.clientId;
   }
 }
 
@@ -508,7 +517,8 @@ TEST_F(WarpServiceTest, UnreachableApiFailsBoth) {
   WarpService warp = makeService();
   EXPECT_EQ(QCoro::waitFor(warp.registerDevice()), std::nullopt);
   EXPECT_FALSE(prefs.getString(kPrefKey).present());
-  warp._save(storedAccount());
+  store(storedAccount().toJson());
+  ASSERT_EQ(warp.load(), storedAccount());
   EXPECT_FALSE(QCoro::waitFor(warp.applyLicense("X")));
   EXPECT_EQ(warp.account(), storedAccount());
 }

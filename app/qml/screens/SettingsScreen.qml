@@ -25,7 +25,6 @@ Rectangle {
     function _pick(code) {
         languageSheet.close()
         Lang.set(code)
-        Settings.pushSync()
         // Not awaited: it only brings the messages in the new language.
         Provider.refreshInbox(root, function() {})
     }

@@ -8,6 +8,7 @@
 
 #include "controllers/vpn_controller.h"
 #include "services/key_parser.h"
+#include "services/subscription_fetcher.h"
 #include "util/base64.h"
 
 namespace orvu {
@@ -44,16 +45,17 @@ std::vector<VpnServer> withoutRepeatedIds(std::vector<VpnServer> servers) {
 }
 
 // The servers behind a parse result, fetched when it only names where they are.
-QCoro::Task<std::vector<VpnServer>> resolveServers(ConnectionEngine& engine,
-                                                   const ParsedImport& parsed, QString source) {
+QCoro::Task<std::vector<VpnServer>> resolveServers(HttpClient& http, const ParsedImport& parsed,
+                                                   QString source) {
   std::vector<VpnServer> servers = parsed.servers;
   if (!parsed.needsResolve) co_return servers;
+  SubscriptionFetcher fetcher(http);
   if (parsed.kind == KeyKind::subscription) {
-    std::vector<VpnServer> fetched = co_await engine.resolveSubscription(source);
+    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source);
     co_return fetched;
   }
   if (parsed.kind == KeyKind::ssconf && !servers.empty()) {
-    std::optional<VpnServer> resolved = co_await engine.resolveSsconf(servers.front());
+    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front());
     if (resolved) servers.front() = *resolved;
   }
   co_return servers;
@@ -74,7 +76,7 @@ QCoro::Task<bool> VpnController::importFromRaw(QString text, ImportOptions optio
   const bool isSubscription = parsed->kind == KeyKind::subscription;
   const QString source = isSubscription ? orvuSubUrl(text, true) : text;
 
-  std::vector<VpnServer> fetched = co_await resolveServers(m_engine, *parsed, source);
+  std::vector<VpnServer> fetched = co_await resolveServers(m_http, *parsed, source);
   if (!self) co_return false;
   std::vector<VpnServer> servers = withoutRepeatedIds(std::move(fetched));
 
@@ -118,7 +120,7 @@ QCoro::Task<> VpnController::updateSubscriptions() {
     const bool isSubscription = parsed->kind == KeyKind::subscription;
     const QString url =
         isSubscription ? orvuSubUrl(QString::fromStdString(source)) : QString::fromStdString(source);
-    std::vector<VpnServer> servers = co_await resolveServers(m_engine, *parsed, url);
+    std::vector<VpnServer> servers = co_await resolveServers(m_http, *parsed, url);
     if (!self) co_return;
     if (servers.empty()) {
       // A failed fetch keeps the key as it was.

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "controllers/vpn_controller.h"
+#include "services/share_link_converter.h"
 
 namespace orvu {
 
@@ -85,7 +86,7 @@ QCoro::Task<std::optional<std::string>> VpnController::buildWarpIfEnabled(VpnSer
     account = std::move(registered);
   }
   if (!account) co_return std::nullopt;
-  const std::optional<std::string> base = m_engine.generateBaseConfig(server);
+  const std::optional<std::string> base = baseXrayConfig(server.link);
   if (!base) co_return std::nullopt;
   const QString cleanIp = m_warpCleanIp.trimmed();
   const std::optional<std::string> endpoint =

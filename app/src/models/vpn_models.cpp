@@ -34,10 +34,6 @@ std::string_view name(KeyKind v) {
   return "unknown";
 }
 
-std::string toString(VpnProtocol v) { return "VpnProtocol." + std::string(name(v)); }
-std::string toString(VpnStatus v) { return "VpnStatus." + std::string(name(v)); }
-std::string toString(KeyKind v) { return "KeyKind." + std::string(name(v)); }
-
 std::optional<VpnProtocol> vpnProtocolFromName(std::string_view n) {
   if (n == "vless") return VpnProtocol::vless;
   if (n == "outline") return VpnProtocol::outline;

@@ -12,13 +12,10 @@ enum class VpnProtocol { vless, outline };
 enum class VpnStatus { disconnected, connecting, connected, error };
 enum class KeyKind { vless, shadowsocks, ssconf, subscription, unknown };
 
-// The value's name ("vless") and its textual form ("VpnProtocol.vless").
+// The value's name: "vless", "connected", "ssconf".
 std::string_view name(VpnProtocol v);
 std::string_view name(VpnStatus v);
 std::string_view name(KeyKind v);
-std::string toString(VpnProtocol v);
-std::string toString(VpnStatus v);
-std::string toString(KeyKind v);
 std::optional<VpnProtocol> vpnProtocolFromName(std::string_view name);
 std::optional<VpnStatus> vpnStatusFromName(std::string_view name);
 

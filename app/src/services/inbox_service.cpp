@@ -32,12 +32,6 @@ std::optional<int> truncatedCount(const nlohmann::json& value) {
 InboxService::InboxService(HttpClient& http, AppSettings settings, QObject* parent)
     : QObject(parent), m_http(http), m_settings(std::move(settings)) {}
 
-InboxService& InboxService::instance() {
-  static HttpClient* http = new HttpClient();
-  static InboxService* inbox = new InboxService(*http, AppSettings::load());
-  return *inbox;
-}
-
 void InboxService::setUnread(int value) {
   if (value == m_unread) return;
   m_unread = value;
@@ -105,27 +99,12 @@ QCoro::Task<> InboxService::markRead() {
 
 PushService::PushService(Preferences& prefs, QObject* parent) : QObject(parent), m_prefs(prefs) {}
 
-PushService& PushService::instance() {
-  static SettingsPreferences* prefs = new SettingsPreferences();
-  static PushService* push = new PushService(*prefs);
-  return *push;
-}
-
 bool PushService::optIn() const { return m_prefs.getBool(kOptInKey).valueOr(true); }
 
-QCoro::Task<> PushService::setOptIn(bool value) {
+void PushService::setOptIn(bool value) {
   m_prefs.setBool(kOptInKey, value);  // a failed write keeps the old choice; nothing to tell
-  co_await _sync();
 }
 
-QCoro::Task<> PushService::updateSubId(std::optional<QString> subId) {
-  if (subId == m_subId) co_return;
-  m_subId = std::move(subId);
-  co_await _sync();
-}
-
-QCoro::Task<> PushService::_sync() { co_return; }
-
-QCoro::Task<> PushService::_onBackgroundMessage() { co_return; }
+void PushService::updateSubId(std::optional<QString> subId) { m_subId = std::move(subId); }
 
 }  // namespace orvu

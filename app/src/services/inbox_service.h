@@ -22,9 +22,6 @@ class InboxService : public QObject {
  public:
   InboxService(HttpClient& http, AppSettings settings, QObject* parent = nullptr);
 
-  // The app's one inbox, over its own HTTP client and the run's settings.
-  static InboxService& instance();
-
   int unread() const { return m_unread; }
   const std::optional<QString>& subId() const { return m_subId; }
   const std::vector<InboxItem>& items() const { return m_items; }
@@ -52,24 +49,19 @@ class InboxService : public QObject {
   quint64 m_generation = 0;
 };
 
+// The user's notification opt-in and the subscription it is for. No push
+// channel exists: the inbox is how messages reach the user.
 class PushService : public QObject {
   Q_OBJECT
 
  public:
   explicit PushService(Preferences& prefs, QObject* parent = nullptr);
 
-  // The app's one instance, over the user's preferences store.
-  static PushService& instance();
-
   // True when missing or unreadable.
   bool optIn() const;
-  QCoro::Task<> setOptIn(bool value);
-  QCoro::Task<> updateSubId(std::optional<QString> subId);
+  void setOptIn(bool value);
+  void updateSubId(std::optional<QString> subId);
   const std::optional<QString>& subId() const { return m_subId; }
-
-  // No push channel exists: the inbox is how messages reach the user.
-  QCoro::Task<> _sync();
-  static QCoro::Task<> _onBackgroundMessage();
 
  private:
   Preferences& m_prefs;

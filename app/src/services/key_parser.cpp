@@ -77,142 +77,8 @@ int readPort(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> decodeB64Utf8(std::string_view text) {
-  auto bytes = base64Decode(_normalizeB64(text));
-  if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
-  return bytes;
-}
-
-VpnServer makeServer(std::string id, const std::string& fragment, VpnProtocol protocol,
-                     const std::string& host, int port, std::string_view link) {
-  VpnServer s;
-  s.id = std::move(id);
-  s.name = fragment.empty() ? host : fragment;
-  s.flag = _flagFor(fragment, host);
-  s.protocol = protocol;
-  s.host = host;
-  s.port = port == 0 ? 443 : port;
-  s.link = std::string(link);
-  return s;
-}
-
-}  // namespace
-
-KeyKind detect(std::string_view text) {
-  const std::string_view t = trimWhitespace(text);
-  if (t.starts_with("vless://")) return KeyKind::vless;
-  if (t.starts_with("ss://")) return KeyKind::shadowsocks;
-  if (t.starts_with("ssconf://")) return KeyKind::ssconf;
-  if (t.starts_with("http://") || t.starts_with("https://")) return KeyKind::subscription;
-  return KeyKind::unknown;
-}
-
-std::optional<ParsedImport> parse(std::string_view text) {
-  const std::string_view t = trimWhitespace(text);
-  switch (detect(t)) {
-    case KeyKind::vless: {
-      auto server = _parseVless(t);
-      if (!server) return std::nullopt;
-      std::string name = server->name.empty() ? "Orvu VLESS" : server->name;
-      return ParsedImport{KeyKind::vless, VpnProtocol::vless, std::move(name), {*server}, false};
-    }
-    case KeyKind::shadowsocks: {
-      auto server = _parseShadowsocks(t);
-      if (!server) return std::nullopt;
-      std::string name = server->name.empty() ? "Orvu Outline" : server->name;
-      return ParsedImport{
-          KeyKind::shadowsocks, VpnProtocol::outline, std::move(name), {*server}, false};
-    }
-    case KeyKind::ssconf: {
-      const auto fragment = _fragment(t);
-      VpnServer s;
-      s.id = "ssconf:" + std::string(t);
-      s.name = fragment.value_or("Outline");
-      s.flag = kKey;
-      s.protocol = VpnProtocol::outline;
-      const auto url = Uri::parse("https://" + std::string(t.substr(9)));
-      s.host = url ? url->host : std::string();
-      s.port = 0;
-      s.link = std::string(t);
-      return ParsedImport{
-          KeyKind::ssconf, VpnProtocol::outline, fragment.value_or("Orvu Outline"), {s}, true};
-    }
-    case KeyKind::subscription:
-      return ParsedImport{KeyKind::subscription, VpnProtocol::vless, "Orvu subscription", {}, true};
-    case KeyKind::unknown:
-      break;
-  }
-  return std::nullopt;
-}
-
-std::optional<VpnServer> parseLine(std::string_view text) {
-  const std::string_view t = trimWhitespace(text);
-  if (t.starts_with("vless://")) return _parseVless(t);
-  if (t.starts_with("ss://")) return _parseShadowsocks(t);
-  return std::nullopt;
-}
-
-std::vector<VpnServer> parseSubscriptionBody(std::string_view body) {
-  const std::string_view trimmed = trimWhitespace(body);
-  std::string decoded;
-  std::string_view text = trimmed;
-  if (auto d = decodeB64Utf8(trimmed); d && d->find("://") != std::string::npos) {
-    decoded = std::move(*d);
-    text = decoded;
-  }
-
-  std::vector<VpnServer> servers;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trimWhitespace(text.substr(start, end - start));
-    if (line.starts_with("vless://")) {
-      if (auto s = _parseVless(line)) servers.push_back(std::move(*s));
-    } else if (line.starts_with("ss://")) {
-      if (auto s = _parseShadowsocks(line)) servers.push_back(std::move(*s));
-    }
-    // "\r\n" is one break; a lone "\r" or "\n" is one too.
-    start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
-  }
-  return servers;
-}
-
-std::optional<VpnServer> _parseVless(std::string_view link) {
-  const auto url = Uri::parse(link);
-  if (!url || url->host.empty()) return std::nullopt;
-  const std::string fragment = url->fragment ? _decode(*url->fragment) : std::string();
-  const int written = url->port.value_or(0);
-  std::string id = "vless:" + url->host + ":" + std::to_string(written) + ":" +
-                   url->userInfo.value_or(std::string());
-  return makeServer(std::move(id), fragment, VpnProtocol::vless, url->host, written, link);
-}
-
-std::optional<VpnServer> _parseShadowsocks(std::string_view link) {
-  const size_t hash = link.find('#');
-  const std::string fragment =
-      hash == std::string_view::npos ? std::string() : _decode(link.substr(hash + 1));
-  const std::string_view body = link.size() < 5
-                                    ? std::string_view()
-                                    : link.substr(5, hash == link.npos ? link.npos : hash - 5);
-
-  std::pair<std::string, int> hostPort;
-  if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
-    hostPort = _splitHostPort(body.substr(at + 1));
-  } else {
-    const auto decoded = decodeB64Utf8(body);
-    if (!decoded) return std::nullopt;
-    const size_t dat = decoded->rfind('@');
-    if (dat == std::string::npos) return std::nullopt;
-    hostPort = _splitHostPort(std::string_view(*decoded).substr(dat + 1));
-  }
-  auto& [host, port] = hostPort;
-  if (host.empty()) return std::nullopt;
-  std::string id = "ss:" + host + ":" + std::to_string(port);
-  return makeServer(std::move(id), fragment, VpnProtocol::outline, host, port, link);
-}
-
-std::string _flagFor(std::string_view name, std::string_view host) {
+// Whole country names first, then two-letter codes as words of their own.
+std::string flagFor(std::string_view name, std::string_view host) {
   std::string probe = toLowerAscii(name);
   probe += ' ';
   probe += toLowerAscii(host);
@@ -236,7 +102,8 @@ std::string _flagFor(std::string_view name, std::string_view host) {
   return kGlobe;
 }
 
-std::string _normalizeB64(std::string_view text) {
+// Links carry either alphabet, often without padding.
+std::string normalizeB64(std::string_view text) {
   std::string s(trimWhitespace(text));
   for (char& c : s) {
     if (c == '-')
@@ -248,7 +115,7 @@ std::string _normalizeB64(std::string_view text) {
   return s;
 }
 
-std::pair<std::string, int> _splitHostPort(std::string_view text) {
+std::pair<std::string, int> splitHostPort(std::string_view text) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return {std::string(text), 0};
   std::string_view portText = text.substr(colon + 1);
@@ -256,17 +123,153 @@ std::pair<std::string, int> _splitHostPort(std::string_view text) {
   return {std::string(text.substr(0, colon)), readPort(portText)};
 }
 
-std::string _decode(std::string_view text) {
+// A "+" stays itself; text that does not decode is kept as written.
+std::string decodeComponent(std::string_view text) {
   auto decoded = percentDecode(text, false);
   return decoded ? std::move(*decoded) : std::string(text);
 }
 
-std::optional<std::string> _fragment(std::string_view text) {
+std::optional<std::string> fragmentOf(std::string_view text) {
   const size_t hash = text.find('#');
   if (hash == std::string_view::npos) return std::nullopt;
-  std::string f = _decode(text.substr(hash + 1));
+  std::string f = decodeComponent(text.substr(hash + 1));
   if (f.empty()) return std::nullopt;
   return f;
+}
+
+std::optional<std::string> decodeB64Utf8(std::string_view text) {
+  auto bytes = base64Decode(normalizeB64(text));
+  if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+VpnServer makeServer(std::string id, const std::string& fragment, VpnProtocol protocol,
+                     const std::string& host, int port, std::string_view link) {
+  VpnServer s;
+  s.id = std::move(id);
+  s.name = fragment.empty() ? host : fragment;
+  s.flag = flagFor(fragment, host);
+  s.protocol = protocol;
+  s.host = host;
+  s.port = port == 0 ? 443 : port;
+  s.link = std::string(link);
+  return s;
+}
+
+std::optional<VpnServer> parseVless(std::string_view link) {
+  const auto url = Uri::parse(link);
+  if (!url || url->host.empty()) return std::nullopt;
+  const std::string fragment = url->fragment ? decodeComponent(*url->fragment) : std::string();
+  const int written = url->port.value_or(0);
+  std::string id = "vless:" + url->host + ":" + std::to_string(written) + ":" +
+                   url->userInfo.value_or(std::string());
+  return makeServer(std::move(id), fragment, VpnProtocol::vless, url->host, written, link);
+}
+
+std::optional<VpnServer> parseShadowsocks(std::string_view link) {
+  const size_t hash = link.find('#');
+  const std::string fragment =
+      hash == std::string_view::npos ? std::string() : decodeComponent(link.substr(hash + 1));
+  const std::string_view body = link.size() < 5
+                                    ? std::string_view()
+                                    : link.substr(5, hash == link.npos ? link.npos : hash - 5);
+
+  std::pair<std::string, int> hostPort;
+  if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
+    hostPort = splitHostPort(body.substr(at + 1));
+  } else {
+    const auto decoded = decodeB64Utf8(body);
+    if (!decoded) return std::nullopt;
+    const size_t dat = decoded->rfind('@');
+    if (dat == std::string::npos) return std::nullopt;
+    hostPort = splitHostPort(std::string_view(*decoded).substr(dat + 1));
+  }
+  auto& [host, port] = hostPort;
+  if (host.empty()) return std::nullopt;
+  std::string id = "ss:" + host + ":" + std::to_string(port);
+  return makeServer(std::move(id), fragment, VpnProtocol::outline, host, port, link);
+}
+
+}  // namespace
+
+KeyKind detect(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  if (t.starts_with("vless://")) return KeyKind::vless;
+  if (t.starts_with("ss://")) return KeyKind::shadowsocks;
+  if (t.starts_with("ssconf://")) return KeyKind::ssconf;
+  if (t.starts_with("http://") || t.starts_with("https://")) return KeyKind::subscription;
+  return KeyKind::unknown;
+}
+
+std::optional<ParsedImport> parse(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  switch (detect(t)) {
+    case KeyKind::vless: {
+      auto server = parseVless(t);
+      if (!server) return std::nullopt;
+      std::string name = server->name.empty() ? "Orvu VLESS" : server->name;
+      return ParsedImport{KeyKind::vless, VpnProtocol::vless, std::move(name), {*server}, false};
+    }
+    case KeyKind::shadowsocks: {
+      auto server = parseShadowsocks(t);
+      if (!server) return std::nullopt;
+      std::string name = server->name.empty() ? "Orvu Outline" : server->name;
+      return ParsedImport{
+          KeyKind::shadowsocks, VpnProtocol::outline, std::move(name), {*server}, false};
+    }
+    case KeyKind::ssconf: {
+      const auto fragment = fragmentOf(t);
+      VpnServer s;
+      s.id = "ssconf:" + std::string(t);
+      s.name = fragment.value_or("Outline");
+      s.flag = kKey;
+      s.protocol = VpnProtocol::outline;
+      const auto url = Uri::parse("https://" + std::string(t.substr(9)));
+      s.host = url ? url->host : std::string();
+      s.port = 0;
+      s.link = std::string(t);
+      return ParsedImport{
+          KeyKind::ssconf, VpnProtocol::outline, fragment.value_or("Orvu Outline"), {s}, true};
+    }
+    case KeyKind::subscription:
+      return ParsedImport{KeyKind::subscription, VpnProtocol::vless, "Orvu subscription", {}, true};
+    case KeyKind::unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<VpnServer> parseLine(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  if (t.starts_with("vless://")) return parseVless(t);
+  if (t.starts_with("ss://")) return parseShadowsocks(t);
+  return std::nullopt;
+}
+
+std::vector<VpnServer> parseSubscriptionBody(std::string_view body) {
+  const std::string_view trimmed = trimWhitespace(body);
+  std::string decoded;
+  std::string_view text = trimmed;
+  if (auto d = decodeB64Utf8(trimmed); d && d->find("://") != std::string::npos) {
+    decoded = std::move(*d);
+    text = decoded;
+  }
+
+  std::vector<VpnServer> servers;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = trimWhitespace(text.substr(start, end - start));
+    if (line.starts_with("vless://")) {
+      if (auto s = parseVless(line)) servers.push_back(std::move(*s));
+    } else if (line.starts_with("ss://")) {
+      if (auto s = parseShadowsocks(line)) servers.push_back(std::move(*s));
+    }
+    // "\r\n" is one break; a lone "\r" or "\n" is one too.
+    start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
+  }
+  return servers;
 }
 
 }  // namespace orvu::KeyParser

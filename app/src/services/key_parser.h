@@ -28,13 +28,5 @@ std::optional<ParsedImport> parse(std::string_view text);
 std::optional<VpnServer> parseLine(std::string_view text);
 std::vector<VpnServer> parseSubscriptionBody(std::string_view body);
 
-std::optional<VpnServer> _parseVless(std::string_view link);
-std::optional<VpnServer> _parseShadowsocks(std::string_view link);
-std::string _flagFor(std::string_view name, std::string_view host);
-std::string _normalizeB64(std::string_view text);
-std::pair<std::string, int> _splitHostPort(std::string_view text);
-std::string _decode(std::string_view text);
-std::optional<std::string> _fragment(std::string_view text);
-
 }  // namespace KeyParser
 }  // namespace orvu

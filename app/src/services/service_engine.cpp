@@ -11,7 +11,6 @@
 #include "platform/off_thread.h"
 #include "services/advanced_settings.h"
 #include "services/share_link_converter.h"
-#include "services/subscription_fetcher.h"
 
 namespace orvu {
 
@@ -90,11 +89,9 @@ QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
 
 }  // namespace
 
-ServiceEngine::ServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options,
-                             QObject* parent)
+ServiceEngine::ServiceEngine(Preferences& prefs, EngineOptions options, QObject* parent)
     : ConnectionEngine(parent),
       m_prefs(prefs),
-      m_http(http),
       m_options(std::move(options)),
       m_pipe(m_options.pipe) {
   qRegisterMetaType<orvu::VpnStatus>();
@@ -122,7 +119,7 @@ QCoro::Task<StartResult> ServiceEngine::start(VpnServer server) {
 QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string label) {
   QPointer<ServiceEngine> self(this);
   diagnostic(QStringLiteral("service engine starting"));
-  _emit(VpnStatus::connecting);
+  setStatus(VpnStatus::connecting);
 
   // Resolving can take seconds: off the UI thread.
   // Named steps rather than one expression: GCC 12 destroys temporaries of a
@@ -170,8 +167,8 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
 
   auto ok = answer->find("ok");
   if (ok != answer->end() && ok->is_boolean() && ok->get<bool>()) {
-    _startStats();
-    _emit(VpnStatus::connected);
+    startStats();
+    setStatus(VpnStatus::connected);
     co_return StartResult{};
   }
   QString message = textMember(*answer, "error").value_or(kRefused);
@@ -191,19 +188,19 @@ QCoro::Task<StartResult> ServiceEngine::fail(QString message) {
     co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
   }
   if (self) {
-    _stopTimers();
-    _emit(VpnStatus::error);
+    stopTimers();
+    setStatus(VpnStatus::error);
   }
   co_return StartResult{std::move(message)};
 }
 
 QCoro::Task<> ServiceEngine::stop() {
   QPointer<ServiceEngine> self(this);
-  _stopTimers();
+  stopTimers();
   co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
   if (!self) co_return;
-  _persistTotal();
-  _emit(VpnStatus::disconnected);
+  persistTotal();
+  setStatus(VpnStatus::disconnected);
 }
 
 QCoro::Task<bool> ServiceEngine::isTunnelActive() {
@@ -221,7 +218,7 @@ qint64 ServiceEngine::totalTrafficBytes() {
   return m_storedTotal + m_sessionTraffic;
 }
 
-void ServiceEngine::_persistTotal() {
+void ServiceEngine::persistTotal() {
   const QString key = QString::fromLatin1(kTrafficTotalKey);
   const PrefRead<qint64> stored = m_prefs.getInt(key);
   if (stored.failed()) return;
@@ -230,12 +227,6 @@ void ServiceEngine::_persistTotal() {
   if (!m_prefs.setInt(key, total)) return;
   m_storedTotal = total;
   m_sessionTraffic = 0;
-}
-
-std::optional<std::string> ServiceEngine::generateBaseConfig(const VpnServer& server) const {
-  XrayConfigResult converted = shareLinkToXrayConfig(server.link);
-  if (!converted.ok()) return std::nullopt;
-  return std::move(converted.config);
 }
 
 QCoro::Task<int> ServiceEngine::ping(VpnServer server) {
@@ -247,39 +238,27 @@ QCoro::Task<int> ServiceEngine::ping(VpnServer server) {
   co_return static_cast<int>(std::max<qint64>(1, *elapsed));
 }
 
-QCoro::Task<std::optional<VpnServer>> ServiceEngine::resolveSsconf(VpnServer server) {
-  SubscriptionFetcher fetcher(m_http);
-  std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(std::move(server));
-  co_return resolved;
-}
-
-QCoro::Task<std::vector<VpnServer>> ServiceEngine::resolveSubscription(QString url) {
-  SubscriptionFetcher fetcher(m_http);
-  std::vector<VpnServer> servers = co_await fetcher.resolveSubscription(std::move(url));
-  co_return servers;
-}
-
-void ServiceEngine::_emit(VpnStatus status) {
+void ServiceEngine::setStatus(VpnStatus status) {
   m_status = status;
   emit statusChanged(status);
 }
 
-void ServiceEngine::_startStats() {
-  _stopTimers();
+void ServiceEngine::startStats() {
+  stopTimers();
   m_sessionTraffic = 0;
-  _startDelayProbe();
+  startDelayProbe();
   m_statsTimer = std::make_unique<QTimer>();
   connect(m_statsTimer.get(), &QTimer::timeout, this, [this] { pollTraffic(); });
   m_statsTimer->start(m_options.statsInterval);
 }
 
-void ServiceEngine::_stopTimers() {
+void ServiceEngine::stopTimers() {
   ++m_session;
   m_statsTimer.reset();
   m_latencyTimer.reset();
 }
 
-void ServiceEngine::_startDelayProbe() {
+void ServiceEngine::startDelayProbe() {
   m_latencyTimer = std::make_unique<QTimer>();
   connect(m_latencyTimer.get(), &QTimer::timeout, this, [this] { probeLatency(); });
   m_latencyTimer->start(m_options.latencyInterval);
@@ -298,24 +277,24 @@ QCoro::Task<> ServiceEngine::pollTraffic() {
   if (!answer) {
     if (connected) {
       diagnostic(QStringLiteral("the service stopped answering"));
-      _stopTimers();
-      _emit(VpnStatus::error);
+      stopTimers();
+      setStatus(VpnStatus::error);
     }
     co_return;
   }
   const std::string state = stateOf(*answer);
   if (connected && state == "idle") {
     diagnostic(QStringLiteral("the tunnel was taken down outside the app"));
-    _stopTimers();
-    _emit(VpnStatus::disconnected);
+    stopTimers();
+    setStatus(VpnStatus::disconnected);
     co_return;
   }
   // The service reports "error" only after it has torn the tunnel down (a
   // leak, or a tunnel program that died): the machine is no longer protected.
   if (connected && state == "error") {
     diagnostic(QStringLiteral("the service tore the tunnel down"));
-    _stopTimers();
-    _emit(VpnStatus::error);
+    stopTimers();
+    setStatus(VpnStatus::error);
     co_return;
   }
   m_sessionTraffic = countMember(*answer, "rxBytes") + countMember(*answer, "txBytes");

@@ -1,5 +1,6 @@
 // The app's one connection engine: builds the tunnel configuration, drives the
-// service over its pipe, and reports status, traffic and latency.
+// service over its pipe, and reports status, traffic and latency. Fetching
+// subscriptions is the SubscriptionFetcher's, converting links the converter's.
 #pragma once
 
 #include <QCoroTask>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "models/vpn_models.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/orvu_pipe.h"
 #include "services/service_pipe.h"
@@ -57,10 +57,7 @@ class ConnectionEngine : public QObject {
   virtual QCoro::Task<> stop() = 0;
   virtual QCoro::Task<bool> isTunnelActive() = 0;
   virtual qint64 totalTrafficBytes() = 0;
-  virtual std::optional<std::string> generateBaseConfig(const VpnServer& server) const = 0;
   virtual QCoro::Task<int> ping(VpnServer server) = 0;
-  virtual QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) = 0;
-  virtual QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) = 0;
 
   // Whether the service's block of all traffic outside the tunnel is engaged,
   // as its latest answer said. Kept while it does not answer: the block
@@ -93,8 +90,7 @@ class ServiceEngine : public ConnectionEngine {
   static const QString kServiceNotRunning;
   static const QString kRefused;
 
-  ServiceEngine(Preferences& prefs, HttpClient& http, EngineOptions options = {},
-                QObject* parent = nullptr);
+  explicit ServiceEngine(Preferences& prefs, EngineOptions options = {}, QObject* parent = nullptr);
   ~ServiceEngine() override;
 
   // Fails at once, before any status event, when the link does not convert.
@@ -104,10 +100,7 @@ class ServiceEngine : public ConnectionEngine {
   QCoro::Task<> stop() override;
   QCoro::Task<bool> isTunnelActive() override;
   qint64 totalTrafficBytes() override;
-  std::optional<std::string> generateBaseConfig(const VpnServer& server) const override;
   QCoro::Task<int> ping(VpnServer server) override;
-  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server) override;
-  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url) override;
 
   VpnStatus status() const { return m_status; }
   qint64 sessionTraffic() const { return m_sessionTraffic; }
@@ -119,16 +112,15 @@ class ServiceEngine : public ConnectionEngine {
   QCoro::Task<std::optional<nlohmann::ordered_json>> ask(nlohmann::ordered_json fields,
                                                          std::chrono::milliseconds limit);
   QCoro::Task<StartResult> fail(QString message);
-  void _emit(VpnStatus status);
-  void _startStats();
-  void _stopTimers();
-  void _startDelayProbe();
-  void _persistTotal();
+  void setStatus(VpnStatus status);
+  void startStats();
+  void stopTimers();
+  void startDelayProbe();
+  void persistTotal();
   QCoro::Task<> pollTraffic();
   QCoro::Task<> probeLatency();
 
   Preferences& m_prefs;
-  HttpClient& m_http;
   EngineOptions m_options;
   OrvuPipe m_pipe;
 

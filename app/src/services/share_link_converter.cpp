@@ -575,4 +575,10 @@ XrayConfigResult shareLinkToXrayConfig(std::string_view link) {
   }
 }
 
+std::optional<std::string> baseXrayConfig(std::string_view link) {
+  XrayConfigResult converted = shareLinkToXrayConfig(link);
+  if (!converted.ok()) return std::nullopt;
+  return std::move(converted.config);
+}
+
 }  // namespace orvu

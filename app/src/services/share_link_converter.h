@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ struct XrayDocumentResult {
 };
 
 XrayDocumentResult shareLinkToXrayDocument(std::string_view link);
+
+// The conversion for callers that build on it (WARP) and need no reason when
+// the link does not convert.
+std::optional<std::string> baseXrayConfig(std::string_view link);
 
 }  // namespace orvu

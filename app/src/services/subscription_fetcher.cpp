@@ -2,10 +2,30 @@
 
 #include <QStringDecoder>
 #include <QUrl>
+#include <string_view>
 
 #include "services/key_parser.h"
 
 namespace orvu {
+
+namespace {
+
+// The first "ss://" line of a body, also when it is quoted inside JSON.
+std::optional<std::string> firstSsLine(std::string_view body) {
+  const size_t start = body.find("ss://");
+  if (start == std::string_view::npos) return std::nullopt;
+  size_t end = start;
+  while (end < body.size()) {
+    const char c = body[end];
+    if (c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      break;
+    }
+    ++end;
+  }
+  return std::string(body.substr(start, end - start));
+}
+
+}  // namespace
 
 QString decodeBody(const HttpResult& result) {
   const QByteArray type = result.header("content-type");
@@ -39,23 +59,9 @@ QCoro::Task<std::optional<VpnServer>> SubscriptionFetcher::resolveSsconf(VpnServ
   const HttpResult result = co_await m_http.get(QUrl(QString::fromStdString(link)));
   if (result.ok && result.status == 200) {
     const std::string body = decodeBody(result).toStdString();
-    if (auto line = _extractSsLine(body)) co_return KeyParser::parseLine(*line);
+    if (auto line = firstSsLine(body)) co_return KeyParser::parseLine(*line);
   }
   co_return server;
-}
-
-std::optional<std::string> SubscriptionFetcher::_extractSsLine(std::string_view body) {
-  const size_t start = body.find("ss://");
-  if (start == std::string_view::npos) return std::nullopt;
-  size_t end = start;
-  while (end < body.size()) {
-    const char c = body[end];
-    if (c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      break;
-    }
-    ++end;
-  }
-  return std::string(body.substr(start, end - start));
 }
 
 }  // namespace orvu

@@ -6,7 +6,6 @@
 #include <QString>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "models/vpn_models.h"
@@ -23,9 +22,6 @@ class SubscriptionFetcher {
   // The server behind an "ssconf://" placeholder; the placeholder itself when
   // the fetch fails, none when the fetched line does not parse.
   QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server);
-
-  // The first "ss://" line of a body, also when it is quoted inside JSON.
-  static std::optional<std::string> _extractSsLine(std::string_view body);
 
  private:
   HttpClient& m_http;

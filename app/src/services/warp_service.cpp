@@ -75,6 +75,17 @@ KeyPair newKeyPair() {
   return pair;
 }
 
+// The first three bytes of the standard-base64 client id, else [0, 0, 0].
+std::array<int, 3> reservedFromClientId(const std::string& clientId) {
+  // The shared decoder also takes the URL-safe alphabet; the client id is
+  // standard base64 only.
+  if (clientId.find_first_of("-_") != std::string::npos) return {0, 0, 0};
+  const std::optional<std::string> bytes = base64Decode(clientId);
+  if (!bytes || bytes->size() < 3) return {0, 0, 0};
+  return {static_cast<unsigned char>((*bytes)[0]), static_cast<unsigned char>((*bytes)[1]),
+          static_cast<unsigned char>((*bytes)[2])};
+}
+
 // The account in a registration reply, or none when the reply has any other
 // shape.
 std::optional<WarpAccount> parseRegistration(const QByteArray& body, const std::string& privateKey,
@@ -106,7 +117,7 @@ std::optional<WarpAccount> parseRegistration(const QByteArray& body, const std::
     const Json& addresses = objectOr(objectOr(config, "interface"), "addresses");
     account.addressV4 = stringOr(addresses, "v4", kDefaultV4);
     account.addressV6 = stringOr(addresses, "v6", "");
-    account.reserved = WarpService::_reservedFromClientId(stringOr(config, "client_id", ""));
+    account.reserved = reservedFromClientId(stringOr(config, "client_id", ""));
     account.license = stringOr(objectOr(root, "account"), "license", "");
     account.token = stringOr(root, "token", "");
     account.deviceId = stringOr(root, "id", "");
@@ -222,7 +233,7 @@ QCoro::Task<std::optional<WarpAccount>> WarpService::registerDevice() {
   if (!reply.ok || reply.status / 100 != 2) co_return none;
   std::optional<WarpAccount> account = parseRegistration(reply.body, keys.privateKey, m_settings);
   if (!account) co_return none;
-  _save(*account);
+  save(*account);
   co_return account;
 }
 
@@ -242,11 +253,11 @@ QCoro::Task<bool> WarpService::applyLicense(QString license) {
 
   const HttpResult reply = co_await m_http.put(url, headers, HttpBody(bytes));
   if (!reply.ok || reply.status / 100 != 2) co_return false;
-  _save(current->copyWith(trimmed));
+  save(current->copyWith(trimmed));
   co_return true;
 }
 
-void WarpService::_save(const WarpAccount& account) {
+void WarpService::save(const WarpAccount& account) {
   m_account = account;
   try {
     m_prefs.setString(QString::fromLatin1(kPrefKey),
@@ -254,16 +265,6 @@ void WarpService::_save(const WarpAccount& account) {
   } catch (const std::exception&) {
     // The in-memory account stays the new one either way.
   }
-}
-
-std::array<int, 3> WarpService::_reservedFromClientId(const std::string& clientId) {
-  // The shared decoder also takes the URL-safe alphabet; the client id is
-  // standard base64 only.
-  if (clientId.find_first_of("-_") != std::string::npos) return {0, 0, 0};
-  const std::optional<std::string> bytes = base64Decode(clientId);
-  if (!bytes || bytes->size() < 3) return {0, 0, 0};
-  return {static_cast<unsigned char>((*bytes)[0]), static_cast<unsigned char>((*bytes)[1]),
-          static_cast<unsigned char>((*bytes)[2])};
 }
 
 }  // namespace orvu

@@ -56,12 +56,9 @@ class WarpService {
   // True when the API accepted the trimmed licence and it was stored.
   QCoro::Task<bool> applyLicense(QString license);
 
-  // Sets the in-memory account, then writes it; a failed write is ignored.
-  void _save(const WarpAccount& account);
-  // The first three bytes of the standard-base64 client id, else [0, 0, 0].
-  static std::array<int, 3> _reservedFromClientId(const std::string& clientId);
-
  private:
+  // Sets the in-memory account, then writes it; a failed write is ignored.
+  void save(const WarpAccount& account);
   HttpHeaders apiHeaders() const;
 
   Preferences& m_prefs;

@@ -34,9 +34,7 @@ void SettingsModel::pushOptIn(QObject* owner, QJSValue done) {
   });
 }
 
-void SettingsModel::setPushOptIn(bool on) { detach(m_push.setOptIn(on)); }
-
-void SettingsModel::pushSync() { detach(m_push._sync()); }
+void SettingsModel::setPushOptIn(bool on) { m_push.setOptIn(on); }
 
 void SettingsModel::loadDnsSettings(QObject* owner, QJSValue done) {
   QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {

@@ -38,7 +38,6 @@ class SettingsModel : public QObject {
   // `done(optedIn)`.
   Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
   Q_INVOKABLE void setPushOptIn(bool on);
-  Q_INVOKABLE void pushSync();
   // `done({remote, direct, fake})`.
   Q_INVOKABLE void loadDnsSettings(QObject* owner, QJSValue done);
   Q_INVOKABLE void saveDnsSettings(const QString& remote, const QString& direct, bool fake);

@@ -1,21 +1,21 @@
-// A scripted connection engine for controller tests: starts succeed, fail or
-// hang as told, pings come from a table, and status events are sent by hand.
+// A scripted connection engine for the controller's tests and benchmarks:
+// starts succeed, fail or hang as told, pings come from a table, and status
+// events are sent by hand.
 #pragma once
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QTimer>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "services/service_engine.h"
-#include "services/share_link_converter.h"
-#include "services/subscription_fetcher.h"
 
 class FakeEngine : public orvu::ConnectionEngine {
  public:
-  explicit FakeEngine(orvu::HttpClient& http) : m_http(http) { m_releaseTimer.setSingleShot(true); }
+  FakeEngine() { m_releaseTimer.setSingleShot(true); }
 
   // ---- script ----
   // What the next starts give: none makes them wait until release().
@@ -23,9 +23,14 @@ class FakeEngine : public orvu::ConnectionEngine {
   // Statuses sent at the start, before its outcome (an engine sends connecting).
   bool emitConnecting = true;
   bool emitConnectedOnSuccess = true;
+  // False holds the user's disconnect open: the stop is not confirmed.
+  bool stopReports = true;
   bool tunnelActive = false;
   qint64 total = 0;
-  std::map<std::string, int> pings;  // by server id; 999 when missing
+  std::map<std::string, int> pings;  // by server id
+  int unlistedPing = 999;
+  // Off where the recording itself would be measured.
+  bool recordCalls = true;
 
   // ---- record ----
   std::vector<std::string> calls;  // "start:<id>", "startRaw:<label>", "stop", "ping:<id>", ...
@@ -40,56 +45,43 @@ class FakeEngine : public orvu::ConnectionEngine {
   // Lets every waiting start finish with `outcome`.
   void release(orvu::StartResult outcome) {
     m_released = outcome;
-    emit releasedSignal();
+    // A zero timer stands in for a "released" signal, which would need moc here.
+    m_releaseTimer.start(0);
   }
 
   QCoro::Task<orvu::StartResult> start(orvu::VpnServer server) override {
-    calls.push_back("start:" + server.id);
-    started.push_back(server);
+    record("start:" + server.id);
+    if (recordCalls) started.push_back(server);
     orvu::StartResult r = co_await run();
     co_return r;
   }
   QCoro::Task<orvu::StartResult> startRaw(std::string config, std::string label) override {
-    calls.push_back("startRaw:" + label);
-    rawConfigs.push_back(std::move(config));
+    record("startRaw:" + label);
+    if (recordCalls) rawConfigs.push_back(std::move(config));
     orvu::StartResult r = co_await run();
     co_return r;
   }
   QCoro::Task<> stop() override {
-    calls.push_back("stop");
+    record("stop");
+    if (!stopReports) co_return;
     setBlockEngaged(false);  // a disconnect lifts it
     emit statusChanged(orvu::VpnStatus::disconnected);
-    co_return;
   }
   QCoro::Task<bool> isTunnelActive() override {
-    calls.push_back("isTunnelActive");
+    record("isTunnelActive");
     co_return tunnelActive;
   }
   qint64 totalTrafficBytes() override { return total; }
-  std::optional<std::string> generateBaseConfig(const orvu::VpnServer& server) const override {
-    orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(server.link);
-    if (!converted.ok()) return std::nullopt;
-    return converted.config;
-  }
   QCoro::Task<int> ping(orvu::VpnServer server) override {
-    calls.push_back("ping:" + server.id);
+    record("ping:" + server.id);
     auto it = pings.find(server.id);
-    co_return it == pings.end() ? 999 : it->second;
-  }
-  QCoro::Task<std::optional<orvu::VpnServer>> resolveSsconf(orvu::VpnServer server) override {
-    orvu::SubscriptionFetcher fetcher(m_http);
-    std::optional<orvu::VpnServer> r = co_await fetcher.resolveSsconf(std::move(server));
-    co_return r;
-  }
-  QCoro::Task<std::vector<orvu::VpnServer>> resolveSubscription(QString url) override {
-    orvu::SubscriptionFetcher fetcher(m_http);
-    std::vector<orvu::VpnServer> r = co_await fetcher.resolveSubscription(std::move(url));
-    co_return r;
+    co_return it == pings.end() ? unlistedPing : it->second;
   }
 
  private:
-  // A zero timer stands in for a "released" signal, which would need moc here.
-  void releasedSignal() { m_releaseTimer.start(0); }
+  void record(std::string call) {
+    if (recordCalls) calls.push_back(std::move(call));
+  }
 
   QCoro::Task<orvu::StartResult> run() {
     if (emitConnecting) emit statusChanged(orvu::VpnStatus::connecting);
@@ -103,7 +95,6 @@ class FakeEngine : public orvu::ConnectionEngine {
     co_return *outcome;
   }
 
-  orvu::HttpClient& m_http;
   orvu::StartResult m_released;
   QTimer m_releaseTimer;
 };
