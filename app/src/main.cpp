@@ -12,6 +12,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "platform/sleep_watch.h"
 #include "services/inbox_service.h"
 #include "services/service_engine.h"
 #include "ui/app_model.h"
@@ -113,10 +114,14 @@ int main(int argc, char** argv) {
                        shell.didChangeAppLifecycleState(orvu::RootShell::Lifecycle::resumed);
                      wasActive = true;
                    });
+  // Waking from sleep: a tunnel that died meanwhile is noticed at once.
+  std::unique_ptr<orvu::SleepWatch> sleep = orvu::makeSystemSleepWatch();
+  QObject::connect(sleep.get(), &orvu::SleepWatch::resumed, &controller,
+                   [&] { controller.onResumed(); });
+
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&] {
-    quitAfterDisconnect(&shell);
-  });
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell,
+                   [&] { quitAfterDisconnect(&shell); });
 
   shell.initState(launchLink);
   return app.exec();

@@ -15,10 +15,10 @@
 #include <mutex>
 
 #include "controllers/vpn_controller.h"
-#include "ui/display.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
+#include "ui/display.h"
 
 using namespace std::chrono_literals;
 using orvu::StartResult;
@@ -735,7 +735,7 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
     bool engaged;
     bool turnOn;
     bool storeFails;
-    bool ends;      // the disconnect that lifts the block, else nothing happens
+    bool ends;  // the disconnect that lifts the block, else nothing happens
   };
   const Case cases[] = {
       {"failed under the block: disconnect", VpnStatus::error, true, false, false, true},
@@ -807,6 +807,62 @@ TEST_F(ControllerSession, AutomaticConnectionNeedsTheSettingAKeyAndNoConnection)
     EXPECT_EQ(engine.started.size(), c.connects ? 1u : 0u);
     EXPECT_EQ(controller->status(),
               c.key && c.setting ? VpnStatus::connected : VpnStatus::disconnected);
+  }
+}
+
+// ---- waking from sleep ----
+
+TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning) {
+  enum class Before { nothing, failedAttempt, connected, userDisconnected };
+  struct Case {
+    const char* name;
+    Before before;
+    bool diedReported;  // the engine had already reported the death
+    bool serviceActive;
+    size_t restarts;
+  };
+  const Case cases[] = {
+      {"died while asleep, already shown as failed", Before::connected, true, false, 1},
+      {"died while asleep, not yet noticed", Before::connected, false, false, 1},
+      {"still up", Before::connected, false, true, 0},
+      {"the user's own disconnect", Before::userDisconnected, false, false, 0},
+      {"never connected", Before::nothing, false, false, 0},
+      {"only a failed attempt", Before::failedAttempt, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    addKeys({vless("198.51.100.1", "A")});
+    if (c.before == Before::failedAttempt) {
+      engine.startOutcome = StartResult{QStringLiteral("refused")};
+      clock = clock.addSecs(60);  // past the grace, so the failure shows
+      QCoro::waitFor(controller->connect());
+      engine.send(VpnStatus::error);
+      engine.startOutcome = StartResult{};
+    }
+    if (c.before == Before::connected || c.before == Before::userDisconnected) {
+      ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+    }
+    if (c.before == Before::userDisconnected) QCoro::waitFor(controller->disconnect());
+    if (c.diedReported) engine.send(VpnStatus::error);
+    engine.tunnelActive = c.serviceActive;
+    engine.calls.clear();
+
+    QCoro::waitFor(controller->onResumed());
+    spinFor(20ms);
+    EXPECT_EQ(callsOf("start:" + serverAt("198.51.100.1").id), c.restarts);
+    if (c.restarts) EXPECT_EQ(controller->status(), VpnStatus::connected);
+    if (c.before == Before::userDisconnected)
+      EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+
+    // A second wake after a successful restart finds the tunnel up and starts nothing.
+    if (c.restarts) {
+      engine.tunnelActive = true;
+      engine.calls.clear();
+      QCoro::waitFor(controller->onResumed());
+      EXPECT_EQ(callsOf("start:" + serverAt("198.51.100.1").id), 0u);
+    }
   }
 }
 

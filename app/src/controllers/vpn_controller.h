@@ -158,6 +158,10 @@ class VpnController : public QObject {
   QCoro::Task<StartResult> toggle();
   QCoro::Task<> maybeAutoConnect();
   QCoro::Task<> restoreConnection();
+  // The machine woke from sleep: the service is asked at once, and a session
+  // the user left running that died meanwhile is started again, once. A
+  // user's own disconnect is never undone.
+  QCoro::Task<> onResumed();
   QCoro::Task<> lookupFlag(QString host);
   QCoro::Task<> measureLatency();
 
@@ -242,6 +246,8 @@ class VpnController : public QObject {
   qint64 m_sessionBytes = 0;
   qint64 m_baselineBytes = 0;
   bool m_stopRequested = false;
+  // A session reached "connected" and the user has not disconnected since.
+  bool m_sessionWanted = false;
   std::unique_ptr<QTimer> m_connectWatchdog;
   bool m_retriedOnce = false;
   std::optional<QDateTime> m_attemptStartedAt;

@@ -96,6 +96,7 @@ void VpnController::onEngineStatus(VpnStatus status) {
     m_attemptStartedAt.reset();
     retire(m_connectWatchdog);
     m_retriedOnce = false;
+    m_sessionWanted = true;
   }
   m_status = status;
   if (status == VpnStatus::connected && m_selectedServer && !m_countryCode) {
@@ -180,6 +181,7 @@ QCoro::Task<> VpnController::onWatchdog() {
 
 QCoro::Task<> VpnController::disconnect() {
   m_stopRequested = true;
+  m_sessionWanted = false;
   m_attemptStartedAt.reset();
   retire(m_connectWatchdog);
   m_retriedOnce = false;
@@ -205,6 +207,16 @@ QCoro::Task<StartResult> VpnController::toggle() {
 QCoro::Task<> VpnController::maybeAutoConnect() {
   if (!m_autoConnectWifi || !hasKeys()) co_return;
   if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) co_return;
+  StartResult result = co_await connect();
+  Q_UNUSED(result);
+}
+
+QCoro::Task<> VpnController::onResumed() {
+  if (!m_sessionWanted) co_return;
+  QPointer<VpnController> self(this);
+  const bool active = co_await m_engine.isTunnelActive();
+  // An attempt already under way has its own watchdog.
+  if (!self || active || !m_sessionWanted || m_status == VpnStatus::connecting) co_return;
   StartResult result = co_await connect();
   Q_UNUSED(result);
 }
@@ -245,6 +257,7 @@ QCoro::Task<> VpnController::restoreConnection() {
   m_baselineBytes = record->baseline;
 
   m_status = VpnStatus::connected;
+  m_sessionWanted = true;
   startUptimeTicker();
   startLivePing();
   if (m_selectedServer) lookupFlag(QString::fromStdString(m_selectedServer->host));
