@@ -56,7 +56,7 @@ int headlessApp(int argc, char** argv) {
   orvu::ServiceEngine engine(prefs);
   orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
   QCoro::waitFor(controller.loadPersisted());
-  reportReady(controller.keys().size());
+  reportReady(controller.keys().keys().size());
   return 0;
 }
 

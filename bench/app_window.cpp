@@ -103,7 +103,7 @@ int window(int argc, char** argv, int connectedSeconds) {
   // Once the stored keys are on screen: the memory, then the connected CPU.
   QTimer::singleShot(0, [&] {
     [](orvu::VpnController* c, QQuickWindow* w, int seconds) -> QCoro::Task<> {
-      while (c->loading() || c->keys().size() < size_t(kKeys)) {
+      while (c->loading() || c->keys().keys().size() < size_t(kKeys)) {
         QTimer t;
         t.setSingleShot(true);
         t.start(20);
@@ -114,10 +114,11 @@ int window(int argc, char** argv, int connectedSeconds) {
       settle.start(500);
       co_await settle;
       w->grabWindow();
-      std::printf("ready %ld %ld %zu\n", statusKb("VmRSS"), statusKb("VmHWM"), c->keys().size());
+      std::printf("ready %ld %ld %zu\n", statusKb("VmRSS"), statusKb("VmHWM"),
+                  c->keys().keys().size());
       std::fflush(stdout);
       if (seconds > 0) {
-        co_await c->connect();
+        co_await c->session().connect();
         QTimer warm;
         warm.setSingleShot(true);
         warm.start(2000);
@@ -130,7 +131,7 @@ int window(int argc, char** argv, int connectedSeconds) {
         co_await span;
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         std::printf("cpu %.4f %s\n", 100.0 * (cpuSeconds() - cpu0) / wall,
-                    c->status() == orvu::VpnStatus::connected ? "connected" : "not-connected");
+                    c->session().connected() ? "connected" : "not-connected");
         std::fflush(stdout);
       }
       QCoreApplication::quit();

@@ -175,33 +175,34 @@ int main(int argc, char** argv) {
       if (notified == Clock::time_point{}) notified = Clock::now();
     };
     const auto start = Clock::now();
-    const bool imported = QCoro::waitFor(rig.controller.importFromRaw(server.url()));
-    if (!imported || rig.controller.keys().size() != 1 ||
-        rig.controller.keys().front().servers.size() != kServers ||
+    const bool imported = QCoro::waitFor(rig.controller.keys().importFromRaw(server.url()));
+    if (!imported || rig.controller.keys().keys().size() != 1 ||
+        rig.controller.keys().keys().front().servers.size() != kServers ||
         notified == Clock::time_point{}) {
       std::fprintf(stderr, "import failed\n");
       return 1;
     }
     importMs.push_back(msSince(start, notified));
     // The usage fetch the import started ends before the controller goes.
-    spinUntil([&] { return server.hits() >= hitsBefore + 2 && rig.controller.hasSubInfo(); });
+    spinUntil(
+        [&] { return server.hits() >= hitsBefore + 2 && rig.controller.keys().hasSubInfo(); });
 
     // (c) A notification hands out the list itself: the same vector and the
     // same server storage before, during and after it.
-    const std::vector<orvu::VpnKey>* list = &rig.controller.keys();
+    const std::vector<orvu::VpnKey>* list = &rig.controller.keys().keys();
     const orvu::VpnKey* keysData = list->data();
     const orvu::VpnServer* serversData = list->front().servers.data();
     rig.onChanged = [&] {
-      const std::vector<orvu::VpnKey>& seen = rig.controller.keys();
+      const std::vector<orvu::VpnKey>& seen = rig.controller.keys().keys();
       ++notificationsChecked;
       if (&seen != list || seen.data() != keysData) ++copies;
     };
-    rig.controller.setFragment(!rig.controller.fragment());
+    rig.controller.settings().setFragment(!rig.controller.settings().fragment());
 
     // A ping refresh over every server, pings answering at once; it notifies
     // once at the end, again without copying.
     const auto pingStart = Clock::now();
-    QCoro::waitFor(rig.controller.refreshPings());
+    QCoro::waitFor(rig.controller.keys().refreshPings());
     pingsMs.push_back(msSince(pingStart));
     if (list->front().servers.data() != serversData) ++copies;
     rig.onChanged = nullptr;
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     // (b) The servers offered under the current protocol.
     for (int k = 0; k < 20; ++k) {
       const auto listStart = Clock::now();
-      const std::vector<orvu::VpnServer> offered = rig.controller.serversForProtocol();
+      const std::vector<orvu::VpnServer> offered = rig.controller.keys().serversForProtocol();
       listMs.push_back(msSince(listStart));
       if (offered.size() != kServers) {
         std::fprintf(stderr, "serversForProtocol gave %zu servers\n", offered.size());
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
       }
       // Baseline: a plain copy of the same servers.
       const auto copyStart = Clock::now();
-      const std::vector<orvu::VpnServer> copied = rig.controller.keys().front().servers;
+      const std::vector<orvu::VpnServer> copied = rig.controller.keys().keys().front().servers;
       copyMs.push_back(msSince(copyStart));
       if (copied.size() != kServers) return 1;
     }

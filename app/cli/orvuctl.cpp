@@ -197,7 +197,7 @@ QCoro::Task<> settle(App& app, std::vector<std::string> sources) {
   while (app.engine.inFlight() > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   for (const std::string& source : sources) {
     if (isSubscriptionUrl(source))
-      co_await app.controller.fetchSubInfo(QString::fromStdString(source));
+      co_await app.controller.keys().fetchUsage(QString::fromStdString(source));
   }
 }
 
@@ -208,7 +208,7 @@ Json orNull(const std::optional<T>& value) {
 
 // The keys, the selection and the selected key's usage, as the app shows them.
 // Built outside the coroutines: GCC 12 mishandles brace-initialised JSON there.
-Json keysJson(const orvu::VpnController& c) {
+Json keysJson(const orvu::KeysController& c) {
   Json keys = Json::array();
   for (const orvu::VpnKey& key : c.keys()) {
     keys.push_back(Json{{"id", key.id},
@@ -237,25 +237,26 @@ void printImport(bool imported, bool expired) {
 
 QCoro::Task<int> runImport(App& app, QString text) {
   co_await app.controller.loadPersisted();
-  const bool imported = co_await app.controller.importFromRaw(std::move(text));
+  const bool imported = co_await app.controller.keys().importFromRaw(std::move(text));
   std::vector<std::string> sources;
   // The imported key is the last one; the store was written before the import ended.
-  if (imported && app.controller.hasKeys()) sources.push_back(app.controller.keys().back().source);
+  if (imported && app.controller.keys().hasKeys())
+    sources.push_back(app.controller.keys().keys().back().source);
   co_await settle(app, std::move(sources));
-  printImport(imported, app.controller.lastImportExpired());
+  printImport(imported, app.controller.keys().lastImportExpired());
   co_return imported ? 0 : 1;
 }
 
 QCoro::Task<int> runKeys(App& app) {
   co_await app.controller.loadPersisted();
   std::vector<std::string> sources;
-  for (const orvu::VpnKey& key : app.controller.keys()) sources.push_back(key.source);
+  for (const orvu::VpnKey& key : app.controller.keys().keys()) sources.push_back(key.source);
   co_await settle(app, std::move(sources));
-  printJson(keysJson(app.controller));
+  printJson(keysJson(app.controller.keys()));
   co_return 0;
 }
 
-Json appServersJson(const orvu::VpnController& c) {
+Json appServersJson(const orvu::ProviderController& c) {
   Json servers = Json::array();
   for (const orvu::AppServer& s : c.appServers()) {
     servers.push_back(Json{{"id", s.id},
@@ -270,16 +271,16 @@ Json appServersJson(const orvu::VpnController& c) {
 
 QCoro::Task<int> runServers(App& app) {
   co_await app.controller.loadPersisted();
-  co_await app.controller.fetchAppServers();
-  printJson(appServersJson(app.controller));
+  co_await app.controller.provider().fetchAppServers();
+  printJson(appServersJson(app.controller.provider()));
   co_return 0;
 }
 
 QCoro::Task<int> runSwitch(App& app, std::string id) {
   co_await app.controller.loadPersisted();
-  co_await app.controller.fetchAppServers();
+  co_await app.controller.provider().fetchAppServers();
   std::optional<orvu::AppServer> target;
-  for (const orvu::AppServer& s : app.controller.appServers()) {
+  for (const orvu::AppServer& s : app.controller.provider().appServers()) {
     if (std::to_string(s.id) == id) target = s;
   }
   if (!target) co_return fail("no provider server with id " + id);
@@ -291,18 +292,20 @@ QCoro::Task<int> runSwitch(App& app, std::string id) {
 // A new WARP device, stored as the app stores it.
 QCoro::Task<int> runWarpRegister(App& app) {
   co_await app.controller.loadPersisted();
-  const bool registered = co_await app.controller.generateWarp();
-  if (!registered || !app.controller.warp().account()) co_return fail("WARP registration failed");
-  printJson(app.controller.warp().account()->toJson());
+  const bool registered = co_await app.controller.warp().generate();
+  if (!registered || !app.controller.warp().service().account())
+    co_return fail("WARP registration failed");
+  printJson(app.controller.warp().service().account()->toJson());
   co_return 0;
 }
 
 QCoro::Task<int> runWarpLicense(App& app, QString key) {
   co_await app.controller.loadPersisted();
-  if (!app.controller.warpRegistered()) co_return fail("no WARP device: run warp register first");
-  const bool applied = co_await app.controller.applyWarpLicense(std::move(key));
+  if (!app.controller.warp().registered())
+    co_return fail("no WARP device: run warp register first");
+  const bool applied = co_await app.controller.warp().applyLicense(std::move(key));
   if (!applied) co_return fail("the licence was not accepted");
-  std::cout << app.controller.warpLicense().toStdString() << "\n";
+  std::cout << app.controller.warp().license().toStdString() << "\n";
   co_return 0;
 }
 
@@ -311,10 +314,10 @@ QCoro::Task<int> runWarpLicense(App& app, QString key) {
 QCoro::Task<int> runWarpMode(App& app, orvu::WarpMode mode) {
   co_await app.controller.loadPersisted();
   co_await app.controller.setWarpMode(mode);
-  if (mode != orvu::WarpMode::off && !app.controller.warpRegistered()) {
+  if (mode != orvu::WarpMode::off && !app.controller.warp().registered()) {
     co_return fail("mode set, but WARP registration failed");
   }
-  std::cout << orvu::warpModeName(app.controller.warpMode()) << "\n";
+  std::cout << orvu::warpModeName(app.controller.warp().mode()) << "\n";
   co_return 0;
 }
 

@@ -360,7 +360,7 @@ QCoro::Task<int> Showcase::run() {
   VpnController controller(engine, prefs, http, settings, timings);
   InboxService inbox(http, settings);
   QObject::connect(&controller, &VpnController::changed, &inbox,
-                   [&] { inbox.setSubId(controller.orvuSubId()); });
+                   [&] { inbox.setSubId(controller.keys().orvuSubId()); });
   PushService push(prefs);
   AppModel model(controller, inbox, push, prefs, settings);
   // Nothing is launched from a screenshot run.
@@ -389,25 +389,26 @@ QCoro::Task<int> Showcase::run() {
   co_await controller.loadPersisted();
   co_await settle();
   capture(QStringLiteral("home_no_key"));
-  shell.chooseTab(VpnController::kKeysTab);
+  shell.chooseTab(RootShell::KeysTab);
   co_await settle();
   capture(QStringLiteral("keys_empty"));
-  shell.chooseTab(VpnController::kAccountTab);
+  shell.chooseTab(RootShell::AccountTab);
   co_await settle();
   capture(QStringLiteral("account_guest"));
   pushPage(QStringLiteral("InboxScreen"));
   co_await settle();
   capture(QStringLiteral("inbox_need_key"));
   call(root, "popScreen");
-  shell.chooseTab(VpnController::kHomeTab);
+  shell.chooseTab(RootShell::HomeTab);
 
-  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/alpha"));
-  co_await controller.importFromRaw(QString::fromUtf8(vless("203.0.113.31", "TH Bangkok")));
-  co_await controller.importFromRaw(QString::fromUtf8(vless("203.0.113.32", "HK Hong Kong")));
-  co_await controller.importFromRaw(QStringLiteral(
+  co_await controller.keys().importFromRaw(server.base() + QStringLiteral("/sub/alpha"));
+  co_await controller.keys().importFromRaw(QString::fromUtf8(vless("203.0.113.31", "TH Bangkok")));
+  co_await controller.keys().importFromRaw(
+      QString::fromUtf8(vless("203.0.113.32", "HK Hong Kong")));
+  co_await controller.keys().importFromRaw(QStringLiteral(
       "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpzZWNyZXQ@203.0.113.41:8388#MY%20Kuala%20Lumpur"));
-  co_await controller.refreshPings();
-  const VpnKey subscriptionKey = controller.keys().front();
+  co_await controller.keys().refreshPings();
+  const VpnKey subscriptionKey = controller.keys().keys().front();
   co_await controller.selectKey(subscriptionKey);
   co_await settle();
   capture(QStringLiteral("home_disconnected"));
@@ -417,44 +418,45 @@ QCoro::Task<int> Showcase::run() {
   co_await settle();
   capture(QStringLiteral("home_connecting"));
 
+  // The connect measures the latency itself once the start returns.
   engine.release();
-  co_await controller.measureLatency();
   emit engine.trafficChanged(48 * 1024 * 1024);
   co_await settle(1600);
   capture(QStringLiteral("home_connected"));
 
-  co_await controller.disconnect();
+  co_await controller.session().disconnect();
   engine.outcome = ScriptedEngine::Outcome::fail;
   // A failure without the kill switch, then one that leaves the block engaged.
   for (bool killSwitch : {false, true}) {
     co_await controller.setKillSwitch(killSwitch);
     // The controller tries once more before it reports the failure.
-    co_await controller.connect();
-    for (int i = 0; i < 100 && controller.status() != VpnStatus::error; ++i) co_await settle(20);
+    co_await controller.session().connect();
+    for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
+      co_await settle(20);
     co_await settle();
     capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
-    co_await controller.disconnect();
+    co_await controller.session().disconnect();
   }
   engine.outcome = ScriptedEngine::Outcome::connect;
 
   state.remind = true;
-  co_await controller.fetchRemind();
+  co_await controller.provider().fetchRemind();
   co_await inbox.refresh();
   co_await settle();
   capture(QStringLiteral("home_renew_banner"));
 
   // The selected plan ends: its subscription is refused at the next refresh.
   state.alphaEnded = true;
-  co_await controller.updateSubscriptions();
+  co_await controller.keys().updateSubscriptions();
   co_await settle();
   capture(QStringLiteral("home_plan_ended"));
 
   // A key whose plan had ended when it was added, next to the others.
-  co_await controller.importFromRaw(server.base() + QStringLiteral("/sub/ended"));
-  shell.chooseTab(VpnController::kKeysTab);
+  co_await controller.keys().importFromRaw(server.base() + QStringLiteral("/sub/ended"));
+  shell.chooseTab(RootShell::KeysTab);
   co_await settle();
   capture(QStringLiteral("keys_list"));
-  controller.setAutoFastest();
+  controller.keys().setAutoFastest(true);
   co_await settle();
   capture(QStringLiteral("keys_auto"));
   {
@@ -464,10 +466,10 @@ QCoro::Task<int> Showcase::run() {
     capture(QStringLiteral("keys_remove_dialog"));
     call(find("removeKeyDialog"), "close");
   }
-  for (const VpnKey& key : controller.keys())
-    if (key.source.find("/sub/ended") != std::string::npos) controller.removeKey(key.id);
+  for (const VpnKey& key : controller.keys().keys())
+    if (key.source.find("/sub/ended") != std::string::npos) controller.keys().removeKey(key.id);
   state.alphaEnded = false;
-  co_await controller.updateSubscriptions();
+  co_await controller.keys().updateSubscriptions();
 
   pushPage(QStringLiteral("ImportScreen"));
   co_await settle();
@@ -480,12 +482,12 @@ QCoro::Task<int> Showcase::run() {
   call(root, "popScreen");
 
   // A key of plain links: the servers of the current protocol.
-  for (const VpnKey& key : controller.keys())
+  for (const VpnKey& key : controller.keys().keys())
     if (key.source.find("/sub/") == std::string::npos) {
       co_await controller.selectKey(key);
       break;
     }
-  shell.chooseTab(VpnController::kServersTab);
+  shell.chooseTab(RootShell::ServersTab);
   co_await settle();
   capture(QStringLiteral("servers_list"));
   call(find("serversScreen"), "askRemove", model.keys().serverRows().value(0));
@@ -494,7 +496,7 @@ QCoro::Task<int> Showcase::run() {
   call(find("removeServerKeyDialog"), "close");
 
   co_await controller.selectKey(subscriptionKey);
-  co_await controller.fetchAppServers();
+  co_await controller.provider().fetchAppServers();
   co_await settle();
   capture(QStringLiteral("servers_panel"));
   call(find("serversScreen"), "toggleCountry", QStringLiteral("Japan"));
@@ -507,7 +509,7 @@ QCoro::Task<int> Showcase::run() {
   if (QObject* sheet = find("premiumSheet")) call(sheet, "close");
   co_await settle(100);
 
-  shell.chooseTab(VpnController::kAccountTab);
+  shell.chooseTab(RootShell::AccountTab);
   co_await settle();
   capture(QStringLiteral("account"));
 

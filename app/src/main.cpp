@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   orvu::VpnController controller(*engine, prefs, http, settings);
   controller.loadPersisted();
 
-  QObject::connect(&controller, &orvu::VpnController::changed, &controller, [&] {
-    const std::optional<QString> subId = controller.orvuSubId();
+  QObject::connect(&controller.keys(), &orvu::KeysController::changed, &controller, [&] {
+    const std::optional<QString> subId = controller.keys().orvuSubId();
     push.updateSubId(subId);
     inbox.setSubId(subId);
   });
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   // Waking from sleep: a tunnel that died meanwhile is noticed at once.
   std::unique_ptr<orvu::SleepWatch> sleep = orvu::makeSystemSleepWatch();
   QObject::connect(sleep.get(), &orvu::SleepWatch::resumed, &controller,
-                   [&] { controller.onResumed(); });
+                   [&] { controller.session().onResumed(); });
 
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell,

@@ -1,9 +1,10 @@
 // The DNS and routing pages' preferences: what a fresh store reads as, what a
 // save stores, and what a broken store gives.
+#include "services/advanced_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/preferences.h"
-#include "services/advanced_settings.h"
 
 namespace orvu {
 namespace {

@@ -84,7 +84,7 @@ class AccountTest : public ::testing::Test {
 
   void importProviderKey() {
     ASSERT_TRUE(QCoro::waitFor(
-        controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+        controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
     spinFor(50ms);
     backend.taken();
   }
@@ -149,7 +149,8 @@ TEST(Packages, OneBadValueFailsTheWholeReply) {
 }
 
 TEST_F(AccountTest, PackagesInReplyOrderWithTheirAccounts) {
-  EXPECT_FALSE(QCoro::waitFor(controller->fetchPackages())) << "no subscription: nothing asked";
+  EXPECT_FALSE(QCoro::waitFor(controller->provider().fetchPackages()))
+      << "no subscription: nothing asked";
   EXPECT_TRUE(backend.taken().empty());
 
   importProviderKey();
@@ -159,7 +160,7 @@ TEST_F(AccountTest, PackagesInReplyOrderWithTheirAccounts) {
       {"id":99,"name":"Lifetime","days":3650}],
     "payAccounts":{"KBZPay":{"phone":"09123","name":"Daw Aye","note":"Send exact amount"},
                    "WavePay":{"phone":"09456"}}})");
-  const auto offer = QCoro::waitFor(controller->fetchPackages());
+  const auto offer = QCoro::waitFor(controller->provider().fetchPackages());
   ASSERT_TRUE(offer);
   ASSERT_EQ(offer->packages.size(), 3u);
   EXPECT_EQ(offer->packages[0], (OrvuPackage{30, "Gold 30 Days", 15000, 100, 30}));
@@ -170,7 +171,7 @@ TEST_F(AccountTest, PackagesInReplyOrderWithTheirAccounts) {
   EXPECT_EQ(backend.taken(), std::vector<std::string>{"GET /app/packages/abc123"});
 
   backend.set("/app/packages/abc123", 500, R"({"packages":[]})");
-  EXPECT_FALSE(QCoro::waitFor(controller->fetchPackages())) << "only 200 is an answer";
+  EXPECT_FALSE(QCoro::waitFor(controller->provider().fetchPackages())) << "only 200 is an answer";
 }
 
 // ---- slips ----
@@ -197,22 +198,24 @@ TEST(Slips, RepliesRead) {
 }
 
 TEST_F(AccountTest, ASlipIsSentOnceInItsOwnShape) {
-  EXPECT_EQ(QCoro::waitFor(controller->buySlip("data:image/jpeg;base64,AAAA", "KBZPay", 30)),
-            SlipResult::noKey());
+  EXPECT_EQ(
+      QCoro::waitFor(controller->provider().buySlip("data:image/jpeg;base64,AAAA", "KBZPay", 30)),
+      SlipResult::noKey());
   EXPECT_EQ(SlipResult::noKey().message, QString("No key found"));
   EXPECT_TRUE(backend.taken().empty());
 
   importProviderKey();
   backend.set("/app/buy-slip/abc123", 200, R"({"ok":true,"warn":true})");
-  const SlipResult result =
-      QCoro::waitFor(controller->buySlip("data:image/jpeg;base64,/9j/4AAQ", "KBZPay", 30));
+  const SlipResult result = QCoro::waitFor(
+      controller->provider().buySlip("data:image/jpeg;base64,/9j/4AAQ", "KBZPay", 30));
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.warn, true);
   {
     std::lock_guard lock(backend.mutex);
     ASSERT_EQ(backend.posts.size(), 1u);
-    EXPECT_EQ(backend.posts[0].body,
-              R"({"packageId":30,"method":"KBZPay","imageBase64":"data:image/jpeg;base64,/9j/4AAQ"})");
+    EXPECT_EQ(
+        backend.posts[0].body,
+        R"({"packageId":30,"method":"KBZPay","imageBase64":"data:image/jpeg;base64,/9j/4AAQ"})");
     EXPECT_EQ(backend.posts[0].get_header_value("Content-Type"), "application/json");
   }
   // A credited plan changes usage: the subscription is fetched again.
@@ -221,8 +224,8 @@ TEST_F(AccountTest, ASlipIsSentOnceInItsOwnShape) {
 
   backend.taken();
   backend.set("/app/buy-slip/abc123", 400, R"({"ok":true,"message":"Wrong amount"})");
-  const SlipResult refused =
-      QCoro::waitFor(controller->buySlip("data:image/jpeg;base64,/9j/4AAQ", "WavePay", 7));
+  const SlipResult refused = QCoro::waitFor(
+      controller->provider().buySlip("data:image/jpeg;base64,/9j/4AAQ", "WavePay", 7));
   EXPECT_EQ(refused, (SlipResult{false, "Wrong amount", false}));
   spinFor(100ms);
   EXPECT_EQ(backend.count("GET /sub/abc123"), 0u) << "no refresh after a refusal";
@@ -239,8 +242,8 @@ TEST_F(AccountTest, ASlipWithNoAnswerIsANetworkError) {
   elsewhere.backendBaseUrl = QString::fromStdString(gone);
   VpnController offline(engine, prefs, http, elsewhere);
   ASSERT_TRUE(QCoro::waitFor(
-      offline.importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  const SlipResult result = QCoro::waitFor(offline.buySlip("data:,", "AYAPay", 1));
+      offline.keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  const SlipResult result = QCoro::waitFor(offline.provider().buySlip("data:,", "AYAPay", 1));
   EXPECT_EQ(result, SlipResult::networkError());
   EXPECT_EQ(result.message, QString("Network error — try again"));
   EXPECT_FALSE(result.warn) << "the local failures carry no warn";
@@ -249,9 +252,9 @@ TEST_F(AccountTest, ASlipWithNoAnswerIsANetworkError) {
 // ---- pairing ----
 
 TEST_F(AccountTest, PairingCodeAndLink) {
-  const QString link = controller->beginPairing();
-  ASSERT_TRUE(controller->pairingCode());
-  const QString code = *controller->pairingCode();
+  const QString link = controller->provider().beginPairing();
+  ASSERT_TRUE(controller->provider().pairingCode());
+  const QString code = *controller->provider().pairingCode();
   EXPECT_TRUE(QRegularExpression("^q" + QString::number(clock.toMSecsSinceEpoch()) + "[0-9a-f]+$")
                   .match(code)
                   .hasMatch())
@@ -262,33 +265,33 @@ TEST_F(AccountTest, PairingCodeAndLink) {
   EXPECT_TRUE(isHex);
   EXPECT_TRUE(hex == "0" || !hex.startsWith('0')) << "no leading zeros";
   EXPECT_EQ(link, "https://t.me/orvu_test_bot?start=pair_" + code);
-  EXPECT_EQ(controller->pairingStartedAt(), clock);
+  EXPECT_EQ(controller->provider().pairingStartedAt(), clock);
   EXPECT_EQ(notifications, 0) << "beginning a pairing tells nobody";
 }
 
 TEST_F(AccountTest, APairingExpiresAtThreeMinutes) {
-  controller->beginPairing();
-  const QString code = *controller->pairingCode();
+  controller->provider().beginPairing();
+  const QString code = *controller->provider().pairingCode();
   backend.set("/pair/" + code.toStdString(), 200, R"({"sub":null})");
 
   clock = clock.addSecs(179);
-  EXPECT_FALSE(QCoro::waitFor(controller->pollPairing()));
+  EXPECT_FALSE(QCoro::waitFor(controller->provider().pollPairing()));
   EXPECT_EQ(backend.count("GET /pair/" + code.toStdString()), 1u) << "2:59 still asks";
-  EXPECT_TRUE(controller->pairingCode()) << "null sub keeps it pending";
+  EXPECT_TRUE(controller->provider().pairingCode()) << "null sub keeps it pending";
 
   clock = clock.addSecs(1);
-  EXPECT_FALSE(QCoro::waitFor(controller->pollPairing()));
-  EXPECT_FALSE(controller->pairingCode());
+  EXPECT_FALSE(QCoro::waitFor(controller->provider().pollPairing()));
+  EXPECT_FALSE(controller->provider().pairingCode());
   EXPECT_EQ(backend.count("GET /pair/" + code.toStdString()), 1u) << "expired: nothing asked";
-  EXPECT_FALSE(QCoro::waitFor(controller->pollPairing())) << "nothing pending";
+  EXPECT_FALSE(QCoro::waitFor(controller->provider().pollPairing())) << "nothing pending";
 }
 
 TEST_F(AccountTest, APairingImportsWhatTheBotDelivered) {
-  controller->beginPairing();
-  const QString first = *controller->pairingCode();
+  controller->provider().beginPairing();
+  const QString first = *controller->provider().pairingCode();
   clock = clock.addMSecs(5);
-  controller->beginPairing();
-  const std::string code = controller->pairingCode()->toStdString();
+  controller->provider().beginPairing();
+  const std::string code = controller->provider().pairingCode()->toStdString();
   ASSERT_NE(first.toStdString(), code);
 
   // Replies that keep the pairing pending, then the one that completes it.
@@ -307,11 +310,11 @@ TEST_F(AccountTest, APairingImportsWhatTheBotDelivered) {
   };
   for (const auto& step : steps) {
     backend.set("/pair/" + code, step.status, step.body);
-    EXPECT_EQ(QCoro::waitFor(controller->pollPairing()), step.imported) << step.body;
-    EXPECT_EQ(controller->pairingCode().has_value(), !step.imported) << step.body;
+    EXPECT_EQ(QCoro::waitFor(controller->provider().pollPairing()), step.imported) << step.body;
+    EXPECT_EQ(controller->provider().pairingCode().has_value(), !step.imported) << step.body;
   }
-  ASSERT_EQ(controller->keys().size(), 1u);
-  EXPECT_EQ(controller->keys()[0].servers[0].host, "203.0.113.2");
+  ASSERT_EQ(controller->keys().keys().size(), 1u);
+  EXPECT_EQ(controller->keys().keys()[0].servers[0].host, "203.0.113.2");
   EXPECT_EQ(backend.count("GET /pair/" + first.toStdString()), 0u)
       << "the replaced code is never asked about";
 }
@@ -319,8 +322,8 @@ TEST_F(AccountTest, APairingImportsWhatTheBotDelivered) {
 // ---- reminders ----
 
 TEST_F(AccountTest, Reminders) {
-  QCoro::waitFor(controller->fetchRemind());
-  EXPECT_FALSE(controller->remindText());
+  QCoro::waitFor(controller->provider().fetchRemind());
+  EXPECT_FALSE(controller->provider().remindText());
   EXPECT_EQ(notifications, 1) << "no subscription: cleared and told";
   EXPECT_TRUE(backend.taken().empty());
 
@@ -344,13 +347,13 @@ TEST_F(AccountTest, Reminders) {
     if (c.before) {
       backend.set("/app/remind/abc123", 200,
                   R"({"show":true,"text":")" + c.before->toStdString() + R"("})");
-      QCoro::waitFor(controller->fetchRemind());
-      ASSERT_EQ(controller->remindText(), c.before);
+      QCoro::waitFor(controller->provider().fetchRemind());
+      ASSERT_EQ(controller->provider().remindText(), c.before);
     }
     backend.set("/app/remind/abc123", c.status, c.body);
     const int before = notifications;
-    QCoro::waitFor(controller->fetchRemind());
-    EXPECT_EQ(controller->remindText(), c.after) << c.body;
+    QCoro::waitFor(controller->provider().fetchRemind());
+    EXPECT_EQ(controller->provider().remindText(), c.after) << c.body;
     EXPECT_EQ(notifications > before, c.told) << c.body;
   }
 }
@@ -359,8 +362,8 @@ TEST_F(AccountTest, TheServerListFetchAlsoAsksForTheReminder) {
   importProviderKey();
   backend.set("/app/servers/abc123", 200, R"({"servers":[]})");
   backend.set("/app/remind/abc123", 200, R"({"show":true,"text":"Renew"})");
-  QCoro::waitFor(controller->fetchAppServers());
-  EXPECT_TRUE(spinUntil([&] { return controller->remindText() == QString("Renew"); }));
+  QCoro::waitFor(controller->provider().fetchAppServers());
+  EXPECT_TRUE(spinUntil([&] { return controller->provider().remindText() == QString("Renew"); }));
 }
 
 }  // namespace

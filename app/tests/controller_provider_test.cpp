@@ -9,6 +9,7 @@
 #include "controllers/vpn_controller.h"
 #include "local_http.h"
 #include "support/fake_engine.h"
+#include "support/shown_country.h"
 
 using namespace std::chrono_literals;
 using orvu::AppServer;
@@ -51,20 +52,20 @@ struct Backend {
       std::lock_guard lock(mutex);
       res.set_content(subscription, "text/plain");
     });
-    s.Get("/app/servers/abc123", [this, record](const httplib::Request& req,
-                                                httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      res.status = listStatus;
-      res.set_content(list, "application/json");
-    });
-    s.Post("/app/switch/abc123", [this, record](const httplib::Request& req,
-                                                httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      res.status = switchStatus;
-      if (req.get_header_value("Content-Type") != "application/json") res.status = 415;
-    });
+    s.Get("/app/servers/abc123",
+          [this, record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::lock_guard lock(mutex);
+            res.status = listStatus;
+            res.set_content(list, "application/json");
+          });
+    s.Post("/app/switch/abc123",
+           [this, record](const httplib::Request& req, httplib::Response& res) {
+             record(req);
+             std::lock_guard lock(mutex);
+             res.status = switchStatus;
+             if (req.get_header_value("Content-Type") != "application/json") res.status = 415;
+           });
   }
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
@@ -86,8 +87,8 @@ class ProviderTest : public ::testing::Test {
 
   void importProviderKey() {
     ASSERT_TRUE(QCoro::waitFor(
-        controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-    QCoro::waitFor(controller->fetchAppServers());
+        controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+    QCoro::waitFor(controller->provider().fetchAppServers());
     settle();
     backend.taken();
   }
@@ -102,32 +103,34 @@ class ProviderTest : public ::testing::Test {
 };
 
 TEST_F(ProviderTest, AKeyThatIsNotTheProvidersAsksNothing) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(vless("203.0.113.9", "Own")))));
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(vless("203.0.113.9", "Own")))));
   settle();
   backend.taken();
   const int before = notifications;
-  QCoro::waitFor(controller->fetchAppServers());
+  QCoro::waitFor(controller->provider().fetchAppServers());
   EXPECT_EQ(notifications, before);
   AppServer any;
   any.id = 1;
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(any)), "error");
   EXPECT_TRUE(backend.taken().empty());
-  EXPECT_FALSE(controller->appServersLoading());
+  EXPECT_FALSE(controller->provider().appServersLoading());
 }
 
 TEST_F(ProviderTest, TheListIsReadEntryByEntry) {
   importProviderKey();
-  const auto& list = controller->appServers();
+  const auto& list = controller->provider().appServers();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(controller->currentAppServerId(), 2);
+  EXPECT_EQ(controller->provider().currentAppServerId(), 2);
   EXPECT_TRUE(list[0].free);
   EXPECT_EQ(list[0].flag, "🇸🇬");
   EXPECT_EQ(list[2].flag, "🌍") << "no flag given";
   EXPECT_TRUE(list[2].locked);
-  EXPECT_EQ(controller->currentAppServer()->name, "Tokyo");
-  EXPECT_EQ(controller->connectedFlag(), "🇯🇵") << "the provider's server until a lookup answers";
-  EXPECT_EQ(controller->connectedCountryLabel(), QString("Japan"));
-  EXPECT_FALSE(controller->appServersLoading());
+  EXPECT_EQ(controller->provider().currentAppServer()->name, "Tokyo");
+  EXPECT_EQ(orvu::test::shownFlag(*controller), "🇯🇵")
+      << "the provider's server until a lookup answers";
+  EXPECT_EQ(orvu::test::shownCountry(*controller), QString("Japan"));
+  EXPECT_FALSE(controller->provider().appServersLoading());
 }
 
 TEST_F(ProviderTest, RepliesOfEveryShape) {
@@ -142,10 +145,16 @@ TEST_F(ProviderTest, RepliesOfEveryShape) {
   const Case cases[] = {
       {"no servers member", 200, R"({"current":1})", {}, 1},
       {"servers null, current null", 200, R"({"current":null,"servers":null})", {}, std::nullopt},
-      {"free as a string", 200, R"({"servers":[{"id":5,"free":"true","locked":1}]})", {5},
+      {"free as a string",
+       200,
+       R"({"servers":[{"id":5,"free":"true","locked":1}]})",
+       {5},
        std::nullopt},
-      {"a malformed element ends the reading", 200,
-       R"({"current":4,"servers":[{"id":4},{"id":"5"},{"id":6}]})", {4}, 4},
+      {"a malformed element ends the reading",
+       200,
+       R"({"current":4,"servers":[{"id":4},{"id":"5"},{"id":6}]})",
+       {4},
+       4},
       {"current not an integer", 200, R"({"current":"4","servers":[]})", {1, 2, 3}, 2},
       {"servers not a list", 200, R"({"current":4,"servers":{}})", {1, 2, 3}, 2},
       {"not JSON", 200, "<html>", {1, 2, 3}, 2},
@@ -159,33 +168,34 @@ TEST_F(ProviderTest, RepliesOfEveryShape) {
     importProviderKey();
     backend.list = c.body;
     backend.listStatus = c.status;
-    QCoro::waitFor(controller->fetchAppServers());
+    QCoro::waitFor(controller->provider().fetchAppServers());
     std::vector<qint64> ids;
-    for (const AppServer& s : controller->appServers()) ids.push_back(s.id);
+    for (const AppServer& s : controller->provider().appServers()) ids.push_back(s.id);
     EXPECT_EQ(ids, c.ids);
-    EXPECT_EQ(controller->currentAppServerId(), c.current);
-    EXPECT_FALSE(controller->appServersLoading());
+    EXPECT_EQ(controller->provider().currentAppServerId(), c.current);
+    EXPECT_FALSE(controller->provider().appServersLoading());
     if (std::string(c.what) == "free as a string") {
-      EXPECT_FALSE(controller->appServers()[0].free);
-      EXPECT_FALSE(controller->appServers()[0].locked);
+      EXPECT_FALSE(controller->provider().appServers()[0].free);
+      EXPECT_FALSE(controller->provider().appServers()[0].locked);
     }
   }
 }
 
 TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   importProviderKey();
-  const AppServer locked = controller->appServers()[2];
+  const AppServer locked = controller->provider().appServers()[2];
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(locked)), "premium");
   EXPECT_TRUE(backend.taken().empty()) << "a locked server is never asked for";
 
-  const AppServer tokyo = controller->appServers()[1];
-  const AppServer free1 = controller->appServers()[0];
+  const AppServer tokyo = controller->provider().appServers()[1];
+  const AppServer free1 = controller->provider().appServers()[0];
   for (const auto& [status, result] : {std::pair{403, "premium"}, std::pair{500, "error"}}) {
     backend.switchStatus = status;
     EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), result);
-    EXPECT_EQ(backend.taken(), std::vector<std::string>{"POST /app/switch/abc123 {\"serverId\":1}"});
-    EXPECT_EQ(controller->currentAppServerId(), tokyo.id) << "nothing changes";
-    EXPECT_TRUE(controller->autoFastest());
+    EXPECT_EQ(backend.taken(),
+              std::vector<std::string>{"POST /app/switch/abc123 {\"serverId\":1}"});
+    EXPECT_EQ(controller->provider().currentAppServerId(), tokyo.id) << "nothing changes";
+    EXPECT_TRUE(controller->keys().autoFastest());
   }
 
   // Accepted while disconnected: the subscription and the list are fetched
@@ -202,19 +212,20 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   EXPECT_EQ(asked[1], "GET /sub/abc123");
   EXPECT_NE(std::find(asked.begin() + 2, asked.end(), "GET /app/servers/abc123"), asked.end())
       << "the list is fetched again";
-  EXPECT_FALSE(controller->autoFastest());
-  EXPECT_EQ(controller->selectedServer()->name, "Singapore");
+  EXPECT_FALSE(controller->keys().autoFastest());
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Singapore");
   EXPECT_TRUE(engine.started.empty());
-  EXPECT_EQ(controller->currentAppServerId(), 2) << "the list's answer wins afterwards";
+  EXPECT_EQ(controller->provider().currentAppServerId(), 2) << "the list's answer wins afterwards";
 }
 
 TEST_F(ProviderTest, ASwitchWhileConnectedMovesTheConnection) {
   importProviderKey();
-  QCoro::waitFor(controller->connect());
-  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   ASSERT_EQ(engine.started.size(), 1u);
   backend.subscription = vless("203.0.113.2", "Singapore");
-  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(controller->appServers()[0])), "ok");
+  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(controller->provider().appServers()[0])),
+            "ok");
   ASSERT_EQ(engine.started.size(), 2u);
   EXPECT_EQ(engine.started[1].name, "Singapore");
 }

@@ -18,6 +18,7 @@
 #include "local_http.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
+#include "support/shown_country.h"
 #include "ui/display.h"
 
 using namespace std::chrono_literals;
@@ -26,6 +27,20 @@ using orvu::VpnController;
 using orvu::VpnProtocol;
 using orvu::VpnServer;
 using orvu::VpnStatus;
+
+// The session's own look-ups, which it starts itself on a connect, called here
+// one at a time to see each answer's effect.
+namespace orvu {
+struct SessionTestSeam {
+  static QCoro::Task<> lookupFlag(SessionController& session, QString host) {
+    return session.lookupFlag(std::move(host));
+  }
+  static QCoro::Task<> measureLatency(SessionController& session) {
+    return session.measureLatency();
+  }
+};
+}  // namespace orvu
+using orvu::SessionTestSeam;
 
 namespace {
 
@@ -132,8 +147,9 @@ class ControllerSession : public ::testing::Test {
     engine.stopReports = true;
     engine.release(StartResult{QStringLiteral("test over")});  // starts still waiting fail
     spinFor(20ms);
-    if (controller->status() != VpnStatus::disconnected || controller->livePingRunning()) {
-      QCoro::waitFor(controller->disconnect());
+    if (controller->session().status() != VpnStatus::disconnected ||
+        controller->session().livePingRunning()) {
+      QCoro::waitFor(controller->session().disconnect());
     }
     spinFor(40ms);
     controller.reset();
@@ -143,13 +159,14 @@ class ControllerSession : public ::testing::Test {
 
   void addKeys(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
-      ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(text)))) << text;
+      ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(QString::fromStdString(text))))
+          << text;
     }
     spinFor(20ms);  // what the imports started without waiting
   }
 
   const VpnServer& serverAt(const std::string& host) const {
-    for (const auto& key : controller->keys()) {
+    for (const auto& key : controller->keys().keys()) {
       for (const auto& s : key.servers) {
         if (s.host == host) return s;
       }
@@ -199,23 +216,24 @@ TEST_F(ControllerSession, AutomaticChoiceConnectsTheFastestWhichStaysSelected) {
   engine.pings = {{serverAt("198.51.100.1").id, 120},
                   {serverAt("198.51.100.2").id, 45},
                   {serverAt("198.51.100.3").id, 80}};
-  QCoro::waitFor(controller->refreshPings());
-  ASSERT_EQ(controller->selectedServer()->host, "198.51.100.3") << "the last import's server";
-  ASSERT_TRUE(controller->autoFastest());
+  QCoro::waitFor(controller->keys().refreshPings());
+  ASSERT_EQ(controller->keys().selectedServer()->host, "198.51.100.3")
+      << "the last import's server";
+  ASSERT_TRUE(controller->keys().autoFastest());
   engine.calls.clear();
 
-  const StartResult result = QCoro::waitFor(controller->connect());
+  const StartResult result = QCoro::waitFor(controller->session().connect());
   EXPECT_TRUE(result.ok());
   ASSERT_EQ(engine.started.size(), 1u);
   EXPECT_EQ(engine.started[0].host, "198.51.100.2");
   EXPECT_EQ(startsAndStops(), std::vector<std::string>{"start:" + serverAt("198.51.100.2").id});
-  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected);
   spinFor(50ms);
-  EXPECT_EQ(controller->selectedServer()->host, "198.51.100.2");
-  EXPECT_TRUE(controller->uptimeTickerRunning());
-  EXPECT_TRUE(controller->livePingRunning());
-  EXPECT_FALSE(controller->watchdogArmed()) << "cancelled by the connected event";
-  EXPECT_FALSE(controller->attemptStartedAt());
+  EXPECT_EQ(controller->keys().selectedServer()->host, "198.51.100.2");
+  EXPECT_TRUE(controller->session().uptimeTickerRunning());
+  EXPECT_TRUE(controller->session().livePingRunning());
+  EXPECT_FALSE(controller->session().watchdogArmed()) << "cancelled by the connected event";
+  EXPECT_FALSE(controller->session().attemptStartedAt());
 }
 
 TEST_F(ControllerSession, NothingToConnectToChangesNothing) {
@@ -233,18 +251,18 @@ TEST_F(ControllerSession, NothingToConnectToChangesNothing) {
     make();
     addKeys(c.keys);
     QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
-    ASSERT_FALSE(controller->selectedServer());
+    ASSERT_FALSE(controller->keys().selectedServer());
     engine.calls.clear();
     const int before = notifications;
 
-    const StartResult result = QCoro::waitFor(controller->connect());
+    const StartResult result = QCoro::waitFor(controller->session().connect());
     EXPECT_TRUE(result.ok());
     EXPECT_TRUE(startsAndStops().empty());
-    EXPECT_EQ(controller->status(), VpnStatus::disconnected);
-    EXPECT_FALSE(controller->sessionStart());
-    EXPECT_FALSE(controller->attemptStartedAt());
-    EXPECT_FALSE(controller->watchdogArmed());
-    EXPECT_FALSE(controller->uptimeTickerRunning());
+    EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
+    EXPECT_FALSE(controller->session().sessionStart());
+    EXPECT_FALSE(controller->session().attemptStartedAt());
+    EXPECT_FALSE(controller->session().watchdogArmed());
+    EXPECT_FALSE(controller->session().uptimeTickerRunning());
     EXPECT_FALSE(prefs.values().contains("orvu_conn"));
     EXPECT_EQ(notifications, before);
   }
@@ -254,15 +272,16 @@ TEST_F(ControllerSession, AFailedStartReachesTheCallerAndStartsNoMeasurements) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = StartResult{QStringLiteral("could not reach the service")};
-  const StartResult result = QCoro::waitFor(controller->connect());
+  const StartResult result = QCoro::waitFor(controller->session().connect());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result.error, "could not reach the service");
-  EXPECT_FALSE(controller->livePingRunning());
-  EXPECT_EQ(controller->status(), VpnStatus::connecting) << "the engine's error came at once";
+  EXPECT_FALSE(controller->session().livePingRunning());
+  EXPECT_EQ(controller->session().status(), VpnStatus::connecting)
+      << "the engine's error came at once";
 
-  const StartResult toggled = QCoro::waitFor(controller->toggle());
+  const StartResult toggled = QCoro::waitFor(controller->session().toggle());
   EXPECT_TRUE(toggled.ok()) << "connecting: toggle disconnects";
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
 }
 
 TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
@@ -286,22 +305,22 @@ TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.after.count()) + " ms, " + std::string(orvu::name(c.event)));
     clock = start;
-    QCoro::waitFor(controller->connect());
-    ASSERT_EQ(controller->status(), VpnStatus::connecting);
+    QCoro::waitFor(controller->session().connect());
+    ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
     clock = start.addMSecs(c.after.count());
     const int before = notifications;
     engine.send(c.event);
-    EXPECT_EQ(controller->status(), c.shown);
+    EXPECT_EQ(controller->session().status(), c.shown);
     EXPECT_EQ(notifications, before + 1);
   }
 
   // Once connected, the attempt is over and a failure shows at once.
   clock = start;
   engine.send(VpnStatus::connected);
-  EXPECT_FALSE(controller->attemptStartedAt());
+  EXPECT_FALSE(controller->session().attemptStartedAt());
   clock = start.addSecs(1);
   engine.send(VpnStatus::error);
-  EXPECT_EQ(controller->status(), VpnStatus::error);
+  EXPECT_EQ(controller->session().status(), VpnStatus::error);
 }
 
 TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
@@ -325,13 +344,13 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
     engine.emitConnecting = c.engineSaysConnecting;
     engine.calls.clear();
 
-    QCoro::Task<StartResult> pending = controller->connect();
-    EXPECT_TRUE(controller->watchdogArmed());
-    if (c.userDisconnects) QCoro::waitFor(controller->disconnect());
+    QCoro::Task<StartResult> pending = controller->session().connect();
+    EXPECT_TRUE(controller->session().watchdogArmed());
+    if (c.userDisconnects) QCoro::waitFor(controller->session().disconnect());
     if (c.calls.size() == 3) {
       ASSERT_TRUE(spinUntil([&] { return startsAndStops().size() == 3; }));
-      EXPECT_TRUE(controller->retriedOnce());
-      EXPECT_TRUE(controller->watchdogArmed()) << "the retry has its own watchdog";
+      EXPECT_TRUE(controller->session().retriedOnce());
+      EXPECT_TRUE(controller->session().watchdogArmed()) << "the retry has its own watchdog";
     }
     // Long enough for the watchdog to fire several times over.
     spinFor(timings.watchdog * 4 + timings.retryPause * 2);
@@ -339,18 +358,19 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
     for (const char* call : c.calls)
       expected.push_back(std::string(call) == "stop" ? "stop" : start);
     EXPECT_EQ(startsAndStops(), expected);
-    EXPECT_FALSE(controller->watchdogArmed());
-    EXPECT_EQ(controller->status(), c.engineSaysConnecting && !c.userDisconnects
-                                        ? VpnStatus::connecting
-                                        : VpnStatus::disconnected);
+    EXPECT_FALSE(controller->session().watchdogArmed());
+    EXPECT_EQ(controller->session().status(), c.engineSaysConnecting && !c.userDisconnects
+                                                  ? VpnStatus::connecting
+                                                  : VpnStatus::disconnected);
 
     engine.startOutcome = StartResult{};
     engine.emitConnecting = true;
     engine.release(StartResult{});
     spinFor(30ms);
     if (!c.userDisconnects) {
-      EXPECT_EQ(controller->status(), VpnStatus::connected) << "the hanging start finished";
-      EXPECT_FALSE(controller->retriedOnce());
+      EXPECT_EQ(controller->session().status(), VpnStatus::connected)
+          << "the hanging start finished";
+      EXPECT_FALSE(controller->session().retriedOnce());
     }
   }
 }
@@ -360,27 +380,28 @@ TEST_F(ControllerSession, EventsOfTheOldAttemptAfterADisconnectAreIgnored) {
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = std::nullopt;
   engine.stopReports = false;
-  QCoro::Task<StartResult> pending = controller->connect();
-  ASSERT_EQ(controller->status(), VpnStatus::connecting);
+  QCoro::Task<StartResult> pending = controller->session().connect();
+  ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
 
-  QCoro::waitFor(controller->disconnect());
-  EXPECT_TRUE(controller->stopRequested());
+  QCoro::waitFor(controller->session().disconnect());
+  EXPECT_TRUE(controller->session().stopRequested());
   const int before = notifications;
   engine.send(VpnStatus::connected);
   engine.send(VpnStatus::error);
   engine.release(StartResult{});  // the old start succeeds late and reports connected
   spinFor(30ms);
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
   EXPECT_EQ(notifications, before);
-  EXPECT_FALSE(controller->livePingRunning()) << "no measurements after the user's disconnect";
-  EXPECT_FALSE(controller->uptimeTickerRunning());
+  EXPECT_FALSE(controller->session().livePingRunning())
+      << "no measurements after the user's disconnect";
+  EXPECT_FALSE(controller->session().uptimeTickerRunning());
 
   engine.send(VpnStatus::disconnected);  // the engine confirms the stop
-  EXPECT_FALSE(controller->stopRequested());
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_FALSE(controller->session().stopRequested());
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
   EXPECT_EQ(notifications, before + 1);
   engine.send(VpnStatus::connected);
-  EXPECT_EQ(controller->status(), VpnStatus::connected) << "events count again";
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected) << "events count again";
 }
 
 // ---- the connection record and reattaching ----
@@ -389,35 +410,35 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
   make();
   addKeys({vless("198.51.100.2", "B")});
   engine.total = 4096;
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   const std::string expected = R"({"host":"198.51.100.2","proto":"vless","since":)" +
                                std::to_string(clock.toMSecsSinceEpoch()) + R"(,"baseline":4096})";
   EXPECT_EQ(prefs.values().value("orvu_conn").toString().toStdString(), expected);
-  EXPECT_EQ(controller->baselineBytes(), 4096);
+  EXPECT_EQ(controller->session().baselineBytes(), 4096);
 
   engine.sendTraffic(4096 + 3000);
-  ASSERT_EQ(controller->sessionBytes(), 3000);
+  ASSERT_EQ(controller->session().sessionBytes(), 3000);
   services.set(services.primary, "198.51.100.2", {200, R"({"country_code":"NL"})"});
-  QCoro::waitFor(controller->lookupFlag("198.51.100.2"));
+  QCoro::waitFor(SessionTestSeam::lookupFlag(controller->session(), "198.51.100.2"));
   engine.calls.clear();
 
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   EXPECT_FALSE(prefs.values().contains("orvu_conn"));
   EXPECT_EQ(startsAndStops(), std::vector<std::string>{"stop"});
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
-  EXPECT_FALSE(controller->sessionStart());
-  EXPECT_FALSE(controller->sessionSeconds());
-  EXPECT_EQ(controller->livePingMs(), 0);
-  EXPECT_FALSE(controller->uptimeTickerRunning());
-  EXPECT_FALSE(controller->livePingRunning());
-  EXPECT_EQ(controller->sessionBytes(), 3000) << "kept after the session";
-  EXPECT_EQ(controller->countryCode(), "NL") << "kept after the session";
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
+  EXPECT_FALSE(controller->session().sessionStart());
+  EXPECT_FALSE(controller->session().sessionSeconds());
+  EXPECT_EQ(controller->session().livePingMs(), 0);
+  EXPECT_FALSE(controller->session().uptimeTickerRunning());
+  EXPECT_FALSE(controller->session().livePingRunning());
+  EXPECT_EQ(controller->session().sessionBytes(), 3000) << "kept after the session";
+  EXPECT_EQ(controller->session().countryCode(), "NL") << "kept after the session";
 
   // A store that fails to write does not stop a connection.
   prefs.setFailWrites(true);
-  const StartResult again = QCoro::waitFor(controller->connect());
+  const StartResult again = QCoro::waitFor(controller->session().connect());
   EXPECT_TRUE(again.ok());
-  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected);
 }
 
 TEST_F(ControllerSession, ReattachingAfterARestart) {
@@ -462,7 +483,7 @@ TEST_F(ControllerSession, ReattachingAfterARestart) {
     prefs = orvu::MemoryPreferences();
     make();
     addKeys({ss("198.51.100.9", "Shadow"), vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
-    ASSERT_EQ(controller->selectedServer()->host, "198.51.100.2");
+    ASSERT_EQ(controller->keys().selectedServer()->host, "198.51.100.2");
     if (c.record) prefs.setString("orvu_conn", QString::fromStdString(*c.record));
     if (c.storeFails) prefs.failReadsOf("orvu_conn");
     engine.tunnelActive = c.tunnelActive;
@@ -470,30 +491,31 @@ TEST_F(ControllerSession, ReattachingAfterARestart) {
     engine.calls.clear();
     const size_t lookups = services.count("/geo1/" + c.selectedHost);
 
-    QCoro::waitFor(controller->restoreConnection());
+    QCoro::waitFor(controller->session().restoreConnection());
     const bool connected = c.status == VpnStatus::connected;
-    EXPECT_EQ(controller->status(), c.status);
-    EXPECT_EQ(controller->protocol(), c.protocol);
-    EXPECT_EQ(controller->selectedServer()->host, c.selectedHost);
-    EXPECT_EQ(orvu::sessionDuration(controller->sessionSeconds().value_or(0)), c.duration);
-    EXPECT_EQ(controller->sessionBytes(), c.sessionBytes);
+    EXPECT_EQ(controller->session().status(), c.status);
+    EXPECT_EQ(controller->keys().protocol(), c.protocol);
+    EXPECT_EQ(controller->keys().selectedServer()->host, c.selectedHost);
+    EXPECT_EQ(orvu::sessionDuration(controller->session().sessionSeconds().value_or(0)),
+              c.duration);
+    EXPECT_EQ(controller->session().sessionBytes(), c.sessionBytes);
     EXPECT_EQ(prefs.values().contains("orvu_conn"), c.recordKept);
-    EXPECT_FALSE(controller->watchdogArmed());
-    EXPECT_FALSE(controller->attemptStartedAt());
-    EXPECT_EQ(controller->livePingRunning(), connected);
-    EXPECT_EQ(controller->uptimeTickerRunning(), connected);
+    EXPECT_FALSE(controller->session().watchdogArmed());
+    EXPECT_FALSE(controller->session().attemptStartedAt());
+    EXPECT_EQ(controller->session().livePingRunning(), connected);
+    EXPECT_EQ(controller->session().uptimeTickerRunning(), connected);
     EXPECT_EQ(startsAndStops(), std::vector<std::string>{}) << "the engine is only asked";
     if (!connected) continue;
 
     EXPECT_TRUE(spinUntil([&] { return services.count("/geo1/" + c.selectedHost) > lookups; }))
         << "the country of the server is looked up";
-    if (!controller->sessionStart()) {
-      EXPECT_TRUE(spinUntil([&] { return !controller->uptimeTickerRunning(); }))
+    if (!controller->session().sessionStart()) {
+      EXPECT_TRUE(spinUntil([&] { return !controller->session().uptimeTickerRunning(); }))
           << "a ticker without a session start stops at its first tick";
     } else {
       const int before = notifications;
       EXPECT_TRUE(spinUntil([&] { return notifications >= before + 3; })) << "it ticks";
-      EXPECT_TRUE(controller->uptimeTickerRunning());
+      EXPECT_TRUE(controller->session().uptimeTickerRunning());
     }
   }
 }
@@ -504,7 +526,7 @@ TEST_F(ControllerSession, TrafficIsCountedFromTheSessionBaseline) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.total = 10000;
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   struct Case {
     qint64 total;
     qint64 session;
@@ -513,7 +535,7 @@ TEST_F(ControllerSession, TrafficIsCountedFromTheSessionBaseline) {
     SCOPED_TRACE(c.total);
     const int before = notifications;
     engine.sendTraffic(c.total);
-    EXPECT_EQ(controller->sessionBytes(), c.session);
+    EXPECT_EQ(controller->session().sessionBytes(), c.session);
     EXPECT_EQ(notifications, before + 1);
   }
 }
@@ -522,22 +544,22 @@ TEST_F(ControllerSession, LatencyEventsShowAndStampTheSelectedServer) {
   make();
   addKeys({vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
   QCoro::waitFor(controller->selectServer(serverAt("198.51.100.1")));
-  QCoro::waitFor(controller->connect());
-  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_EQ(controller->session().status(), VpnStatus::connected);
 
   engine.sendLatency(88);
-  EXPECT_EQ(controller->livePingMs(), 88);
-  EXPECT_EQ(controller->selectedServer()->latencyMs, 88);
+  EXPECT_EQ(controller->session().livePingMs(), 88);
+  EXPECT_EQ(controller->keys().selectedServer()->latencyMs, 88);
   EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88);
   EXPECT_EQ(serverAt("198.51.100.2").latencyMs, 999) << "other servers keep their measurement";
 
   engine.sendLatency(0);
-  EXPECT_EQ(controller->livePingMs(), 0);
+  EXPECT_EQ(controller->session().livePingMs(), 0);
   EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "no measurement is not stamped";
 
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   engine.sendLatency(50);
-  EXPECT_EQ(controller->livePingMs(), 50);
+  EXPECT_EQ(controller->session().livePingMs(), 50);
   EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "stamped only while connected";
 }
 
@@ -546,11 +568,12 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   services.checkDelayMs = 30;
-  QCoro::waitFor(controller->connect());
-  ASSERT_TRUE(spinUntil([&] { return controller->livePingMs() > 0; })) << "measured at once";
-  EXPECT_GE(controller->livePingMs(), 30);
-  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->livePingMs());
-  EXPECT_EQ(controller->selectedServer()->latencyMs, controller->livePingMs());
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_TRUE(spinUntil([&] { return controller->session().livePingMs() > 0; }))
+      << "measured at once";
+  EXPECT_GE(controller->session().livePingMs(), 30);
+  EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->session().livePingMs());
+  EXPECT_EQ(controller->keys().selectedServer()->latencyMs, controller->session().livePingMs());
 
   struct Case {
     int status;
@@ -563,21 +586,21 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
     SCOPED_TRACE(std::to_string(c.status) + " after " + std::to_string(c.delayMs) + " ms");
     services.checkStatus = c.status;
     services.checkDelayMs = c.delayMs;
-    const int last = controller->livePingMs();
+    const int last = controller->session().livePingMs();
     const int checks = services.checks;
-    QCoro::waitFor(controller->measureLatency());
+    QCoro::waitFor(SessionTestSeam::measureLatency(controller->session()));
     if (c.counts) {
-      EXPECT_GE(controller->livePingMs(), c.delayMs);
-      EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->livePingMs());
+      EXPECT_GE(controller->session().livePingMs(), c.delayMs);
+      EXPECT_EQ(serverAt("198.51.100.1").latencyMs, controller->session().livePingMs());
     } else {
-      EXPECT_EQ(controller->livePingMs(), last);
+      EXPECT_EQ(controller->session().livePingMs(), last);
     }
     spinUntil([&] { return services.checks > checks; });
   }
 
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   const size_t asked = services.count("/generate_204");
-  QCoro::waitFor(controller->measureLatency());
+  QCoro::waitFor(SessionTestSeam::measureLatency(controller->session()));
   spinFor(30ms);
   EXPECT_EQ(services.count("/generate_204"), asked) << "no check while not connected";
 }
@@ -586,10 +609,10 @@ TEST_F(ControllerSession, LiveLatencyRepeatsUntilTheDisconnect) {
   timings.livePingInterval = 30ms;
   make();
   addKeys({vless("198.51.100.1", "A")});
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   EXPECT_TRUE(spinUntil([&] { return services.count("/generate_204") >= 3; }));
-  QCoro::waitFor(controller->disconnect());
-  EXPECT_FALSE(controller->livePingRunning());
+  QCoro::waitFor(controller->session().disconnect());
+  EXPECT_FALSE(controller->session().livePingRunning());
   spinFor(50ms);  // a check already under way may still arrive
   const size_t asked = services.count("/generate_204");
   spinFor(timings.livePingInterval * 4);
@@ -631,10 +654,10 @@ TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
     services.set(services.primary, c.host, c.primary);
     services.set(services.fallback, c.host, c.fallback);
     const int before = notifications;
-    QCoro::waitFor(controller->lookupFlag(QString::fromLatin1(c.host)));
-    EXPECT_EQ(controller->countryCode(), c.code);
-    EXPECT_EQ(controller->countryName(), c.name);
-    EXPECT_EQ(controller->connectedCountryLabel(), c.name);
+    QCoro::waitFor(SessionTestSeam::lookupFlag(controller->session(), QString::fromLatin1(c.host)));
+    EXPECT_EQ(controller->session().countryCode(), c.code);
+    EXPECT_EQ(controller->session().countryName(), c.name);
+    EXPECT_EQ(orvu::test::shownCountry(*controller), c.name.value_or(QString()));
     EXPECT_EQ(services.count("/geo1/" + std::string(c.host)), 1u);
     EXPECT_EQ(services.count("/geo2/json/" + std::string(c.host) + "?fields=countryCode,country"),
               c.fallbackAsked ? 1u : 0u);
@@ -644,8 +667,8 @@ TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
 
 TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
   make();
-  EXPECT_EQ(controller->connectedFlag(), QStringLiteral("🌐")) << "nothing known";
-  EXPECT_FALSE(controller->connectedCountryLabel());
+  EXPECT_EQ(orvu::test::shownFlag(*controller), QStringLiteral("🌐")) << "nothing known";
+  EXPECT_EQ(orvu::test::shownCountry(*controller), QString());
   const std::pair<const char*, QString> cases[] = {
       {"de", QStringLiteral("🇩🇪")},
       {"JP", QStringLiteral("🇯🇵")},
@@ -655,26 +678,27 @@ TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
     SCOPED_TRACE(code);
     services.set(services.primary, "198.51.100.1",
                  {200, std::string(R"({"country_code":")") + code + "\"}"});
-    QCoro::waitFor(controller->lookupFlag("198.51.100.1"));
-    EXPECT_EQ(controller->connectedFlag(), flag);
+    QCoro::waitFor(SessionTestSeam::lookupFlag(controller->session(), "198.51.100.1"));
+    EXPECT_EQ(orvu::test::shownFlag(*controller), flag);
   }
 }
 
 TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) {
   make();
   addKeys({vless("198.51.100.1", "A")});
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   // Looked up by the connect and again by its connected event, both in vain.
   const std::string asked = "/geo1/198.51.100.1";
   ASSERT_TRUE(spinUntil(
       [&] { return services.count("/geo2/json/198.51.100.1?fields=countryCode,country") == 2; }));
   spinFor(50ms);
-  ASSERT_FALSE(controller->countryCode()) << "the services do not know it";
+  ASSERT_FALSE(controller->session().countryCode()) << "the services do not know it";
 
   services.set(services.primary, "198.51.100.1", {200, R"({"country_code":"DE"})"});
   const size_t before = services.count(asked);
   engine.send(VpnStatus::connected);
-  EXPECT_TRUE(spinUntil([&] { return controller->countryCode() == QStringLiteral("DE"); }));
+  EXPECT_TRUE(
+      spinUntil([&] { return controller->session().countryCode() == QStringLiteral("DE"); }));
   EXPECT_EQ(services.count(asked), before + 1);
 
   engine.send(VpnStatus::connected);
@@ -686,22 +710,22 @@ TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) 
 
 TEST_F(ControllerSession, TheSessionClockAndTraffic) {
   make();
-  EXPECT_FALSE(controller->sessionSeconds()) << "no session";
+  EXPECT_FALSE(controller->session().sessionSeconds()) << "no session";
   addKeys({vless("198.51.100.1", "A")});
   const QDateTime start = clock;
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   for (qint64 seconds : {0, 59, 3600, 36000}) {
     clock = start.addSecs(seconds);
-    EXPECT_EQ(controller->sessionSeconds(), seconds);
+    EXPECT_EQ(controller->session().sessionSeconds(), seconds);
   }
   clock = start.addMSecs(3599999);
-  EXPECT_EQ(controller->sessionSeconds(), 3599) << "whole seconds only";
+  EXPECT_EQ(controller->session().sessionSeconds(), 3599) << "whole seconds only";
   clock = start.addSecs(-5);
-  EXPECT_EQ(controller->sessionSeconds(), 0) << "a clock set back never goes below zero";
+  EXPECT_EQ(controller->session().sessionSeconds(), 0) << "a clock set back never goes below zero";
 
   for (qint64 bytes : {0ll, 1572864ll, 1610612736ll}) {
     engine.sendTraffic(bytes);
-    EXPECT_EQ(controller->sessionBytes(), bytes);
+    EXPECT_EQ(controller->session().sessionBytes(), bytes);
   }
 }
 
@@ -711,17 +735,17 @@ TEST_F(ControllerSession, ToggleConnectsOrDisconnects) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.calls.clear();
-  const StartResult connected = QCoro::waitFor(controller->toggle());
+  const StartResult connected = QCoro::waitFor(controller->session().toggle());
   EXPECT_TRUE(connected.ok());
-  EXPECT_EQ(controller->status(), VpnStatus::connected);
-  const StartResult disconnected = QCoro::waitFor(controller->toggle());
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected);
+  const StartResult disconnected = QCoro::waitFor(controller->session().toggle());
   EXPECT_TRUE(disconnected.ok());
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
   const std::string start = "start:" + serverAt("198.51.100.1").id;
   EXPECT_EQ(startsAndStops(), (std::vector<std::string>{start, "stop"}));
 
   engine.startOutcome = StartResult{QStringLiteral("refused")};
-  const StartResult failed = QCoro::waitFor(controller->toggle());
+  const StartResult failed = QCoro::waitFor(controller->session().toggle());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(*failed.error, "refused");
 }
@@ -749,21 +773,21 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
     prefs = orvu::MemoryPreferences();
     make();
     addKeys({vless("198.51.100.1", "A")});
-    ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+    ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
     engine.sendBlock(c.engaged);
     if (c.before == VpnStatus::error) engine.send(VpnStatus::error);
-    ASSERT_EQ(controller->status(), c.before);
-    ASSERT_EQ(controller->blockEngaged(), c.engaged);
+    ASSERT_EQ(controller->session().status(), c.before);
+    ASSERT_EQ(controller->session().blockEngaged(), c.engaged);
     engine.calls.clear();
     if (c.storeFails) prefs.setFailWrites(true);
 
     QCoro::waitFor(controller->setKillSwitch(c.turnOn));
-    EXPECT_EQ(controller->killSwitch(), c.turnOn);
+    EXPECT_EQ(controller->settings().killSwitch(), c.turnOn);
     if (!c.storeFails) EXPECT_EQ(prefs.getBool("kill_switch").value, c.turnOn);
     std::vector<std::string> expected;
     if (c.ends) expected = {"stop"};
     EXPECT_EQ(startsAndStops(), expected);
-    if (c.ends) EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+    if (c.ends) EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
   }
 }
 
@@ -775,8 +799,8 @@ TEST_F(ControllerSession, ABlockFoundAtStartShowsAsTheFailureItFollows) {
     engine.tunnelActive = false;
     engine.sendBlock(engaged);
     engine.calls.clear();
-    QCoro::waitFor(controller->restoreConnection());
-    EXPECT_EQ(controller->status(), engaged ? VpnStatus::error : VpnStatus::disconnected);
+    QCoro::waitFor(controller->session().restoreConnection());
+    EXPECT_EQ(controller->session().status(), engaged ? VpnStatus::error : VpnStatus::disconnected);
     EXPECT_TRUE(startsAndStops().empty()) << "the user decides: connect again or disconnect";
   }
 }
@@ -800,12 +824,12 @@ TEST_F(ControllerSession, AutomaticConnectionNeedsTheSettingAKeyAndNoConnection)
     prefs = orvu::MemoryPreferences();
     make();
     if (c.key) addKeys({vless("198.51.100.1", "A")});
-    if (c.connectedAlready) QCoro::waitFor(controller->connect());
-    controller->setAutoConnectWifi(c.setting);
+    if (c.connectedAlready) QCoro::waitFor(controller->session().connect());
+    controller->settings().setAutoConnectWifi(c.setting);
     engine.started.clear();
-    QCoro::waitFor(controller->maybeAutoConnect());
+    QCoro::waitFor(controller->session().maybeAutoConnect());
     EXPECT_EQ(engine.started.size(), c.connects ? 1u : 0u);
-    EXPECT_EQ(controller->status(),
+    EXPECT_EQ(controller->session().status(),
               c.key && c.setting ? VpnStatus::connected : VpnStatus::disconnected);
   }
 }
@@ -837,30 +861,30 @@ TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning)
     if (c.before == Before::failedAttempt) {
       engine.startOutcome = StartResult{QStringLiteral("refused")};
       clock = clock.addSecs(60);  // past the grace, so the failure shows
-      QCoro::waitFor(controller->connect());
+      QCoro::waitFor(controller->session().connect());
       engine.send(VpnStatus::error);
       engine.startOutcome = StartResult{};
     }
     if (c.before == Before::connected || c.before == Before::userDisconnected) {
-      ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+      ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
     }
-    if (c.before == Before::userDisconnected) QCoro::waitFor(controller->disconnect());
+    if (c.before == Before::userDisconnected) QCoro::waitFor(controller->session().disconnect());
     if (c.diedReported) engine.send(VpnStatus::error);
     engine.tunnelActive = c.serviceActive;
     engine.calls.clear();
 
-    QCoro::waitFor(controller->onResumed());
+    QCoro::waitFor(controller->session().onResumed());
     spinFor(20ms);
     EXPECT_EQ(callsOf("start:" + serverAt("198.51.100.1").id), c.restarts);
-    if (c.restarts) EXPECT_EQ(controller->status(), VpnStatus::connected);
+    if (c.restarts) EXPECT_EQ(controller->session().status(), VpnStatus::connected);
     if (c.before == Before::userDisconnected)
-      EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+      EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
 
     // A second wake after a successful restart finds the tunnel up and starts nothing.
     if (c.restarts) {
       engine.tunnelActive = true;
       engine.calls.clear();
-      QCoro::waitFor(controller->onResumed());
+      QCoro::waitFor(controller->session().onResumed());
       EXPECT_EQ(callsOf("start:" + serverAt("198.51.100.1").id), 0u);
     }
   }

@@ -11,9 +11,9 @@
 
 #include "controllers/vpn_controller.h"
 #include "local_http.h"
-#include "ui/display.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
+#include "ui/display.h"
 #include "util/base64.h"
 
 using namespace std::chrono_literals;
@@ -137,7 +137,7 @@ class ControllerTest : public ::testing::Test {
   }
 
   bool import(VpnController& c, const std::string& text, orvu::ImportOptions o = {}) {
-    const bool added = QCoro::waitFor(c.importFromRaw(QString::fromStdString(text), o));
+    const bool added = QCoro::waitFor(c.keys().importFromRaw(QString::fromStdString(text), o));
     // What the import started without waiting (pings, usage) settles too.
     spinUntil([] { return false; }, 30ms);
     return added;
@@ -168,7 +168,9 @@ TEST_F(ControllerTest, ImportsEveryKindOfKey) {
       {"  " + vless("203.0.113.9", "Solo") + "\n", VpnProtocol::vless, {"203.0.113.9"}},
       {ss("203.0.113.8", "Shadow"), VpnProtocol::outline, {"203.0.113.8"}},
       {url("/plain"), VpnProtocol::vless, {"198.51.100.1", "198.51.100.2"}},
-      {url("/b64"), VpnProtocol::vless, {"198.51.100.9"}},  // a subscription is vless whatever it holds
+      {url("/b64"),
+       VpnProtocol::vless,
+       {"198.51.100.9"}},  // a subscription is vless whatever it holds
       {conf + "/conf/line#Mine", VpnProtocol::outline, {"192.0.2.50"}, true},
       {conf + "/conf/json", VpnProtocol::outline, {"192.0.2.51"}, true},
       // No ss:// line in the answer: the placeholder stays, under the key's host.
@@ -179,16 +181,18 @@ TEST_F(ControllerTest, ImportsEveryKindOfKey) {
     if (c.needsHttps && !server.hasHttps()) continue;
     auto controller = makeController();
     ASSERT_TRUE(import(*controller, c.text));
-    ASSERT_EQ(controller->keys().size(), 1u);
-    const VpnKey& key = controller->keys()[0];
+    ASSERT_EQ(controller->keys().keys().size(), 1u);
+    const VpnKey& key = controller->keys().keys()[0];
     std::vector<std::string> hosts;
     for (const VpnServer& s : key.servers) hosts.push_back(s.host);
     EXPECT_EQ(hosts, c.hosts);
     EXPECT_EQ(key.source, QString::fromStdString(c.text).trimmed().toStdString());
-    EXPECT_EQ(controller->protocol(), c.protocol);
-    EXPECT_EQ(controller->selectedServer(), std::optional<VpnServer>(key.servers[0]).value().copyWith(
-                                                controller->selectedServer()->latencyMs));
-    EXPECT_FALSE(controller->lastImportExpired());
+    EXPECT_EQ(controller->keys().protocol(), c.protocol);
+    EXPECT_EQ(controller->keys().selectedServer(),
+              std::optional<VpnServer>(key.servers[0])
+                  .value()
+                  .copyWith(controller->keys().selectedServer()->latencyMs));
+    EXPECT_FALSE(controller->keys().lastImportExpired());
     EXPECT_EQ(prefs.getStringList("orvu_key_sources").value,
               QStringList{QString::fromStdString(key.source)});
   }
@@ -201,34 +205,35 @@ TEST_F(ControllerTest, TextThatIsNoKeyIsRefused) {
   }
   EXPECT_FALSE(import(*controller, url("/empty"))) << "no servers and a plan that runs";
   EXPECT_FALSE(import(*controller, url("/down")));
-  EXPECT_TRUE(controller->keys().empty());
+  EXPECT_TRUE(controller->keys().keys().empty());
   EXPECT_EQ(prefs.getStringList("orvu_key_sources").state, orvu::PrefState::missing);
 }
 
 TEST_F(ControllerTest, ProviderSubscriptionsAreRewrittenFetchedAndDeduplicated) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  const VpnKey& key = controller->keys().at(0);
+  const VpnKey& key = controller->keys().keys().at(0);
   EXPECT_EQ(key.source, url("/sub/abc123?both=1&h1=1"));
   EXPECT_EQ(key.protocol, VpnProtocol::vless);
   ASSERT_EQ(key.servers.size(), 3u) << "the repeated id is dropped";
   EXPECT_EQ(key.servers[0].name, "One");
-  EXPECT_EQ(controller->orvuSubId(), QString("abc123"));
-  EXPECT_TRUE(controller->hasOrvuSub());
+  EXPECT_EQ(controller->keys().orvuSubId(), QString("abc123"));
+  EXPECT_TRUE(controller->keys().hasOrvuSub());
   // The list and the usage both came from the rewritten URL.
   for (const std::string& q : web.seen()) EXPECT_EQ(q, "/sub/abc123?both=1&h1=1");
   EXPECT_EQ(web.seen().size(), 2u);
 
   const QString rewritten[][3] = {
       {"https://p.test/sub/x", "https://p.test/sub/x?both=1&h1=1", "https://p.test/sub/x?h1=1"},
-      {"https://p.test/sub/x?h1=1", "https://p.test/sub/x?h1=1&both=1", "https://p.test/sub/x?h1=1"},
+      {"https://p.test/sub/x?h1=1", "https://p.test/sub/x?h1=1&both=1",
+       "https://p.test/sub/x?h1=1"},
       {"https://p.test/sub/x?both=0", "https://p.test/sub/x?both=0&h1=1",
        "https://p.test/sub/x?both=0&h1=1"},
       {"https://other.test/list", "https://other.test/list", "https://other.test/list"},
   };
   for (const auto& row : rewritten) {
-    EXPECT_EQ(VpnController::orvuSubUrl(row[0], true), row[1]);
-    EXPECT_EQ(VpnController::orvuSubUrl(row[0]), row[2]);
+    EXPECT_EQ(orvu::withSubscriptionQuery(row[0], true), row[1]);
+    EXPECT_EQ(orvu::withSubscriptionQuery(row[0]), row[2]);
   }
 }
 
@@ -236,7 +241,7 @@ TEST_F(ControllerTest, AProviderLinkStandsForItsSubscription) {
   auto controller = makeController();
   const std::string link = vless("203.0.113.77", std::string("Gift-") + kLabel);
   ASSERT_TRUE(import(*controller, link));
-  EXPECT_EQ(controller->keys().at(0).source, url("/sub/abc123?both=1&h1=1"));
+  EXPECT_EQ(controller->keys().keys().at(0).source, url("/sub/abc123?both=1&h1=1"));
   const auto seen = web.seen();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].rfind("/resolve-sub?k=vless://", 0), 0u) << seen[0];
@@ -244,7 +249,7 @@ TEST_F(ControllerTest, AProviderLinkStandsForItsSubscription) {
   // Not the provider's: imported as it is, and the backend is not asked.
   const size_t asked = web.seen().size();
   ASSERT_TRUE(import(*controller, vless("203.0.113.78", "Plain")));
-  EXPECT_EQ(controller->keys().back().source, vless("203.0.113.78", "Plain"));
+  EXPECT_EQ(controller->keys().keys().back().source, vless("203.0.113.78", "Plain"));
   EXPECT_EQ(web.seen().size(), asked);
 }
 
@@ -252,27 +257,27 @@ TEST_F(ControllerTest, TheSameSourceTwiceLeavesOneKeyTheLaterAtTheEnd) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/plain")));
   ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Other")));
-  const std::string firstId = controller->keys()[0].id;
+  const std::string firstId = controller->keys().keys()[0].id;
   ASSERT_TRUE(import(*controller, url("/plain")));
-  ASSERT_EQ(controller->keys().size(), 2u);
-  EXPECT_EQ(controller->keys()[0].source, vless("203.0.113.9", "Other"));
-  EXPECT_EQ(controller->keys()[1].source, url("/plain"));
-  EXPECT_NE(controller->keys()[1].id, firstId);
+  ASSERT_EQ(controller->keys().keys().size(), 2u);
+  EXPECT_EQ(controller->keys().keys()[0].source, vless("203.0.113.9", "Other"));
+  EXPECT_EQ(controller->keys().keys()[1].source, url("/plain"));
+  EXPECT_NE(controller->keys().keys()[1].id, firstId);
 }
 
 TEST_F(ControllerTest, AnEndedPlanIsKeptWithoutServers) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/ended")));
-  ASSERT_EQ(controller->keys().size(), 1u);
-  EXPECT_TRUE(controller->keys()[0].servers.empty());
-  EXPECT_TRUE(controller->lastImportExpired());
-  EXPECT_TRUE(controller->keyExpired());
-  EXPECT_TRUE(controller->keyIsExpired(controller->keys()[0]));
-  EXPECT_FALSE(controller->selectedServer());
+  ASSERT_EQ(controller->keys().keys().size(), 1u);
+  EXPECT_TRUE(controller->keys().keys()[0].servers.empty());
+  EXPECT_TRUE(controller->keys().lastImportExpired());
+  EXPECT_TRUE(controller->keys().keyExpired());
+  EXPECT_TRUE(controller->keys().keyIsExpired(controller->keys().keys()[0]));
+  EXPECT_FALSE(controller->keys().selectedServer());
 
   ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Fresh")));
-  EXPECT_FALSE(controller->lastImportExpired());
-  EXPECT_FALSE(controller->keyIsExpired(controller->keys()[1]));
+  EXPECT_FALSE(controller->keys().lastImportExpired());
+  EXPECT_FALSE(controller->keys().keyIsExpired(controller->keys().keys()[1]));
 }
 
 TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
@@ -282,7 +287,7 @@ TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
                        {.keepIfEmpty = false, .persist = false}));
   }
   std::set<std::string> ids;
-  for (const VpnKey& k : controller->keys()) ids.insert(k.id);
+  for (const VpnKey& k : controller->keys().keys()) ids.insert(k.id);
   EXPECT_EQ(ids.size(), 20u);
 }
 
@@ -291,17 +296,17 @@ TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
 TEST_F(ControllerTest, UsageComesFromTheSubscriptionHeaders) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil([&] { return controller->subTotalBytes().has_value(); }));
-  EXPECT_EQ(controller->subUsedBytes(), 3);
-  EXPECT_EQ(controller->subTotalBytes(), 1073741824);
-  EXPECT_FALSE(controller->subExpiry());
-  EXPECT_FALSE(controller->subDaysLeft());
-  EXPECT_TRUE(controller->hasSubInfo());
-  EXPECT_EQ(orvu::totalGbLabel(controller->subTotalBytes()), "1");
-  EXPECT_EQ(orvu::usedGbLabel(*controller->subUsedBytes()), "0.0");
-  EXPECT_NEAR(controller->subFraction(), 3.0 / 1073741824, 1e-12);
-  EXPECT_EQ(controller->subName(), QString("Gold plan \u1000"));
-  EXPECT_FALSE(controller->keyExpired());
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().subTotalBytes().has_value(); }));
+  EXPECT_EQ(controller->keys().subUsedBytes(), 3);
+  EXPECT_EQ(controller->keys().subTotalBytes(), 1073741824);
+  EXPECT_FALSE(controller->keys().subExpiry());
+  EXPECT_FALSE(controller->keys().subDaysLeft());
+  EXPECT_TRUE(controller->keys().hasSubInfo());
+  EXPECT_EQ(orvu::totalGbLabel(controller->keys().subTotalBytes()), "1");
+  EXPECT_EQ(orvu::usedGbLabel(*controller->keys().subUsedBytes()), "0.0");
+  EXPECT_NEAR(controller->keys().subFraction(), 3.0 / 1073741824, 1e-12);
+  EXPECT_EQ(controller->keys().subName(), QString("Gold plan \u1000"));
+  EXPECT_FALSE(controller->keys().keyExpired());
 }
 
 TEST_F(ControllerTest, UsageHeaderVariants) {
@@ -313,8 +318,8 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
     QString totalLabel;
   };
   const Case cases[] = {
-      {"upload=536870912;download=536870912;total=1073741824;expire=1800086400",
-       1073741824, 1073741824, 1800086400, 1.0, "1"},
+      {"upload=536870912;download=536870912;total=1073741824;expire=1800086400", 1073741824,
+       1073741824, 1800086400, 1.0, "1"},
       {"download=2147483648; total=1073741824", 2147483648, 1073741824, std::nullopt, 1.0, "1"},
       {"upload=x; total=0; junk; a=b=c", 0, 0, std::nullopt, 0.0, "\u2014"},
       {"upload=5", 5, std::nullopt, std::nullopt, 0.0, "\u2014"},
@@ -326,15 +331,16 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
     web.usage = c.header;
     auto controller = makeController();
     ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-    ASSERT_TRUE(spinUntil([&] { return controller->subUsedBytes().has_value(); }));
-    EXPECT_EQ(controller->subUsedBytes(), c.used);
-    EXPECT_EQ(controller->subTotalBytes(), c.total);
-    EXPECT_EQ(controller->subExpiry().has_value(), c.expire.has_value());
+    ASSERT_TRUE(spinUntil([&] { return controller->keys().subUsedBytes().has_value(); }));
+    EXPECT_EQ(controller->keys().subUsedBytes(), c.used);
+    EXPECT_EQ(controller->keys().subTotalBytes(), c.total);
+    EXPECT_EQ(controller->keys().subExpiry().has_value(), c.expire.has_value());
     if (c.expire) {
-      EXPECT_EQ(controller->subExpiry()->toSecsSinceEpoch(), *c.expire);
+      EXPECT_EQ(controller->keys().subExpiry()->toSecsSinceEpoch(), *c.expire);
     }
-    EXPECT_DOUBLE_EQ(controller->subFraction(), c.fraction);
-    EXPECT_EQ(QString::fromStdString(orvu::totalGbLabel(controller->subTotalBytes())), c.totalLabel);
+    EXPECT_DOUBLE_EQ(controller->keys().subFraction(), c.fraction);
+    EXPECT_EQ(QString::fromStdString(orvu::totalGbLabel(controller->keys().subTotalBytes())),
+              c.totalLabel);
   }
 }
 
@@ -343,15 +349,15 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
   web.usage = "total=1; expire=" + std::to_string(expiry);
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil([&] { return controller->subExpiry().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().subExpiry().has_value(); }));
   const std::pair<qint64, qint64> cases[] = {
       // seconds from now until the expiry -> days left
-      {10 * 86400 + 5, 10}, {86400, 1}, {86399, 0}, {0, 0}, {-86399, 0}, {-86400, -1},
-      {-3 * 86400 - 1, -3},
+      {10 * 86400 + 5, 10}, {86400, 1},   {86399, 0},           {0, 0},
+      {-86399, 0},          {-86400, -1}, {-3 * 86400 - 1, -3},
   };
   for (const auto& [until, days] : cases) {
     clock = QDateTime::fromSecsSinceEpoch(expiry - until);
-    EXPECT_EQ(controller->subDaysLeft(), days) << until;
+    EXPECT_EQ(controller->keys().subDaysLeft(), days) << until;
   }
 }
 
@@ -371,7 +377,7 @@ TEST_F(ControllerTest, SubscriptionIdFollowsTheSelectedKey) {
     prefs.setStringList("orvu_key_sources", {QString::fromStdString(source)});
     auto controller = makeController();
     QCoro::waitFor(controller->loadPersisted());
-    EXPECT_EQ(controller->orvuSubId(), id) << source;
+    EXPECT_EQ(controller->keys().orvuSubId(), id) << source;
   }
 }
 
@@ -383,35 +389,38 @@ TEST_F(ControllerTest, ServersForProtocolListEachIdOnceFirstKeyWins) {
   ASSERT_TRUE(import(*controller, vless("198.51.100.2", "Namesake") + "\n"));
   ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
   QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
-  const auto servers = controller->serversForProtocol();
+  const auto servers = controller->keys().serversForProtocol();
   ASSERT_EQ(servers.size(), 2u);
-  EXPECT_EQ(servers[0], controller->keys()[0].servers[0]);
-  EXPECT_EQ(servers[1], controller->keys()[0].servers[1]) << "the first key's entry";
-  EXPECT_EQ(servers[1].id, controller->keys()[1].servers[0].id);
+  EXPECT_EQ(servers[0], controller->keys().keys()[0].servers[0]);
+  EXPECT_EQ(servers[1], controller->keys().keys()[0].servers[1]) << "the first key's entry";
+  EXPECT_EQ(servers[1].id, controller->keys().keys()[1].servers[0].id);
 }
 
+// With the automatic choice on, a connect goes to the fastest offered server.
 TEST_F(ControllerTest, FastestIsTheLowestLatencyStableOnTies) {
   engine.pings = {{vlessId("198.51.100.1"), 120}, {vlessId("198.51.100.2"), 45}};
   auto controller = makeController();
-  EXPECT_FALSE(controller->fastest()) << "no servers";
+  EXPECT_FALSE(controller->keys().takeConnectTarget()) << "no servers";
   ASSERT_TRUE(import(*controller, url("/plain")));
   ASSERT_TRUE(import(*controller, vless("198.51.100.3", "Tie")));
   ASSERT_TRUE(import(*controller, vless("198.51.100.4", "Unmeasured")));
   // Before any measurement the first offered server is the fastest.
   // (the imports above measured all but the ones missing from the table: 999)
   engine.pings[vlessId("198.51.100.3")] = 45;
-  QCoro::waitFor(controller->refreshPings());
-  const auto fastest = controller->fastest();
+  QCoro::waitFor(controller->keys().refreshPings());
+  const auto fastest = controller->keys().takeConnectTarget();
   ASSERT_TRUE(fastest);
   EXPECT_EQ(fastest->name, "P2");
   EXPECT_EQ(fastest->latencyMs, 45);
+  EXPECT_EQ(controller->keys().selectedServer(), fastest) << "it becomes the selection";
 
   orvu::MemoryPreferences fresh;
   VpnController unmeasured(engine, fresh, http, settings());
   engine.pings.clear();
-  QCoro::waitFor(unmeasured.importFromRaw(QString::fromStdString(url("/plain")),
-                                          {.keepIfEmpty = false, .persist = false}));
-  EXPECT_EQ(unmeasured.fastest()->name, "P1") << "measured or not, in offered order";
+  QCoro::waitFor(unmeasured.keys().importFromRaw(QString::fromStdString(url("/plain")),
+                                                 {.keepIfEmpty = false, .persist = false}));
+  EXPECT_EQ(unmeasured.keys().takeConnectTarget()->name, "P1")
+      << "measured or not, in offered order";
 }
 
 TEST_F(ControllerTest, RefreshPingsMeasuresEveryServerAndNotifiesOnce) {
@@ -421,41 +430,41 @@ TEST_F(ControllerTest, RefreshPingsMeasuresEveryServerAndNotifiesOnce) {
   engine.calls.clear();
   engine.pings[vlessId("203.0.113.1")] = 77;
   const int before = notifications;
-  QCoro::waitFor(controller->refreshPings());
+  QCoro::waitFor(controller->keys().refreshPings());
   EXPECT_EQ(notifications, before + 1);
   std::vector<std::string> pinged;
   for (const auto& c : engine.calls) pinged.push_back(c);
   EXPECT_EQ(pinged.size(), 4u) << "every server of every key, duplicates included";
-  EXPECT_EQ(controller->keys()[0].servers[0].latencyMs, 77);
-  EXPECT_EQ(controller->keys()[0].servers[2].latencyMs, 999);
-  EXPECT_FALSE(controller->keys()[1].servers[0].latencyMs)
+  EXPECT_EQ(controller->keys().keys()[0].servers[0].latencyMs, 77);
+  EXPECT_EQ(controller->keys().keys()[0].servers[2].latencyMs, 999);
+  EXPECT_FALSE(controller->keys().keys()[1].servers[0].latencyMs)
       << "by id, only the first key's entry is replaced";
-  EXPECT_EQ(controller->selectedServer()->latencyMs, 77) << "the selection follows by id";
+  EXPECT_EQ(controller->keys().selectedServer()->latencyMs, 77) << "the selection follows by id";
 }
 
 TEST_F(ControllerTest, SelectingAKeyOrServerTurnsAutomaticChoiceOff) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
   ASSERT_TRUE(import(*controller, url("/plain")));
-  EXPECT_EQ(controller->protocol(), VpnProtocol::vless);
-  EXPECT_TRUE(controller->autoFastest());
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
+  EXPECT_TRUE(controller->keys().autoFastest());
 
-  QCoro::waitFor(controller->selectKey(controller->keys()[0]));
-  EXPECT_EQ(controller->protocol(), VpnProtocol::outline) << "the key's servers decide";
-  EXPECT_EQ(controller->selectedServer()->name, "Shadow");
-  EXPECT_FALSE(controller->autoFastest());
+  QCoro::waitFor(controller->selectKey(controller->keys().keys()[0]));
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::outline) << "the key's servers decide";
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Shadow");
+  EXPECT_FALSE(controller->keys().autoFastest());
 
-  controller->setAutoFastest();
-  EXPECT_TRUE(controller->autoFastest());
-  QCoro::waitFor(controller->selectServer(controller->keys()[1].servers[1]));
-  EXPECT_EQ(controller->selectedServer()->name, "P2");
-  EXPECT_FALSE(controller->autoFastest());
+  controller->keys().setAutoFastest(true);
+  EXPECT_TRUE(controller->keys().autoFastest());
+  QCoro::waitFor(controller->selectServer(controller->keys().keys()[1].servers[1]));
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P2");
+  EXPECT_FALSE(controller->keys().autoFastest());
 
   // A key without servers changes nothing.
   ASSERT_TRUE(import(*controller, url("/sub/ended")));
   const int before = notifications;
-  QCoro::waitFor(controller->selectKey(controller->keys().back()));
-  EXPECT_EQ(controller->selectedServer()->name, "P2");
+  QCoro::waitFor(controller->selectKey(controller->keys().keys().back()));
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P2");
   EXPECT_EQ(notifications, before);
   EXPECT_TRUE(engine.started.empty()) << "nothing was connected";
 }
@@ -463,13 +472,13 @@ TEST_F(ControllerTest, SelectingAKeyOrServerTurnsAutomaticChoiceOff) {
 TEST_F(ControllerTest, SwitchingProtocolWhileConnectedWithNothingToOfferLeavesTheTunnel) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/plain")));
-  QCoro::waitFor(controller->connect());
-  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   const size_t starts = engine.started.size();
   QCoro::waitFor(controller->switchProtocol(VpnProtocol::outline));
-  EXPECT_EQ(controller->protocol(), VpnProtocol::outline);
-  EXPECT_FALSE(controller->selectedServer());
-  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::outline);
+  EXPECT_FALSE(controller->keys().selectedServer());
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected);
   EXPECT_EQ(engine.started.size(), starts);
   EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "stop"), 0);
 
@@ -484,46 +493,46 @@ TEST_F(ControllerTest, RemovingTheSelectedKeyMovesTheSelection) {
   ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
   QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
   // The namesake key's entry is the one offered; select the subscription's own.
-  QCoro::waitFor(controller->selectKey(controller->keys()[1]));
-  EXPECT_EQ(controller->selectedServer()->name, "P1");
+  QCoro::waitFor(controller->selectKey(controller->keys().keys()[1]));
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P1");
 
-  controller->removeKey(controller->keys()[0].id);
-  EXPECT_EQ(controller->selectedServer()->name, "P1") << "still offered: stays";
+  controller->keys().removeKey(controller->keys().keys()[0].id);
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P1") << "still offered: stays";
 
-  QCoro::waitFor(controller->selectServer(controller->serversForProtocol()[1]));
+  QCoro::waitFor(controller->selectServer(controller->keys().serversForProtocol()[1]));
   ASSERT_TRUE(import(*controller, vless("198.51.100.2", "Namesake")));
-  QCoro::waitFor(controller->selectServer(controller->keys().back().servers[0]));
+  QCoro::waitFor(controller->selectServer(controller->keys().keys().back().servers[0]));
   // The namesake's entry is selected but the subscription's is offered.
-  controller->removeKeyContaining(controller->keys()[0].servers[0]);
-  EXPECT_EQ(controller->keys().size(), 2u);
-  EXPECT_EQ(controller->selectedServer()->name, "Namesake");
+  controller->keys().removeKeyContaining(controller->keys().keys()[0].servers[0]);
+  EXPECT_EQ(controller->keys().keys().size(), 2u);
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Namesake");
 
-  controller->removeKeyContaining(*controller->selectedServer());
-  EXPECT_FALSE(controller->selectedServer()) << "no vless server left";
+  controller->keys().removeKeyContaining(*controller->keys().selectedServer());
+  EXPECT_FALSE(controller->keys().selectedServer()) << "no vless server left";
   EXPECT_EQ(prefs.getStringList("orvu_key_sources").value,
             QStringList{QString::fromStdString(ss("203.0.113.8", "Shadow"))});
   const int before = notifications;
-  controller->removeKeyContaining(VpnServer{});
-  EXPECT_EQ(controller->keys().size(), 1u);
+  controller->keys().removeKeyContaining(VpnServer{});
+  EXPECT_EQ(controller->keys().keys().size(), 1u);
   EXPECT_EQ(notifications, before);
 }
 
 TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
   auto controller = makeController();
-  EXPECT_TRUE(controller->fragment());
-  EXPECT_TRUE(controller->autoFastest());
-  EXPECT_FALSE(controller->autoConnectWifi());
-  EXPECT_FALSE(controller->killSwitch());
+  EXPECT_TRUE(controller->settings().fragment());
+  EXPECT_TRUE(controller->keys().autoFastest());
+  EXPECT_FALSE(controller->settings().autoConnectWifi());
+  EXPECT_FALSE(controller->settings().killSwitch());
   EXPECT_TRUE(controller->loading());
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
 
-  controller->setFragment(false);
-  controller->setAutoConnectWifi(true);
-  EXPECT_FALSE(controller->fragment());
+  controller->settings().setFragment(false);
+  controller->settings().setAutoConnectWifi(true);
+  EXPECT_FALSE(controller->settings().fragment());
   EXPECT_EQ(prefs.getBool("auto_connect_wifi").value, true);
   prefs.setFailWrites(true);
-  controller->setAutoConnectWifi(false);
-  EXPECT_FALSE(controller->autoConnectWifi()) << "a failed write is ignored";
+  controller->settings().setAutoConnectWifi(false);
+  EXPECT_FALSE(controller->settings().autoConnectWifi()) << "a failed write is ignored";
   prefs.setFailWrites(false);
   prefs.setBool("auto_connect_wifi", true);
   QCoro::waitFor(controller->setKillSwitch(true));
@@ -531,36 +540,28 @@ TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
 
   auto restarted = makeController();
   QCoro::waitFor(restarted->loadPersisted());
-  EXPECT_TRUE(restarted->fragment()) << "not stored";
-  EXPECT_TRUE(restarted->autoConnectWifi());
-  EXPECT_TRUE(restarted->killSwitch());
-
-  int tabSignals = 0;
-  QObject::connect(&restarted->tabRequest(), &orvu::ObservableTab::valueChanged,
-                   [&] { ++tabSignals; });
-  restarted->goToTab(VpnController::kKeysTab);
-  restarted->goToTab(VpnController::kKeysTab);
-  EXPECT_EQ(restarted->tabRequest().value(), 2);
-  EXPECT_EQ(tabSignals, 1);
+  EXPECT_TRUE(restarted->settings().fragment()) << "not stored";
+  EXPECT_TRUE(restarted->settings().autoConnectWifi());
+  EXPECT_TRUE(restarted->settings().killSwitch());
 }
 
 // ---- restart ----
 
 TEST_F(ControllerTest, ARestartRestoresKeysAndSelectsFromTheLastWithServers) {
-  prefs.setStringList("orvu_key_sources",
-                      {QString::fromStdString(ss("203.0.113.8", "Shadow")),
-                       QString::fromStdString(url("/plain")), QString::fromStdString(url("/down")),
-                       "not a key"});
+  prefs.setStringList("orvu_key_sources", {QString::fromStdString(ss("203.0.113.8", "Shadow")),
+                                           QString::fromStdString(url("/plain")),
+                                           QString::fromStdString(url("/down")), "not a key"});
   auto controller = makeController();
   // Whether `loading` was still on at each notification made during the load.
   std::vector<bool> loadingAt;
   QObject::connect(controller.get(), &VpnController::changed,
                    [&] { loadingAt.push_back(controller->loading()); });
   QCoro::waitFor(controller->loadPersisted());
-  ASSERT_EQ(controller->keys().size(), 3u) << "the unreadable source is skipped";
-  EXPECT_TRUE(controller->keys()[2].servers.empty()) << "a server that is down keeps its key";
-  EXPECT_EQ(controller->selectedServer()->name, "P1");
-  EXPECT_EQ(controller->protocol(), VpnProtocol::vless);
+  ASSERT_EQ(controller->keys().keys().size(), 3u) << "the unreadable source is skipped";
+  EXPECT_TRUE(controller->keys().keys()[2].servers.empty())
+      << "a server that is down keeps its key";
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P1");
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
   EXPECT_FALSE(controller->loading());
   // Each import notified while loading; the load's end notified once it was off.
   ASSERT_GE(loadingAt.size(), 4u);
@@ -579,7 +580,7 @@ TEST_F(ControllerTest, AFailingStoreEndsTheLoadQuietly) {
     auto controller = makeController();
     QCoro::waitFor(controller->loadPersisted());
     EXPECT_FALSE(controller->loading());
-    EXPECT_TRUE(controller->keys().empty());
+    EXPECT_TRUE(controller->keys().keys().empty());
   }
 }
 
@@ -590,22 +591,22 @@ TEST_F(ControllerTest, RefreshRebuildsKeysAndKeepsThoseThatFailed) {
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
   ASSERT_TRUE(import(*controller, url("/plain")));
   ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Solo")));
-  QCoro::waitFor(controller->selectServer(controller->keys()[2].servers[0]));
-  const std::vector<VpnKey> before = controller->keys();
+  QCoro::waitFor(controller->selectServer(controller->keys().keys()[2].servers[0]));
+  const std::vector<VpnKey> before = controller->keys().keys();
 
   // The first subscription now fails; the others answer as before.
   web.usage = "total=5";
   server.stopHttps();
   std::vector<std::string> queriesBefore = web.seen();
-  QCoro::waitFor(controller->updateSubscriptions());
-  const auto& after = controller->keys();
+  QCoro::waitFor(controller->keys().updateSubscriptions());
+  const auto& after = controller->keys().keys();
   ASSERT_EQ(after.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(after[i].source, before[i].source);
     EXPECT_NE(after[i].id, before[i].id) << "refreshed keys get new ids";
   }
   EXPECT_EQ(after[0].servers.size(), 4u) << "a refresh does not drop repeated ids";
-  EXPECT_EQ(controller->selectedServer()->id, vlessId("203.0.113.1"))
+  EXPECT_EQ(controller->keys().selectedServer()->id, vlessId("203.0.113.1"))
       << "the selection resets to the first";
   // A refresh asks with the URL as stored, adding nothing.
   const auto queries = web.seen();
@@ -618,10 +619,10 @@ TEST_F(ControllerTest, ARefreshWhoseFetchFailsKeepsTheOldKey) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/ended")));  // kept, no servers
   ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Solo")));
-  const std::string endedId = controller->keys()[0].id;
-  QCoro::waitFor(controller->updateSubscriptions());
-  ASSERT_EQ(controller->keys().size(), 2u);
-  EXPECT_EQ(controller->keys()[0].id, endedId) << "unchanged, old id";
+  const std::string endedId = controller->keys().keys()[0].id;
+  QCoro::waitFor(controller->keys().updateSubscriptions());
+  ASSERT_EQ(controller->keys().keys().size(), 2u);
+  EXPECT_EQ(controller->keys().keys()[0].id, endedId) << "unchanged, old id";
 }
 
 }  // namespace

@@ -27,16 +27,16 @@ class WarpControllerTest : public ::testing::Test {
   std::unique_ptr<VpnController> make() {
     orvu::AppSettings s = orvu::AppSettings::compiled();
     s.warpApiBaseUrl = QString::fromStdString(api.http());
-    s.backendBaseUrl = s.connectivityCheckBaseUrl = s.geoIpPrimaryBaseUrl =
-        s.geoIpFallbackBaseUrl = QString::fromStdString(api.http("/nowhere"));
+    s.backendBaseUrl = s.connectivityCheckBaseUrl = s.geoIpPrimaryBaseUrl = s.geoIpFallbackBaseUrl =
+        QString::fromStdString(api.http("/nowhere"));
     auto c = std::make_unique<VpnController>(engine, prefs, http, s);
     QObject::connect(c.get(), &VpnController::changed,
-                     [this, raw = c.get()] { busyAt.push_back(raw->warpBusy()); });
+                     [this, raw = c.get()] { busyAt.push_back(raw->warp().busy()); });
     return c;
   }
 
   void importServer() {
-    ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
+    ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
         "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home",
         {.keepIfEmpty = false, .persist = false})));
   }
@@ -70,10 +70,8 @@ class WarpControllerTest : public ::testing::Test {
 
 TEST_F(WarpControllerTest, TheStoredModeAndCleanIpAreReadAtStart) {
   const std::tuple<std::optional<QString>, WarpMode> cases[] = {
-      {QString("full"), WarpMode::full},
-      {QString("detour"), WarpMode::detour},
-      {QString("FULL"), WarpMode::off},
-      {QString(""), WarpMode::off},
+      {QString("full"), WarpMode::full}, {QString("detour"), WarpMode::detour},
+      {QString("FULL"), WarpMode::off},  {QString(""), WarpMode::off},
       {std::nullopt, WarpMode::off},
   };
   for (const auto& [stored, mode] : cases) {
@@ -82,47 +80,49 @@ TEST_F(WarpControllerTest, TheStoredModeAndCleanIpAreReadAtStart) {
     prefs.setString("warp_cleanip", "162.159.193.5:2408");
     auto c = make();
     QCoro::waitFor(c->loadPersisted());
-    EXPECT_EQ(c->warpMode(), mode) << stored.value_or("missing").toStdString();
-    EXPECT_EQ(c->warpCleanIp(), "162.159.193.5:2408");
-    EXPECT_FALSE(c->warpRegistered());
+    EXPECT_EQ(c->warp().mode(), mode) << stored.value_or("missing").toStdString();
+    EXPECT_EQ(c->warp().cleanIp(), "162.159.193.5:2408");
+    EXPECT_FALSE(c->warp().registered());
   }
 }
 
 TEST_F(WarpControllerTest, GeneratingMarksTheControllerBusyAndStoresTheDevice) {
   replyStatus = 500;
-  EXPECT_FALSE(QCoro::waitFor(controller->generateWarp()));
+  EXPECT_FALSE(QCoro::waitFor(controller->warp().generate()));
   EXPECT_EQ(busyAt, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(controller->warpRegistered());
+  EXPECT_FALSE(controller->warp().registered());
 
   replyStatus = 200;
   busyAt.clear();
-  EXPECT_TRUE(QCoro::waitFor(controller->generateWarp()));
+  EXPECT_TRUE(QCoro::waitFor(controller->warp().generate()));
   EXPECT_EQ(busyAt, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(controller->warpRegistered());
-  EXPECT_EQ(controller->warpLicense(), "LIC-7");
+  EXPECT_TRUE(controller->warp().registered());
+  EXPECT_EQ(controller->warp().license(), "LIC-7");
 
   // A restart finds the stored device.
   auto restarted = make();
   QCoro::waitFor(restarted->loadPersisted());
-  EXPECT_TRUE(restarted->warpRegistered());
-  EXPECT_EQ(restarted->warpLicense(), "LIC-7");
+  EXPECT_TRUE(restarted->warp().registered());
+  EXPECT_EQ(restarted->warp().license(), "LIC-7");
 }
 
 TEST_F(WarpControllerTest, TurningWarpOnRegistersOnceAndRebuildsTheConnection) {
   importServer();
-  QCoro::waitFor(controller->connect());
-  ASSERT_EQ(controller->status(), VpnStatus::connected);
-  EXPECT_EQ(engine.calls.back(), "start:vless:203.0.113.5:443:8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f");
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_EQ(controller->session().status(), VpnStatus::connected);
+  EXPECT_EQ(engine.calls.back(),
+            "start:vless:203.0.113.5:443:8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f");
 
   QCoro::waitFor(controller->setWarpMode(WarpMode::detour));
   EXPECT_EQ(prefs.getString("warp_mode").value, "detour");
   EXPECT_EQ(registrations, 1);
   EXPECT_EQ(engine.calls.back(), "startRaw:Home") << "the same label as a plain start";
-  EXPECT_EQ(rawProtocols(), (std::vector<std::string>{"wireguard", "vless", "freedom", "blackhole"}))
+  EXPECT_EQ(rawProtocols(),
+            (std::vector<std::string>{"wireguard", "vless", "freedom", "blackhole"}))
       << engine.rawConfigs.back();
 
   QCoro::waitFor(controller->setWarpCleanIp("  162.159.193.5:2408 "));
-  EXPECT_EQ(controller->warpCleanIp(), "162.159.193.5:2408");
+  EXPECT_EQ(controller->warp().cleanIp(), "162.159.193.5:2408");
   EXPECT_EQ(prefs.getString("warp_cleanip").value, "162.159.193.5:2408");
   const Json doc = Json::parse(engine.rawConfigs.back());
   EXPECT_EQ(doc["outbounds"][0]["settings"]["peers"][0]["endpoint"], "162.159.193.5:2408");
@@ -143,17 +143,17 @@ TEST_F(WarpControllerTest, WithoutADeviceTheConnectGoesAheadWithoutWarp) {
   replyStatus = 403;
   QCoro::waitFor(controller->setWarpMode(WarpMode::full));
   EXPECT_EQ(registrations, 1);
-  EXPECT_FALSE(controller->warpRegistered());
-  QCoro::waitFor(controller->connect());
+  EXPECT_FALSE(controller->warp().registered());
+  QCoro::waitFor(controller->session().connect());
   EXPECT_EQ(registrations, 2) << "a connect with WARP on tries to register first";
   EXPECT_EQ(engine.calls.back().rfind("start:", 0), 0u);
-  EXPECT_FALSE(controller->warpBusy());
+  EXPECT_FALSE(controller->warp().busy());
 }
 
 TEST_F(WarpControllerTest, ALicenceNeedsADevice) {
-  EXPECT_FALSE(QCoro::waitFor(controller->applyWarpLicense("abc")));
-  EXPECT_FALSE(controller->warpBusy());
-  EXPECT_EQ(controller->warpLicense(), "");
+  EXPECT_FALSE(QCoro::waitFor(controller->warp().service().applyLicense("abc")));
+  EXPECT_FALSE(controller->warp().busy());
+  EXPECT_EQ(controller->warp().license(), "");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The inbox's messages, its service against a local backend, and the opt-in.
+#include "services/inbox_service.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "local_http.h"
 #include "qt_wait.h"
-#include "services/inbox_service.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -67,7 +68,8 @@ TEST(InboxItem, Links) {
       {R"("exa mple.test/%zz")", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto item = InboxItem::tryParse(json::parse(std::string(R"({"id":1,"link":)") + c.link + "}"));
+    const auto item =
+        InboxItem::tryParse(json::parse(std::string(R"({"id":1,"link":)") + c.link + "}"));
     ASSERT_TRUE(item) << c.link;
     EXPECT_EQ(item->link, c.result) << c.link;
   }
@@ -129,7 +131,8 @@ class InboxTest : public ::testing::Test {
     orvu::AppSettings s = orvu::AppSettings::compiled();
     s.backendBaseUrl = QString::fromStdString(web.http());
     inbox = std::make_unique<InboxService>(http, s);
-    QObject::connect(inbox.get(), &InboxService::unreadChanged, [this](int n) { told.push_back(n); });
+    QObject::connect(inbox.get(), &InboxService::unreadChanged,
+                     [this](int n) { told.push_back(n); });
   }
 
   Backend backend;

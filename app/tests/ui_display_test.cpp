@@ -7,7 +7,7 @@
 using namespace orvu;
 
 TEST(UiDisplay, UnreadBadgeCapsAtNinetyNine) {
-  const std::pair<int, const char*> cases[] = {{0, ""}, {-3, ""}, {1, "1"}, {7, "7"},
+  const std::pair<int, const char*> cases[] = {{0, ""},    {-3, ""},     {1, "1"},      {7, "7"},
                                                {99, "99"}, {100, "99+"}, {12345, "99+"}};
   for (auto [count, text] : cases) EXPECT_EQ(unreadBadge(count), text) << count;
 }
@@ -19,9 +19,9 @@ TEST(UiDisplay, LatencyLabelAndSignalColour) {
     int level;
     const char* color;
   } cases[] = {{std::nullopt, "—", 0, "#8A93A6"}, {0, "—", 0, "#8A93A6"},
-               {1, "1ms", 3, "#1EC9A0"},         {79, "79ms", 3, "#1EC9A0"},
-               {80, "80ms", 2, "#E0A93B"},       {85, "85ms", 2, "#E0A93B"},
-               {139, "139ms", 2, "#E0A93B"},     {140, "140ms", 1, "#E26A4A"},
+               {1, "1ms", 3, "#1EC9A0"},          {79, "79ms", 3, "#1EC9A0"},
+               {80, "80ms", 2, "#E0A93B"},        {85, "85ms", 2, "#E0A93B"},
+               {139, "139ms", 2, "#E0A93B"},      {140, "140ms", 1, "#E26A4A"},
                {4000, "4000ms", 1, "#E26A4A"}};
   for (const Case& c : cases) {
     EXPECT_EQ(latencyLabel(c.ms), c.label);
@@ -37,16 +37,18 @@ TEST(UiDisplay, RenewTextLosesEveryStar) {
 
 TEST(UiDisplay, SessionClockAndTrafficAsText) {
   const std::pair<int64_t, const char*> durations[] = {
-      {0, "00:00"},      {7, "00:07"},      {59, "00:59"},       {425, "07:05"},
-      {2520, "42:00"},   {3599, "59:59"},   {3600, "1:00:00"},   {4025, "1:07:05"},
+      {0, "00:00"},        {7, "00:07"},          {59, "00:59"},     {425, "07:05"},
+      {2520, "42:00"},     {3599, "59:59"},       {3600, "1:00:00"}, {4025, "1:07:05"},
       {36000, "10:00:00"}, {442800, "123:00:00"},
   };
-  for (const auto& [seconds, text] : durations) EXPECT_EQ(sessionDuration(seconds), text) << seconds;
+  for (const auto& [seconds, text] : durations)
+    EXPECT_EQ(sessionDuration(seconds), text) << seconds;
 
   // Always a decimal point, whatever the user's language.
   const std::pair<int64_t, const char*> sizes[] = {
-      {0, "0.0 MB"},           {1048576, "1.0 MB"},     {1572864, "1.5 MB"},
-      {1073741823, "1024.0 MB"}, {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
+      {0, "0.0 MB"},           {1048576, "1.0 MB"},
+      {1572864, "1.5 MB"},     {1073741823, "1024.0 MB"},
+      {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
   };
   for (const auto& [bytes, text] : sizes) EXPECT_EQ(sessionDataLabel(bytes), text) << bytes;
 }
@@ -82,16 +84,16 @@ TEST(UiDisplay, KeyRowStandsForTheFirstServerOfTheProtocol) {
 
 TEST(UiDisplay, CountryCodeOnlyFromTwoRegionalIndicators) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"\U0001F1F2\U0001F1F2", "mm"},       // Myanmar
-      {"\U0001F1FA\U0001F1F8", "us"},       // United States
-      {"\U0001F1E6\U0001F1FF", "az"},       // the first and last letters
-      {"\U0001F30D", std::nullopt},         // globe
+      {"\U0001F1F2\U0001F1F2", "mm"},  // Myanmar
+      {"\U0001F1FA\U0001F1F8", "us"},  // United States
+      {"\U0001F1E6\U0001F1FF", "az"},  // the first and last letters
+      {"\U0001F30D", std::nullopt},    // globe
       {"\U0001F1F2\U0001F1F2 ", std::nullopt},
       {"MM", std::nullopt},
       {"\U0001F1F2", std::nullopt},
       {"\U0001F1F2\U0001F1F2\U0001F1F2", std::nullopt},
       {"", std::nullopt},
-      {"\xF0\x9F\x87", std::nullopt},       // cut short
+      {"\xF0\x9F\x87", std::nullopt},  // cut short
       {"\xF0\x9F\x87\xB2\xF0\x9F\x87", std::nullopt},
   };
   for (const auto& [flag, code] : cases) EXPECT_EQ(countryCodeFromFlagEmoji(flag), code) << flag;
@@ -117,8 +119,8 @@ TEST(UiDisplay, DeepLinks) {
       {"orvu://connect", C::connect, std::nullopt},
       {"orvu:connect", C::connect, std::nullopt},
       {"orvu://keys", C::keys, std::nullopt},
-      {"orvu://import?sub=https%3A%2F%2Fa.example%2Fsub%2Fx&key=vless%3A%2F%2Fk&url=u",
-       C::import, "https://a.example/sub/x"},
+      {"orvu://import?sub=https%3A%2F%2Fa.example%2Fsub%2Fx&key=vless%3A%2F%2Fk&url=u", C::import,
+       "https://a.example/sub/x"},
       {"orvu://import?key=vless%3A%2F%2Fk&url=u", C::import, "vless://k"},
       {"orvu://import?url=https%3A%2F%2Fu.example", C::import, "https://u.example"},
       // Decoded twice: a value encoded twice comes out whole.
@@ -170,8 +172,10 @@ TEST(UiDisplay, DurationChoicesPreferThirtyDays) {
     std::vector<int64_t> choices;
     std::optional<int64_t> first;
   } cases[] = {
-      {"7, 30 and 365", {pkg(1, 365, 90), pkg(2, 7, 10), pkg(3, 30, 20), pkg(4, 30, 25)},
-       {7, 30, 365}, 30},
+      {"7, 30 and 365",
+       {pkg(1, 365, 90), pkg(2, 7, 10), pkg(3, 30, 20), pkg(4, 30, 25)},
+       {7, 30, 365},
+       30},
       {"7 and 365", {pkg(1, 365, 90), pkg(2, 7, 10)}, {7, 365}, 7},
       {"one lifetime", {pkg(1, 3650, 90)}, {3650}, 3650},
       {"none", {}, {}, std::nullopt},
@@ -184,9 +188,9 @@ TEST(UiDisplay, DurationChoicesPreferThirtyDays) {
 
 TEST(UiDisplay, DefaultPackageIsThePopularOneElseTheCheapest) {
   // Silver, Gold (popular) and Diamond at 30 days, listed out of price order.
-  const std::vector<PackageChoice> tiers = {pkg(3, 30, 15000), pkg(1, 30, 5000),
+  const std::vector<PackageChoice> tiers = {pkg(3, 30, 15000),      pkg(1, 30, 5000),
                                             pkg(2, 30, 9000, true), pkg(4, 90, 24000),
-                                            pkg(5, 90, 21000), pkg(6, 90, 21000)};
+                                            pkg(5, 90, 21000),      pkg(6, 90, 21000)};
   EXPECT_EQ(defaultPackageFor(tiers, 30), 2);
   // No popular package at 90 days: the cheapest, the first listed among equals.
   EXPECT_EQ(defaultPackageFor(tiers, 90), 5);
@@ -202,10 +206,14 @@ TEST(UiDisplay, DefaultPackageIsThePopularOneElseTheCheapest) {
 
 TEST(UiDisplay, PlanLabelsAndFeatureLines) {
   const std::pair<int64_t, KeyText> labels[] = {
-      {30, {"plans.plus", std::nullopt}},   {90, {"plans.pro", std::nullopt}},
-      {180, {"plans.max", std::nullopt}},   {3650, {"plans.lifetime", std::nullopt}},
-      {9999, {"plans.lifetime", std::nullopt}}, {365, {"plans.nDays", 365}},
-      {7, {"plans.nDays", 7}},              {3649, {"plans.nDays", 3649}},
+      {30, {"plans.plus", std::nullopt}},
+      {90, {"plans.pro", std::nullopt}},
+      {180, {"plans.max", std::nullopt}},
+      {3650, {"plans.lifetime", std::nullopt}},
+      {9999, {"plans.lifetime", std::nullopt}},
+      {365, {"plans.nDays", 365}},
+      {7, {"plans.nDays", 7}},
+      {3649, {"plans.nDays", 3649}},
   };
   for (const auto& [days, label] : labels) EXPECT_EQ(planLabelKey(days), label) << days;
 
@@ -215,32 +223,31 @@ TEST(UiDisplay, PlanLabelsAndFeatureLines) {
     return out;
   };
   const std::vector<KeyText> gold = packageFeatures("Gold", 150, 365);
-  EXPECT_EQ(keys(gold), (std::vector<std::string>{
-                            "feat.data", "feat.allServers", "feat.dualProtocol", "feat.devices35",
-                            "feat.noLog", "feat.refund", "feat.speedPrivate", "feat.streaming",
-                            "feat.durDays"}));
+  EXPECT_EQ(keys(gold),
+            (std::vector<std::string>{"feat.data", "feat.allServers", "feat.dualProtocol",
+                                      "feat.devices35", "feat.noLog", "feat.refund",
+                                      "feat.speedPrivate", "feat.streaming", "feat.durDays"}));
   EXPECT_EQ(gold.front(), (KeyText{"feat.data", 150, "gb"}));
   EXPECT_EQ(gold.back(), (KeyText{"feat.durDays", 365}));
 
   const std::vector<KeyText> diamond = packageFeatures("Diamond", 500, 3650);
   EXPECT_EQ(keys(diamond), (std::vector<std::string>{
                                "feat.data", "feat.allServers", "feat.dualProtocol",
-                               "feat.devicesAll", "feat.noLog", "feat.refund",
-                               "feat.speedFastest", "feat.streamingSpecial", "feat.gaming",
-                               "feat.durLifetime"}));
+                               "feat.devicesAll", "feat.noLog", "feat.refund", "feat.speedFastest",
+                               "feat.streamingSpecial", "feat.gaming", "feat.durLifetime"}));
   EXPECT_EQ(keys(packageFeatures("Silver", 50, 30))[3], "feat.devices13");
   EXPECT_EQ(keys(packageFeatures("Silver", 50, 30))[6], "feat.speedHigh");
   // A tier of the provider's own naming: every device, no extras.
-  EXPECT_EQ(keys(packageFeatures("Starter", 10, 30)),
-            (std::vector<std::string>{"feat.data", "feat.allServers", "feat.dualProtocol",
-                                      "feat.devicesAll", "feat.noLog", "feat.refund",
-                                      "feat.durDays"}));
+  EXPECT_EQ(
+      keys(packageFeatures("Starter", 10, 30)),
+      (std::vector<std::string>{"feat.data", "feat.allServers", "feat.dualProtocol",
+                                "feat.devicesAll", "feat.noLog", "feat.refund", "feat.durDays"}));
 }
 
 TEST(UiDisplay, PricesMethodsAndCardLine) {
   const std::pair<int64_t, const char*> prices[] = {
-      {0, "0 Ks"},           {999, "999 Ks"},         {1000, "1,000 Ks"},
-      {15000, "15,000 Ks"},  {100000, "100,000 Ks"},  {1500000, "1,500,000 Ks"},
+      {0, "0 Ks"},          {999, "999 Ks"},        {1000, "1,000 Ks"},
+      {15000, "15,000 Ks"}, {100000, "100,000 Ks"}, {1500000, "1,500,000 Ks"},
       {-2500, "-2,500 Ks"},
   };
   for (auto [mmk, text] : prices) EXPECT_EQ(priceText(mmk), text) << mmk;
@@ -273,12 +280,18 @@ TEST(UiDisplay, DatesAndMessageAges) {
 
   constexpr int64_t min = 60, hour = 3600, day = 86400;
   const std::pair<int64_t, AgeText> ages[] = {
-      {-5 * day, {"time.now", 0, {}}},        {0, {"time.now", 0, {}}},
-      {59, {"time.now", 0, {}}},              {min, {"time.min", 1, {}}},
-      {59 * min + 59, {"time.min", 59, {}}},  {hour, {"time.hour", 1, {}}},
-      {90 * min, {"time.hour", 1, {}}},       {day - 1, {"time.hour", 23, {}}},
-      {day, {"time.day", 1, {}}},             {7 * day - 1, {"time.day", 6, {}}},
-      {7 * day, {{}, 0, "9 Feb"}},            {8 * day, {{}, 0, "9 Feb"}},
+      {-5 * day, {"time.now", 0, {}}},
+      {0, {"time.now", 0, {}}},
+      {59, {"time.now", 0, {}}},
+      {min, {"time.min", 1, {}}},
+      {59 * min + 59, {"time.min", 59, {}}},
+      {hour, {"time.hour", 1, {}}},
+      {90 * min, {"time.hour", 1, {}}},
+      {day - 1, {"time.hour", 23, {}}},
+      {day, {"time.day", 1, {}}},
+      {7 * day - 1, {"time.day", 6, {}}},
+      {7 * day, {{}, 0, "9 Feb"}},
+      {8 * day, {{}, 0, "9 Feb"}},
   };
   for (const auto& [seconds, age] : ages) EXPECT_EQ(ageText(seconds, 9, 2), age) << seconds;
 }

@@ -178,15 +178,15 @@ TEST_F(WindowTest, OneNoticeAtATime) {
 }
 
 TEST_F(WindowTest, ASecondTapWhileConnectingDisconnects) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
       "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
   open();
   engine.startOutcome = std::nullopt;  // the start waits
   tap(item("powerButton"));
-  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::connecting; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::connecting; }));
   EXPECT_EQ(model->session().status(), orvu::Vpn::Status::Connecting);
   tap(item("powerButton"));
-  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::disconnected; }));
   EXPECT_EQ(engine.calls.back(), "stop");
   engine.release(orvu::StartResult{});
   spinFor(50ms);
@@ -194,8 +194,9 @@ TEST_F(WindowTest, ASecondTapWhileConnectingDisconnects) {
 }
 
 TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  QCoro::waitFor(controller->fetchAppServers());
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  QCoro::waitFor(controller->provider().fetchAppServers());
   open();
   shell->chooseTab(1);
   spinFor(150ms);
@@ -227,7 +228,7 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   item("pasteField")->setProperty("text", "  \n\t ");
   tap(item("pasteImport"));
   spinFor(300ms);
-  EXPECT_TRUE(controller->keys().empty());
+  EXPECT_TRUE(controller->keys().keys().empty());
   EXPECT_TRUE(shown("snack").isEmpty());
   EXPECT_NE(item("importScreen"), nullptr);
 
@@ -243,10 +244,12 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   // A working link: imported as entered, the success notice, the page closes.
   QMetaObject::invokeMethod(page, "openPasteDialog");
   spinFor(300ms);
-  item("pasteField")->setProperty(
-      "text", "  vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp#Pasted\n");
+  item("pasteField")
+      ->setProperty(
+          "text",
+          "  vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp#Pasted\n");
   tap(item("pasteImport"));
-  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 1; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 1; }));
   EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
   ASSERT_FALSE(shown("snack").isEmpty());
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
@@ -255,12 +258,13 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
 
 TEST_F(WindowTest, ALongPressOnAKeyAsksBeforeRemoving) {
   for (const char* host : {"203.0.113.11", "203.0.113.12"})
-    ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
-        QStringLiteral("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@%1:443?type=tcp#K").arg(host))));
+    ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
+        QStringLiteral("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@%1:443?type=tcp#K")
+            .arg(host))));
   open();
   shell->chooseTab(2);
   spinFor(200ms);
-  const QString id = QString::fromStdString(controller->keys()[0].id);
+  const QString id = QString::fromStdString(controller->keys().keys()[0].id);
   QQuickItem* row = item("keyRow_" + id);
   ASSERT_NE(row, nullptr);
   const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
@@ -268,12 +272,12 @@ TEST_F(WindowTest, ALongPressOnAKeyAsksBeforeRemoving) {
   spinFor(1200ms);
   QTest::mouseRelease(window, Qt::LeftButton, {}, centre);
   spinFor(300ms);
-  EXPECT_EQ(controller->keys().size(), 2u) << "nothing goes before the answer";
+  EXPECT_EQ(controller->keys().keys().size(), 2u) << "nothing goes before the answer";
   QQuickItem* confirm = item("removeKeyConfirm");
   ASSERT_NE(confirm, nullptr);
   tap(confirm);
-  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 1; }));
-  EXPECT_NE(controller->keys()[0].id, id.toStdString());
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 1; }));
+  EXPECT_NE(controller->keys().keys()[0].id, id.toStdString());
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
@@ -300,7 +304,8 @@ TEST_F(WindowTest, AChangeOfLanguageRedrawsOpenScreens) {
 
 // The pay page of the default package, as Buy on the plans page opens it.
 void WindowTest::openPayPage() {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   open();
   pushPage("PlansScreen");
   ASSERT_TRUE(spinUntil([&] { return item("buyButton") != nullptr; }, 3s));
@@ -457,7 +462,7 @@ TEST_F(WindowTest, DnsAndRoutingPagesStoreOnlyWhenSaved) {
 }
 
 TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
       "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
   open();
   pushPage("SettingsScreen");
@@ -469,7 +474,7 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
   QMetaObject::invokeMethod(window, "popScreen");
   spinFor(400ms);
 
-  ASSERT_TRUE(QCoro::waitFor(controller->connect()).ok());
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
   EXPECT_TRUE(shown("blockShield").isEmpty());
   engine.sendBlock(true);
   spinFor(50ms);
@@ -485,7 +490,7 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
   ASSERT_TRUE(spinUntil([&] { return !shown("killSwitch").isEmpty(); }));
   engine.calls.clear();
   tap(item("killSwitch"));
-  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::disconnected; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::disconnected; }));
   EXPECT_EQ(engine.calls, std::vector<std::string>{"stop"});
   EXPECT_FALSE(prefs.values().value("kill_switch").toBool());
   EXPECT_FALSE(item("killSwitch")->property("checked").toBool());
@@ -494,8 +499,9 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
 }
 
 TEST_F(WindowTest, PickingALanguageAlwaysRefreshesTheInbox) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  inbox->setSubId(controller->orvuSubId());
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->keys().orvuSubId());
   orvu::Lang::I().load(prefs);
   open();
   pushPage("SettingsScreen");
@@ -526,7 +532,8 @@ TEST_F(WindowTest, PickingALanguageAlwaysRefreshesTheInbox) {
 }
 
 TEST_F(WindowTest, PlansOfTheWrongShapeOfferARetryThatWorks) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
   const std::string good = packages;
   packages = R"({"packages": {"id": 11}})";
   open();
@@ -546,7 +553,7 @@ TEST_F(WindowTest, PlansOfTheWrongShapeOfferARetryThatWorks) {
 TEST_F(WindowTest, TheCleanIpPromptSavesTrimmedTextAndBlankMeansAuto) {
   QCoro::waitFor(controller->setWarpCleanIp("162.159.192.1:2408"));
   QCoro::waitFor(controller->setWarpMode(orvu::WarpMode::detour));
-  ASSERT_EQ(controller->warpMode(), orvu::WarpMode::detour);
+  ASSERT_EQ(controller->warp().mode(), orvu::WarpMode::detour);
   open();
   pushPage("WarpSettingsScreen");
   ASSERT_TRUE(spinUntil([&] { return item("warpCleanIpValue") != nullptr; }));
@@ -563,24 +570,26 @@ TEST_F(WindowTest, TheCleanIpPromptSavesTrimmedTextAndBlankMeansAuto) {
   };
   // Cancelling changes nothing.
   answer("188.114.97.3:854", "textPromptCancel");
-  EXPECT_EQ(controller->warpCleanIp(), "162.159.192.1:2408");
+  EXPECT_EQ(controller->warp().cleanIp(), "162.159.192.1:2408");
   answer("  188.114.97.3:854 ", "textPromptSave");
-  EXPECT_EQ(controller->warpCleanIp(), "188.114.97.3:854");
+  EXPECT_EQ(controller->warp().cleanIp(), "188.114.97.3:854");
   EXPECT_EQ(value->property("text").toString(), "188.114.97.3:854");
   // Saved blank: the automatic endpoint.
   answer("   ", "textPromptSave");
-  EXPECT_EQ(controller->warpCleanIp(), "");
+  EXPECT_EQ(controller->warp().cleanIp(), "");
   EXPECT_EQ(value->property("text").toString(), "auto");
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  inbox->setSubId(controller->orvuSubId());
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->keys().orvuSubId());
   std::vector<orvu::DesktopModel::LaunchMode> tried;
   model->setLinkLauncher([&](const QString&, orvu::DesktopModel::LaunchMode mode) {
     tried.push_back(mode);
-    if (mode == orvu::DesktopModel::LaunchMode::platformDefault) throw std::runtime_error("no handler");
+    if (mode == orvu::DesktopModel::LaunchMode::platformDefault)
+      throw std::runtime_error("no handler");
     return false;
   });
   inboxReply = R"({"unread": 1, "items": [{"id": 5, "kind": "admin", "lang": "en", "title": "",
@@ -591,7 +600,8 @@ TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
   tap(item("linkButton_0"));
   ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
   using M = orvu::DesktopModel::LaunchMode;
-  EXPECT_EQ(tried, (std::vector<M>{M::externalApplication, M::platformDefault, M::inAppBrowserView}));
+  EXPECT_EQ(tried,
+            (std::vector<M>{M::externalApplication, M::platformDefault, M::inAppBrowserView}));
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Could not open this link");
   EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "https://example.com/n");
   EXPECT_FALSE(item("linkButton_0")->property("opening").toBool());
@@ -602,8 +612,9 @@ TEST_F(WindowTest, AnInboxLinkNoModeOpensSaysSoAndStaysUsable) {
 }
 
 TEST_F(WindowTest, OnlyAFullPullOnTheMessagesRefreshesAndNothingIsMarkedRead) {
-  ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  inbox->setSubId(controller->orvuSubId());
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  inbox->setSubId(controller->keys().orvuSubId());
   inboxReply = R"({"unread": 1, "items": [{"id": 5, "kind": "data", "lang": "en", "title": "",
       "body": "", "titleEn": "Own title", "bodyEn": "4 GB left"}]})";
   open();

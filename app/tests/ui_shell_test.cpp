@@ -70,21 +70,25 @@ struct Backend {
       record(req);
       res.set_content(vless("203.0.113.3", "Other"), "text/plain");
     });
-    s.Get("/app/servers/abc123", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      res.set_content(list, "application/json");
-    });
+    s.Get("/app/servers/abc123",
+          [this, record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            std::lock_guard lock(mutex);
+            res.set_content(list, "application/json");
+          });
     s.Get(R"(/pair/(.*))", [this, record](const httplib::Request& req, httplib::Response& res) {
       record(req);
       std::lock_guard lock(mutex);
-      if (pairReply.empty()) res.status = 404;
-      else res.set_content(pairReply, "application/json");
+      if (pairReply.empty())
+        res.status = 404;
+      else
+        res.set_content(pairReply, "application/json");
     });
-    s.Get(R"(/app/(remind|inbox)/(.*))", [record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(R"({"items":[],"unread":0,"show":false})", "application/json");
-    });
+    s.Get(R"(/app/(remind|inbox)/(.*))",
+          [record](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_content(R"({"items":[],"unread":0,"show":false})", "application/json");
+          });
   }
   std::vector<std::string> taken() {
     std::lock_guard lock(mutex);
@@ -119,16 +123,18 @@ class ShellTest : public ::testing::Test {
     controller = std::make_unique<VpnController>(engine, prefs, http, settings, timings());
     QCoro::waitFor(controller->loadPersisted());
     inbox = std::make_unique<orvu::InboxService>(http, settings);
-    shell = std::make_unique<RootShell>(*controller, *inbox, connectivity,
-                                        orvu::ShellTimings{8, 10ms});
-    QObject::connect(shell.get(), &RootShell::notice,
-                     [this](const QString& t, const QString& s, const QString& i, const QString& c,
-                            int ms) { notices.push_back({t, s, i, c, ms}); });
+    shell =
+        std::make_unique<RootShell>(*controller, *inbox, connectivity, orvu::ShellTimings{8, 10ms});
+    QObject::connect(
+        shell.get(), &RootShell::notice,
+        [this](const QString& t, const QString& s, const QString& i, const QString& c, int ms) {
+          notices.push_back({t, s, i, c, ms});
+        });
   }
   virtual orvu::ControllerTimings timings() { return {}; }
 
   void importKey(const std::string& text) {
-    ASSERT_TRUE(QCoro::waitFor(controller->importFromRaw(QString::fromStdString(text))));
+    ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(QString::fromStdString(text))));
     spinFor(30ms);
   }
 
@@ -146,30 +152,25 @@ class ShellTest : public ::testing::Test {
   std::vector<Notice> notices;
 };
 
-TEST_F(ShellTest, TabsFromTheBarAndFromRequests) {
+TEST_F(ShellTest, TabsFromTheBar) {
   importKey(web.http("/sub/abc123"));
   backend.taken();
   // Servers fetches the provider's list every time it is chosen.
-  shell->chooseTab(1);
-  shell->chooseTab(1);
+  shell->chooseTab(RootShell::ServersTab);
+  shell->chooseTab(RootShell::ServersTab);
   EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/servers/") == 2; }));
   EXPECT_EQ(shell->tab(), 1);
 
-  controller->goToTab(2);
+  int changes = 0;
+  QObject::connect(shell.get(), &RootShell::tabChanged, [&] { ++changes; });
+  shell->chooseTab(RootShell::KeysTab);
+  shell->chooseTab(RootShell::KeysTab);
   EXPECT_EQ(shell->tab(), 2);
-  EXPECT_EQ(controller->tabRequest().value(), std::nullopt) << "reset so it can be asked again";
-  shell->chooseTab(0);
-  controller->goToTab(2);
-  EXPECT_EQ(shell->tab(), 2) << "the same request a second time";
-  backend.taken();
-  controller->goToTab(1);
-  EXPECT_EQ(shell->tab(), 1);
-  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/servers/") == 1; }));
-
-  // Once the window is gone, requests change nothing.
-  shell->dispose();
-  controller->goToTab(3);
-  EXPECT_EQ(shell->tab(), 1);
+  EXPECT_EQ(changes, 1) << "told only when the tab really changes";
+  shell->chooseTab(4);
+  shell->chooseTab(-1);
+  EXPECT_EQ(shell->tab(), 2) << "no such tab";
+  EXPECT_EQ(backend.count("GET /app/servers/"), 2) << "only Servers fetches";
 }
 
 TEST_F(ShellTest, LinksActOnTheApp) {
@@ -184,11 +185,13 @@ TEST_F(ShellTest, LinksActOnTheApp) {
 
   // An import with both sub and key takes sub.
   const std::string sub = web.http("/sub/abc123");
-  const QString both = "orvu://import?sub=" + QUrl::toPercentEncoding(QString::fromStdString(sub)) +
-                       "&key=" + QUrl::toPercentEncoding(QString::fromStdString(vless("203.0.113.9", "K")));
+  const QString both =
+      "orvu://import?sub=" + QUrl::toPercentEncoding(QString::fromStdString(sub)) +
+      "&key=" + QUrl::toPercentEncoding(QString::fromStdString(vless("203.0.113.9", "K")));
   QCoro::waitFor(shell->handleLink(both));
-  ASSERT_EQ(controller->keys().size(), 1u);
-  EXPECT_EQ(controller->keys()[0].source.rfind(sub, 0), 0u) << controller->keys()[0].source;
+  ASSERT_EQ(controller->keys().keys().size(), 1u);
+  EXPECT_EQ(controller->keys().keys()[0].source.rfind(sub, 0), 0u)
+      << controller->keys().keys()[0].source;
   EXPECT_EQ(shell->tab(), 0);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "Key imported ✓");
@@ -211,7 +214,7 @@ TEST_F(ShellTest, LinksActOnTheApp) {
   shell->chooseTab(2);
   QCoro::waitFor(shell->handleLink("orvu://connect"));
   EXPECT_EQ(shell->tab(), 0);
-  EXPECT_EQ(controller->status(), VpnStatus::connected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::connected);
   const size_t starts = engine.started.size();
   shell->chooseTab(2);
   QCoro::waitFor(shell->handleLink("orvu://connect"));
@@ -220,18 +223,19 @@ TEST_F(ShellTest, LinksActOnTheApp) {
 
   // Toggle with a key and connected: disconnects.
   QCoro::waitFor(shell->handleLink("orvu://toggle"));
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
 }
 
 TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
-  controller->beginPairing();
+  controller->provider().beginPairing();
   backend.taken();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
   EXPECT_TRUE(spinUntil([&] { return backend.count("GET /pair/") >= 8; }));
   spinFor(100ms);
   EXPECT_EQ(backend.count("GET /pair/"), 8);
   EXPECT_TRUE(notices.empty());
-  EXPECT_TRUE(controller->pairingCode().has_value()) << "still pending for the next return";
+  EXPECT_TRUE(controller->provider().pairingCode().has_value())
+      << "still pending for the next return";
 
   // Without a pending pairing nothing is asked.
   backend.taken();
@@ -243,14 +247,14 @@ TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
 }
 
 TEST_F(ShellTest, APairingThatCompletesImportsAndShowsHome) {
-  controller->beginPairing();
+  controller->provider().beginPairing();
   shell->chooseTab(3);
   backend.pairReply = R"({"sub":")" + web.http("/sub/other") + R"("})";
   backend.taken();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
   EXPECT_TRUE(spinUntil([&] { return !notices.empty(); }));
   EXPECT_EQ(backend.count("GET /pair/"), 1);
-  EXPECT_EQ(controller->keys().size(), 1u);
+  EXPECT_EQ(controller->keys().keys().size(), 1u);
   EXPECT_EQ(shell->tab(), 0);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].title, "Key imported ✓");
@@ -266,22 +270,22 @@ TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
   spinFor(50ms);
   EXPECT_TRUE(engine.started.empty());
 
-  controller->setAutoConnectWifi(true);
+  controller->settings().setAutoConnectWifi(true);
   connectivity.join(false);
   spinFor(50ms);
   EXPECT_TRUE(engine.started.empty()) << "not Wi-Fi";
   connectivity.join(true);
-  EXPECT_TRUE(spinUntil([&] { return controller->status() == VpnStatus::connected; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::connected; }));
   EXPECT_EQ(engine.started.size(), 1u);
 
   // Wi-Fi found at start, with the setting on.
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   RootShell second(*controller, *inbox, connectivity);
   second.initState(std::nullopt);
   EXPECT_TRUE(spinUntil([&] { return engine.started.size() == 2; }));
 
   // A failing query is ignored.
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   connectivity.wifi = std::nullopt;
   RootShell third(*controller, *inbox, connectivity);
   third.didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
@@ -291,16 +295,17 @@ TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
 
 TEST_F(ShellTest, LifecycleQuitDisconnectsAndReturnRefreshes) {
   importKey(web.http("/sub/abc123"));
-  inbox->setSubId(controller->orvuSubId());
-  QCoro::waitFor(controller->connect());
-  ASSERT_EQ(controller->status(), VpnStatus::connected);
+  inbox->setSubId(controller->keys().orvuSubId());
+  QCoro::waitFor(controller->session().connect());
+  ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   backend.taken();
-  controller->beginPairing();
+  controller->provider().beginPairing();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
-  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/inbox/") >= 1 && backend.count("GET /pair/") >= 1; }));
+  EXPECT_TRUE(spinUntil(
+      [&] { return backend.count("GET /app/inbox/") >= 1 && backend.count("GET /pair/") >= 1; }));
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::paused);
   QCoro::waitFor(shell->detach());
-  EXPECT_EQ(controller->status(), VpnStatus::disconnected);
+  EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
   EXPECT_EQ(engine.calls.back(), "stop");
 }
 
@@ -319,7 +324,7 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   importKey(vless("203.0.113.5", "Home") + "\n" + vless("203.0.113.6", "Work"));
   AppModel model(*controller, *inbox, push, prefs, settings);
   EXPECT_EQ(model.session().statsTime(), "—");
-  QCoro::waitFor(controller->connect());
+  QCoro::waitFor(controller->session().connect());
   spinFor(60ms);
   // Every signal a screen redraws on, except the stats row's.
   int statsSignals = 0, otherSignals = 0;
@@ -339,10 +344,10 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   EXPECT_GE(statsSignals, 1);
   EXPECT_EQ(otherSignals, 0);
   EXPECT_EQ(model.session().statsData(),
-            QString::fromStdString(orvu::sessionDataLabel(controller->sessionBytes())));
+            QString::fromStdString(orvu::sessionDataLabel(controller->session().sessionBytes())));
   EXPECT_EQ(model.session().status(), orvu::Vpn::Status::Connected);
 
-  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->session().disconnect());
   EXPECT_EQ(model.session().statsData(), "—");
   EXPECT_EQ(model.session().statsTime(), "—");
 }
@@ -352,19 +357,21 @@ TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
   importKey(vless("203.0.113.6", "Work"));
   AppModel model(*controller, *inbox, push, prefs, settings);
   ASSERT_EQ(model.keys().keyRows().size(), 2);
-  ASSERT_TRUE(controller->autoFastest());
+  ASSERT_TRUE(controller->keys().autoFastest());
   for (const QVariant& row : model.keys().keyRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
-  for (const QVariant& row : model.keys().serverRows()) EXPECT_FALSE(row.toMap()["selected"].toBool());
+  for (const QVariant& row : model.keys().serverRows())
+    EXPECT_FALSE(row.toMap()["selected"].toBool());
 
   const QString workId = model.keys().keyRows()[1].toMap()["id"].toString();
   model.keys().selectKey(workId);
-  EXPECT_TRUE(spinUntil([&] { return !controller->autoFastest(); }));
+  EXPECT_TRUE(spinUntil([&] { return !controller->keys().autoFastest(); }));
   EXPECT_FALSE(model.keys().keyRows()[0].toMap()["selected"].toBool());
   EXPECT_TRUE(model.keys().keyRows()[1].toMap()["selected"].toBool());
   EXPECT_EQ(model.keys().keyRows()[1].toMap()["displayName"], "Work");
   EXPECT_EQ(model.session().selectedServer().toMap()["name"], "Work");
   int selected = 0;
-  for (const QVariant& row : model.keys().serverRows()) selected += row.toMap()["selected"].toBool();
+  for (const QVariant& row : model.keys().serverRows())
+    selected += row.toMap()["selected"].toBool();
   EXPECT_EQ(selected, 1);
 
   model.keys().removeKeyContaining(model.session().selectedServer().toMap()["id"].toString());
@@ -373,7 +380,7 @@ TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
 
 TEST_F(ModelTest, ThePanelGroupsByCountry) {
   importKey(web.http("/sub/abc123"));
-  QCoro::waitFor(controller->fetchAppServers());
+  QCoro::waitFor(controller->provider().fetchAppServers());
   AppModel model(*controller, *inbox, push, prefs, settings);
   EXPECT_TRUE(model.provider().showPanel());
   QStringList free;
@@ -382,7 +389,8 @@ TEST_F(ModelTest, ThePanelGroupsByCountry) {
 
   const QVariantList groups = model.provider().premiumGroups();
   ASSERT_EQ(groups.size(), 3);
-  const QVariantMap japan = groups[0].toMap(), germany = groups[1].toMap(), lonely = groups[2].toMap();
+  const QVariantMap japan = groups[0].toMap(), germany = groups[1].toMap(),
+                    lonely = groups[2].toMap();
   EXPECT_EQ(japan["country"], "Japan");
   EXPECT_FALSE(japan["single"].toBool());
   EXPECT_TRUE(japan["hasCurrent"].toBool());
@@ -409,7 +417,7 @@ TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
   // The owner goes away while the import runs: its callback never runs.
   model.keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")), owner.get(), count);
   owner.reset();
-  EXPECT_TRUE(spinUntil([&] { return controller->keys().size() == 2; }));
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 2; }));
   spinFor(30ms);
   EXPECT_EQ(js.globalObject().property("calls").toInt(), 1);
 }
@@ -469,7 +477,7 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   EXPECT_FALSE(model.provider().hasSubInfo());
   EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN");
   EXPECT_EQ(model.provider().subExpiryText(), "");
-  const orvu::VpnKey plain = controller->keys().front();
+  const orvu::VpnKey plain = controller->keys().keys().front();
   QCoro::waitFor(controller->selectKey(plain));
   spinFor(20ms);
   EXPECT_EQ(model.provider().accountName(), QString::fromStdString(plain.name));
@@ -482,8 +490,9 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
                         std::to_string(expiry.toSecsSinceEpoch());
   }
   importKey(web.http("/sub/plan"));
-  for (const orvu::VpnKey& key : controller->keys())
-    if (key.source.find("/sub/plan") != std::string::npos) QCoro::waitFor(controller->selectKey(key));
+  for (const orvu::VpnKey& key : controller->keys().keys())
+    if (key.source.find("/sub/plan") != std::string::npos)
+      QCoro::waitFor(controller->selectKey(key));
   ASSERT_TRUE(spinUntil([&] { return model.provider().hasSubInfo(); }, 3s));
   EXPECT_EQ(model.provider().accountName(), "Orvu Gold");
   EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN · Premium");
@@ -492,7 +501,7 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   EXPECT_DOUBLE_EQ(model.provider().subFraction(), 0.2);
   EXPECT_EQ(model.provider().subExpiryText(), "5 Mar 2027");
   ASSERT_TRUE(model.provider().hasSubDaysLeft());
-  EXPECT_EQ(model.provider().subDaysLeft(), int(*controller->subDaysLeft()));
+  EXPECT_EQ(model.provider().subDaysLeft(), int(*controller->keys().subDaysLeft()));
   EXPECT_EQ(model.keys().keyCount(), 2);
 }
 
@@ -558,7 +567,8 @@ TEST_F(ModelTest, MessageAgesAreCountedFromTheClock) {
   const QDateTime now(QDate(2026, 12, 15), QTime(10, 30));
   model.setClock([now] { return now; });
   auto age = [&](qint64 secondsAgo) {
-    const QVariantMap w = model.provider().when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
+    const QVariantMap w =
+        model.provider().when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
     return w.value("key").toString().isEmpty()
                ? w.value("text").toString()
                : w.value("key").toString() + "=" + w.value("values").toMap().value("n").toString();

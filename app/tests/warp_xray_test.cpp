@@ -112,7 +112,10 @@ TEST(WarpXray, EndpointAndAddresses) {
        "fd01::9",
        "188.114.97.3:854",
        {"172.16.0.2/32", "fd01::9/128"}},
-      {"address without a port", std::string("188.114.97.3"), "", "188.114.97.3:2408",
+      {"address without a port",
+       std::string("188.114.97.3"),
+       "",
+       "188.114.97.3:2408",
        {"172.16.0.2/32"}},
   };
   for (const Case& c : cases) {

@@ -90,7 +90,7 @@ Rectangle {
                 iconColor: OrvuTheme.violet
                 title: Tr.t("account.keys")
                 subtitle: Tr.t("account.keys.sub", { n: VpnKeys.keyCount })
-                onTapped: Shell.chooseTab(2)
+                onTapped: Shell.chooseTab(Shell.KeysTab)
             }
             AccountRow {
                 objectName: "accountRow_settings"

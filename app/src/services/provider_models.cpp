@@ -21,7 +21,6 @@ namespace {
 
 using json = nlohmann::json;
 
-
 // Absent and null read as `fallback`; another type is a failure.
 std::optional<QString> strictText(const json& object, const char* name, QString fallback = {}) {
   auto it = object.find(name);
@@ -241,5 +240,13 @@ std::optional<QString> InboxItem::shownLinkLabel() const {
 }
 
 bool InboxItem::isBilingual() const { return lang == QLatin1String("both") && bodyEn.has_value(); }
+
+QString withSubscriptionQuery(const QString& url, bool both) {
+  if (!url.contains(u"/sub/")) return url;
+  QString out = url;
+  if (both && !out.contains(u"both=")) out += out.contains(u'?') ? u"&both=1" : u"?both=1";
+  if (!out.contains(u"h1=")) out += out.contains(u'?') ? u"&h1=1" : u"?h1=1";
+  return out;
+}
 
 }  // namespace orvu

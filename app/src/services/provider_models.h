@@ -118,4 +118,9 @@ struct InboxItem {
   bool isBilingual() const;
 };
 
+// A provider subscription URL ("/sub/" in its path) with the query the
+// provider expects: "h1=1", and "both=1" when both protocols are wanted.
+// Any other URL is returned as it is.
+QString withSubscriptionQuery(const QString& url, bool both = false);
+
 }  // namespace orvu

@@ -64,6 +64,58 @@ constexpr double kMiB = 1048576.0, kGiB = 1073741824.0;
 
 }  // namespace
 
+namespace {
+
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One code point as UTF-8.
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string connectedFlag(const std::optional<std::string>& countryCode,
+                          std::string_view providerFlag) {
+  const std::string globe = "🌐";
+  if (countryCode && countryCode->size() == 2) {
+    std::string flag;
+    for (const char c : *countryCode) {
+      const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      // Regional indicator symbols: 'A' is U+1F1E6.
+      appendUtf8(flag, static_cast<char32_t>(static_cast<unsigned char>(upper)) + 127397);
+    }
+    return flag;
+  }
+  if (!isBlank(providerFlag) && providerFlag != "🌍" && providerFlag != globe) {
+    return std::string(providerFlag);
+  }
+  return globe;
+}
+
+std::string connectedCountryLabel(const std::optional<std::string>& countryName,
+                                  std::string_view providerCountry) {
+  if (countryName) return *countryName;
+  if (!isBlank(providerCountry)) return std::string(providerCountry);
+  return {};
+}
+
 std::string sessionDuration(int64_t elapsedSeconds) {
   const int64_t hours = elapsedSeconds / 3600;
   const int64_t minutes = elapsedSeconds / 60 % 60;

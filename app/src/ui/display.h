@@ -33,6 +33,16 @@ std::string sessionDataLabel(int64_t bytes);
 std::string usedGbLabel(int64_t bytes);
 std::string totalGbLabel(std::optional<int64_t> bytes);
 
+// The session's flag: the looked-up country's (a two-letter code, in either
+// case), else the provider's current server's unless it is blank or a globe,
+// else "🌐".
+std::string connectedFlag(const std::optional<std::string>& countryCode,
+                          std::string_view providerFlag);
+// The session's country: the looked-up name, else the provider's current
+// server's country; empty when neither is known.
+std::string connectedCountryLabel(const std::optional<std::string>& countryName,
+                                  std::string_view providerCountry);
+
 // The server a key's row stands for: its first server of `protocol`, else its
 // first server, else none.
 const VpnServer* representativeServer(const VpnKey& key, VpnProtocol protocol);

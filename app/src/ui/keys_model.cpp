@@ -8,13 +8,13 @@ namespace orvu {
 
 KeysModel::KeysModel(VpnController& controller, QObject* parent)
     : QObject(parent), m_controller(controller) {
-  connect(&m_controller, &VpnController::changed, this, &KeysModel::refresh);
+  connect(&m_controller.keys(), &KeysController::changed, this, &KeysModel::refresh);
   connect(&Lang::I(), &Lang::languageChanged, this, &KeysModel::refresh);
   refresh();
 }
 
 void KeysModel::refresh() {
-  const VpnController& c = m_controller;
+  const KeysController& c = m_controller.keys();
   Scalars next;
   next.hasKeys = c.hasKeys();
   next.keyCount = static_cast<int>(c.keys().size());
@@ -60,7 +60,7 @@ void KeysModel::refresh() {
 }
 
 void KeysModel::selectKey(const QString& id) {
-  for (const VpnKey& key : m_controller.keys()) {
+  for (const VpnKey& key : m_controller.keys().keys()) {
     if (key.id == id.toStdString()) {
       detach(m_controller.selectKey(key));
       return;
@@ -68,12 +68,12 @@ void KeysModel::selectKey(const QString& id) {
   }
 }
 
-void KeysModel::setAutoFastest() { m_controller.setAutoFastest(); }
+void KeysModel::setAutoFastest() { m_controller.keys().setAutoFastest(true); }
 
-void KeysModel::removeKey(const QString& id) { m_controller.removeKey(id.toStdString()); }
+void KeysModel::removeKey(const QString& id) { m_controller.keys().removeKey(id.toStdString()); }
 
 std::optional<VpnServer> KeysModel::findOffered(const QString& id) const {
-  for (const VpnServer& s : m_controller.serversForProtocol())
+  for (const VpnServer& s : m_controller.keys().serversForProtocol())
     if (s.id == id.toStdString()) return s;
   return std::nullopt;
 }
@@ -83,23 +83,25 @@ void KeysModel::selectServer(const QString& id) {
 }
 
 void KeysModel::removeKeyContaining(const QString& serverId) {
-  if (std::optional<VpnServer> s = findOffered(serverId)) m_controller.removeKeyContaining(*s);
+  if (std::optional<VpnServer> s = findOffered(serverId))
+    m_controller.keys().removeKeyContaining(*s);
 }
 
 void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done) {
   [](KeysModel* self, QString text, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    const bool ok = co_await self->m_controller.importFromRaw(text);
-    callBack(owner, done, {QJSValue(ok), QJSValue(ok && self->m_controller.lastImportExpired())});
+    const bool ok = co_await self->m_controller.keys().importFromRaw(text);
+    callBack(owner, done,
+             {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired())});
   }(this, text, owner, std::move(done));
 }
 
 void KeysModel::updateSubscriptions(QObject* owner, QJSValue done) {
   [](KeysModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    co_await self->m_controller.updateSubscriptions();
+    co_await self->m_controller.keys().updateSubscriptions();
     callBack(owner, done);
   }(this, owner, std::move(done));
 }
 
-QString KeysModel::beginPairing() { return m_controller.beginPairing(); }
+QString KeysModel::beginPairing() { return m_controller.provider().beginPairing(); }
 
 }  // namespace orvu

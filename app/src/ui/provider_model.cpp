@@ -40,7 +40,8 @@ PanelLayout layoutPanel(const std::vector<AppServer>& servers) {
 ProviderModel::ProviderModel(VpnController& controller, InboxService& inbox, AppSettings settings,
                              QObject* parent)
     : QObject(parent), m_controller(controller), m_inbox(inbox), m_settings(std::move(settings)) {
-  connect(&m_controller, &VpnController::changed, this, &ProviderModel::refresh);
+  connect(&m_controller.keys(), &KeysController::changed, this, &ProviderModel::refresh);
+  connect(&m_controller.provider(), &ProviderController::changed, this, &ProviderModel::refresh);
   connect(&Lang::I(), &Lang::languageChanged, this, &ProviderModel::refresh);
   connect(&m_inbox, &InboxService::unreadChanged, this, [this](int unread) {
     if (unread == m_unread) return;
@@ -54,7 +55,7 @@ ProviderModel::ProviderModel(VpnController& controller, InboxService& inbox, App
 QString ProviderModel::unreadBadgeText() const { return qs(unreadBadge(m_unread)); }
 
 QVariantMap ProviderModel::panelRow(const AppServer& s) const {
-  const std::optional<qint64> current = m_controller.currentAppServerId();
+  const std::optional<qint64> current = m_controller.provider().currentAppServerId();
   return {{"id", s.id},
           {"name", s.name},
           {"flag", s.flag},
@@ -66,11 +67,12 @@ QVariantMap ProviderModel::panelRow(const AppServer& s) const {
 }
 
 void ProviderModel::refresh() {
-  const VpnController& c = m_controller;
+  const KeysController& c = m_controller.keys();
+  const ProviderController& p = m_controller.provider();
   Scalars next;
   next.hasOrvuSub = c.hasOrvuSub();
-  next.appServersLoading = c.appServersLoading();
-  next.showPanel = next.hasOrvuSub && !c.appServers().empty();
+  next.appServersLoading = p.appServersLoading();
+  next.showPanel = next.hasOrvuSub && !p.appServers().empty();
   const VpnKey* key = c.selectedKey();
   if (std::optional<QString> title = c.subName())
     next.accountName = *title;
@@ -97,8 +99,8 @@ void ProviderModel::refresh() {
     emit changed();
   }
 
-  const PanelLayout layout = layoutPanel(c.appServers());
-  const std::optional<qint64> current = c.currentAppServerId();
+  const PanelLayout layout = layoutPanel(p.appServers());
+  const std::optional<qint64> current = p.currentAppServerId();
   QVariantList free, groups;
   for (const AppServer& s : layout.free) free.append(panelRow(s));
   for (const PanelGroup& g : layout.groups) {
@@ -126,10 +128,10 @@ void ProviderModel::refresh() {
 
 // ---- the servers panel ----
 
-void ProviderModel::fetchAppServers() { detach(m_controller.fetchAppServers()); }
+void ProviderModel::fetchAppServers() { detach(m_controller.provider().fetchAppServers()); }
 
 void ProviderModel::switchAppServer(qint64 id, QObject* owner, QJSValue done) {
-  for (const AppServer& s : m_controller.appServers()) {
+  for (const AppServer& s : m_controller.provider().appServers()) {
     if (s.id != id) continue;
     [](ProviderModel* self, AppServer server, QPointer<QObject> owner,
        QJSValue done) -> QCoro::Task<> {
@@ -142,8 +144,9 @@ void ProviderModel::switchAppServer(qint64 id, QObject* owner, QJSValue done) {
 
 void ProviderModel::refreshServers(QObject* owner, QJSValue done) {
   [](ProviderModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    co_await self->m_controller.updateSubscriptions();
-    if (self->m_controller.orvuSubId()) co_await self->m_controller.fetchAppServers();
+    co_await self->m_controller.keys().updateSubscriptions();
+    if (self->m_controller.keys().orvuSubId())
+      co_await self->m_controller.provider().fetchAppServers();
     callBack(owner, done);
   }(this, owner, std::move(done));
 }
@@ -208,7 +211,8 @@ QVariantMap keyTextMap(const KeyText& k) {
 
 void ProviderModel::fetchPackages(QObject* owner, QJSValue done) {
   [](ProviderModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    const std::optional<PackageOffer> offer = co_await self->m_controller.fetchPackages();
+    const std::optional<PackageOffer> offer =
+        co_await self->m_controller.provider().fetchPackages();
     if (!offer) {
       callBackWith(owner, done, QVariant::fromValue(nullptr));
       co_return;
@@ -298,7 +302,7 @@ void ProviderModel::buySlip(const QString& dataUrl, const QString& method, qint6
                             QObject* owner, QJSValue done) {
   [](ProviderModel* self, QString dataUrl, QString method, qint64 packageId,
      QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    const SlipResult r = co_await self->m_controller.buySlip(dataUrl, method, packageId);
+    const SlipResult r = co_await self->m_controller.provider().buySlip(dataUrl, method, packageId);
     callBackWith(owner, done,
                  QVariantMap{{"ok", r.ok},
                              {"warn", r.warn.value_or(false)},

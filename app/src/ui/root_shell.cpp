@@ -30,9 +30,7 @@ RootShell::RootShell(VpnController& controller, InboxService& inbox,
       m_controller(controller),
       m_inbox(inbox),
       m_connectivity(connectivity),
-      m_timings(timings) {
-  connect(&m_controller.tabRequest(), &ObservableTab::valueChanged, this, &RootShell::onTabRequest);
-}
+      m_timings(timings) {}
 
 RootShell::~RootShell() { dispose(); }
 
@@ -41,12 +39,11 @@ void RootShell::dispose() {
   m_mounted = false;
   *m_alive = false;
   disconnect(&m_connectivity, nullptr, this, nullptr);
-  disconnect(&m_controller.tabRequest(), nullptr, this, nullptr);
 }
 
 QCoro::Task<> RootShell::detach() {
   dispose();
-  co_await m_controller.disconnect();
+  co_await m_controller.session().disconnect();
 }
 
 void RootShell::setTab(int index) {
@@ -58,15 +55,7 @@ void RootShell::setTab(int index) {
 void RootShell::chooseTab(int index) {
   if (index < 0 || index > 3) return;
   setTab(index);
-  if (index == VpnController::kServersTab) m_controller.fetchAppServers();
-}
-
-void RootShell::onTabRequest() {
-  const std::optional<int> value = m_controller.tabRequest().value();
-  if (!value || !m_mounted) return;
-  setTab(*value);
-  if (*value == VpnController::kServersTab) m_controller.fetchAppServers();
-  m_controller.tabRequest().set(std::nullopt);
+  if (index == ServersTab) m_controller.provider().fetchAppServers();
 }
 
 void RootShell::initState(std::optional<QString> launchLink) {
@@ -75,7 +64,7 @@ void RootShell::initState(std::optional<QString> launchLink) {
     co_await self->autoConnectIfWifi();
     if (!*alive) co_return;
     connect(&self->m_connectivity, &ConnectivitySource::changed, self, [self](bool wifi) {
-      if (wifi && self->m_mounted) self->m_controller.maybeAutoConnect();
+      if (wifi && self->m_mounted) self->m_controller.session().maybeAutoConnect();
     });
   }(this, m_alive);
 }
@@ -91,23 +80,23 @@ QCoro::Task<> RootShell::handleLink(QString link) {
   const DeepLink parsed = parseDeepLink(link.toStdString());
   switch (parsed.command) {
     case DeepLink::Command::toggle:
-      setTab(VpnController::kHomeTab);
-      if (m_controller.hasKeys()) co_await m_controller.toggle();
+      setTab(HomeTab);
+      if (m_controller.keys().hasKeys()) co_await m_controller.session().toggle();
       break;
     case DeepLink::Command::connect:
-      setTab(VpnController::kHomeTab);
-      if (m_controller.hasKeys() && m_controller.status() != VpnStatus::connected)
-        co_await m_controller.connect();
+      setTab(HomeTab);
+      if (m_controller.keys().hasKeys() && !m_controller.session().connected())
+        co_await m_controller.session().connect();
       break;
     case DeepLink::Command::keys:
-      setTab(VpnController::kKeysTab);
+      setTab(KeysTab);
       break;
     case DeepLink::Command::import: {
       if (!parsed.importValue) break;
       const bool ok =
-          co_await m_controller.importFromRaw(QString::fromStdString(*parsed.importValue));
+          co_await m_controller.keys().importFromRaw(QString::fromStdString(*parsed.importValue));
       if (!*alive || !m_mounted) break;
-      setTab(VpnController::kHomeTab);
+      setTab(HomeTab);
       if (ok) {
         showImported();
       } else {
@@ -124,18 +113,18 @@ QCoro::Task<> RootShell::handleLink(QString link) {
 
 QCoro::Task<> RootShell::tryPairImport() {
   std::shared_ptr<bool> alive = m_alive;
-  if (!m_controller.pairingCode()) co_return;
+  if (!m_controller.provider().pairingCode()) co_return;
   for (int i = 0; i < m_timings.pairPolls; ++i) {
-    const bool ok = co_await m_controller.pollPairing();
+    const bool ok = co_await m_controller.provider().pollPairing();
     if (!*alive) co_return;
     if (ok) {
       if (m_mounted) {
-        setTab(VpnController::kHomeTab);
+        setTab(HomeTab);
         showImported();
       }
       co_return;
     }
-    if (!m_controller.pairingCode()) co_return;
+    if (!m_controller.provider().pairingCode()) co_return;
     QTimer pause;
     pause.setSingleShot(true);
     pause.start(m_timings.pairPollPause);
@@ -146,7 +135,7 @@ QCoro::Task<> RootShell::tryPairImport() {
 
 QCoro::Task<> RootShell::autoConnectIfWifi() {
   const std::optional<bool> wifi = m_connectivity.wifiNow();
-  if (wifi.value_or(false) && m_mounted) co_await m_controller.maybeAutoConnect();
+  if (wifi.value_or(false) && m_mounted) co_await m_controller.session().maybeAutoConnect();
 }
 
 void RootShell::didChangeAppLifecycleState(Lifecycle state) {

@@ -1,4 +1,4 @@
-// The root shell's behaviour: the visible tab, tab requests, the app's own
+// The root shell's behaviour: the visible tab, the app's own
 // links, a pending pairing, joining Wi-Fi, and the app's lifecycle. The QML
 // shell only draws what this decides and shows the notices it sends.
 #pragma once
@@ -53,6 +53,9 @@ class RootShell : public QObject {
 
  public:
   enum class Lifecycle { resumed, inactive, paused };
+  // The navigation bar's tabs, in its order.
+  enum Tab { HomeTab = 0, ServersTab = 1, KeysTab = 2, AccountTab = 3 };
+  Q_ENUM(Tab)
 
   RootShell(VpnController& controller, InboxService& inbox, ConnectivitySource& connectivity,
             ShellTimings timings = {}, QObject* parent = nullptr);
@@ -82,7 +85,6 @@ class RootShell : public QObject {
 
  private:
   void setTab(int index);
-  void onTabRequest();
   // A pairing begun before the app left the foreground, polled a few times.
   QCoro::Task<> tryPairImport();
   QCoro::Task<> autoConnectIfWifi();

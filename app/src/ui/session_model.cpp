@@ -12,22 +12,32 @@ SessionModel::SessionModel(VpnController& controller, const AppSettings& setting
 }
 
 void SessionModel::refresh() {
-  const VpnController& c = m_controller;
+  const KeysController& keys = m_controller.keys();
+  const SessionController& c = m_controller.session();
+  const ProviderController& provider = m_controller.provider();
   const VpnStatus status = c.status();
 
   Scalars next;
-  next.loading = c.loading();
-  next.keyExpired = c.keyExpired();
-  next.showRenewBanner = c.showRenewBanner();
-  next.renewText = c.remindText() ? qs(withoutStars(c.remindText()->toStdString())) : QString();
-  next.protocol = Vpn::toQml(c.protocol());
-  next.protocolLabel = qs(orvu::protocolLabel(c.protocol()));
-  next.hasServersForProtocol = !c.serversForProtocol().empty();
+  next.loading = m_controller.loading();
+  next.keyExpired = keys.keyExpired();
+  next.showRenewBanner = provider.showRenewBanner();
+  next.renewText =
+      provider.remindText() ? qs(withoutStars(provider.remindText()->toStdString())) : QString();
+  next.protocol = Vpn::toQml(keys.protocol());
+  next.protocolLabel = qs(orvu::protocolLabel(keys.protocol()));
+  next.hasServersForProtocol = !keys.serversForProtocol().empty();
   next.status = Vpn::toQml(status);
   next.statusKey = QStringLiteral("status.") + qs(std::string(name(status)));
   next.livePingMs = c.livePingMs();
-  next.connectedFlag = c.connectedFlag();
-  next.connectedCountryLabel = c.connectedCountryLabel().value_or(QString());
+  const std::optional<AppServer> providerServer = provider.currentAppServer();
+  const QString providerFlag = providerServer ? providerServer->flag : QString();
+  const QString providerCountry = providerServer ? providerServer->country : QString();
+  next.connectedFlag = qs(orvu::connectedFlag(
+      c.countryCode() ? std::optional(c.countryCode()->toStdString()) : std::nullopt,
+      providerFlag.toStdString()));
+  next.connectedCountryLabel = qs(orvu::connectedCountryLabel(
+      c.countryName() ? std::optional(c.countryName()->toStdString()) : std::nullopt,
+      providerCountry.toStdString()));
   next.blockEngaged = c.blockEngaged();
   if (!(next == m_state)) {
     m_state = std::move(next);
@@ -44,7 +54,7 @@ void SessionModel::refresh() {
     emit statsChanged();
   }
 
-  const std::optional<VpnServer>& sel = c.selectedServer();
+  const std::optional<VpnServer>& sel = keys.selectedServer();
   QVariant selected = sel ? QVariant(serverRow(*sel, true)) : QVariant();
   if (selected != m_selectedServer) {
     m_selectedServer = std::move(selected);
@@ -52,7 +62,7 @@ void SessionModel::refresh() {
   }
 }
 
-void SessionModel::toggle() { detach(m_controller.toggle()); }
+void SessionModel::toggle() { detach(m_controller.session().toggle()); }
 
 void SessionModel::switchProtocol(Vpn::Protocol protocol) {
   detach(m_controller.switchProtocol(Vpn::fromQml(protocol)));

@@ -14,12 +14,13 @@ SettingsModel::SettingsModel(VpnController& controller, PushService& push, Prefe
       m_push(push),
       m_prefs(prefs),
       m_makerName(settings.makerName) {
-  connect(&m_controller, &VpnController::changed, this, &SettingsModel::refresh);
+  connect(&m_controller.settings(), &SettingsController::changed, this, &SettingsModel::refresh);
   refresh();
 }
 
 void SettingsModel::refresh() {
-  Scalars next{m_controller.fragment(), m_controller.autoConnectWifi(), m_controller.killSwitch()};
+  const SettingsController& c = m_controller.settings();
+  Scalars next{c.fragment(), c.autoConnectWifi(), c.killSwitch()};
   if (next == m_state) return;
   m_state = next;
   emit changed();

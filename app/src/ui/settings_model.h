@@ -32,8 +32,8 @@ class SettingsModel : public QObject {
   static QString coreName() { return QStringLiteral("Xray"); }
   QString makerName() const { return m_makerName; }
 
-  Q_INVOKABLE void setFragment(bool on) { m_controller.setFragment(on); }
-  Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.setAutoConnectWifi(on); }
+  Q_INVOKABLE void setFragment(bool on) { m_controller.settings().setFragment(on); }
+  Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.settings().setAutoConnectWifi(on); }
   Q_INVOKABLE void setKillSwitch(bool on);
   // `done(optedIn)`.
   Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);

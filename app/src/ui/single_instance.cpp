@@ -38,7 +38,8 @@ QString SingleInstance::defaultName() {
   // Per user: the home folder tells users apart on every platform.
   const QByteArray home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation).toUtf8();
   return QStringLiteral("orvu_vpn-") +
-         QString::fromLatin1(QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16));
+         QString::fromLatin1(
+             QCryptographicHash::hash(home, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 bool SingleInstance::forwardToRunning(const QString& link, int waitMs) {

@@ -1,9 +1,9 @@
 // The provider's own servers for a provider subscription: the list, the one
 // the subscription delivers now, and switching it to another.
+#include "controllers/provider_controller.h"
+
 #include <QPointer>
 #include <QUrl>
-
-#include "controllers/vpn_controller.h"
 
 namespace orvu {
 
@@ -14,7 +14,14 @@ constexpr std::chrono::seconds kSwitchLimit{20};
 
 }  // namespace
 
-std::optional<AppServer> VpnController::currentAppServer() const {
+ProviderController::ProviderController(KeysController& keys, HttpClient& http,
+                                       const AppSettings& settings,
+                                       const ControllerTimings& timings, QObject* parent)
+    : QObject(parent), m_keys(keys), m_http(http), m_settings(settings), m_timings(timings) {
+  QObject::connect(&m_keys, &KeysController::keysReloaded, this, [this] { fetchAppServers(); });
+}
+
+std::optional<AppServer> ProviderController::currentAppServer() const {
   if (!m_currentAppServerId) return std::nullopt;
   for (const AppServer& s : m_appServerList) {
     if (s.id == *m_currentAppServerId) return s;
@@ -22,13 +29,13 @@ std::optional<AppServer> VpnController::currentAppServer() const {
   return std::nullopt;
 }
 
-QCoro::Task<> VpnController::fetchAppServers() {
-  const std::optional<QString> subId = orvuSubId();
+QCoro::Task<> ProviderController::fetchAppServers() {
+  const std::optional<QString> subId = m_keys.orvuSubId();
   if (!subId) co_return;
   m_appServersLoading = true;
   notify();
 
-  QPointer<VpnController> self(this);
+  QPointer<ProviderController> self(this);
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/servers/") + *subId);
   const HttpResult answer = co_await m_http.get(url, {}, kListLimit);
   if (!self) co_return;
@@ -44,12 +51,12 @@ QCoro::Task<> VpnController::fetchAppServers() {
   fetchRemind();
 }
 
-QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
-  const std::optional<QString> subId = orvuSubId();
+QCoro::Task<QString> ProviderController::requestSwitch(AppServer server) {
+  const std::optional<QString> subId = m_keys.orvuSubId();
   if (!subId) co_return QStringLiteral("error");
   if (server.locked) co_return QStringLiteral("premium");
 
-  QPointer<VpnController> self(this);
+  QPointer<ProviderController> self(this);
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/switch/") + *subId);
   nlohmann::json request;
   request["serverId"] = server.id;
@@ -63,16 +70,7 @@ QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
   if (answer.status != 200) co_return QStringLiteral("error");
 
   m_currentAppServerId = server.id;
-  m_autoFastest = false;
   notify();
-  co_await updateSubscriptions();
-  if (!self) co_return QStringLiteral("error");
-  if (m_status == VpnStatus::connected) {
-    StartResult moved = co_await connect();
-    if (!self) co_return QStringLiteral("error");
-    Q_UNUSED(moved);
-  }
-  co_await fetchAppServers();
   co_return QStringLiteral("ok");
 }
 

@@ -1,13 +1,10 @@
-// The connection half of the controller: starting and stopping the tunnel,
-// turning the engine's events into the status shown, the one retry of a
-// hanging attempt, reattaching after a restart, and the session's live values.
+#include "controllers/session_controller.h"
+
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
-
-#include "controllers/vpn_controller.h"
 
 namespace orvu {
 
@@ -72,9 +69,33 @@ std::optional<ConnRecord> decodeConnRecord(const QString& text) {
 
 }  // namespace
 
+SessionController::SessionController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
+                                     const AppSettings& settings, const ControllerTimings& timings,
+                                     KeysController& keys, WarpController& warp,
+                                     const SettingsController& choices, QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_prefs(prefs),
+      m_http(http),
+      m_settings(settings),
+      m_timings(timings),
+      m_keys(keys),
+      m_warp(warp),
+      m_choices(choices) {
+  QObject::connect(&m_engine, &ConnectionEngine::statusChanged, this,
+                   [this](VpnStatus s) { onEngineStatus(s); });
+  QObject::connect(&m_engine, &ConnectionEngine::latencyChanged, this,
+                   [this](int ms) { onEngineLatency(ms); });
+  QObject::connect(&m_engine, &ConnectionEngine::trafficChanged, this,
+                   [this](qint64 total) { onEngineTraffic(total); });
+  QObject::connect(&m_engine, &ConnectionEngine::blockEngagedChanged, this, [this] { notify(); });
+}
+
+SessionController::~SessionController() = default;
+
 // ---- the engine's events ----
 
-void VpnController::onEngineStatus(VpnStatus status) {
+void SessionController::onEngineStatus(VpnStatus status) {
   if (m_stopRequested) {
     // Until the engine confirms the user's disconnect, the old attempt is dead.
     if (status == VpnStatus::disconnected) {
@@ -99,19 +120,20 @@ void VpnController::onEngineStatus(VpnStatus status) {
     m_sessionWanted = true;
   }
   m_status = status;
-  if (status == VpnStatus::connected && m_selectedServer && !m_countryCode) {
-    lookupFlag(QString::fromStdString(m_selectedServer->host));
+  const std::optional<VpnServer>& selected = m_keys.selectedServer();
+  if (status == VpnStatus::connected && selected && !m_countryCode) {
+    lookupFlag(QString::fromStdString(selected->host));
   }
   notify();
 }
 
-void VpnController::onEngineLatency(int ms) {
+void SessionController::onEngineLatency(int ms) {
   m_livePingMs = ms;
   stampLivePing(ms);
   notify();
 }
 
-void VpnController::onEngineTraffic(qint64 total) {
+void SessionController::onEngineTraffic(qint64 total) {
   const qint64 session = total - m_baselineBytes;
   m_sessionBytes = session < 1 ? 0 : session;
   notify();
@@ -119,17 +141,13 @@ void VpnController::onEngineTraffic(qint64 total) {
 
 // ---- connecting ----
 
-QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
-  std::optional<VpnServer> server = m_selectedServer;
-  if (m_autoFastest) {
-    if (std::optional<VpnServer> best = fastest()) server = std::move(best);
-  }
+QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
+  const std::optional<VpnServer> server = m_keys.takeConnectTarget();
   if (!server) co_return StartResult{};
   if (!isRetry) m_retriedOnce = false;
 
   m_stopRequested = false;
   m_attemptStartedAt = now();
-  m_selectedServer = server;
   m_sessionStart = now();
   m_sessionBytes = 0;
   m_baselineBytes = m_engine.totalTrafficBytes();
@@ -145,8 +163,8 @@ QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   QObject::connect(m_connectWatchdog.get(), &QTimer::timeout, this, [this] { onWatchdog(); });
   m_connectWatchdog->start(m_timings.watchdog);
 
-  QPointer<VpnController> self(this);
-  std::optional<std::string> warp = co_await buildWarpIfEnabled(*server);
+  QPointer<SessionController> self(this);
+  std::optional<std::string> warp = co_await m_warp.chainFor(*server);
   if (!self) co_return StartResult{};
   StartResult result;
   if (warp) {
@@ -164,11 +182,11 @@ QCoro::Task<StartResult> VpnController::connect(bool isRetry) {
   co_return result;
 }
 
-QCoro::Task<> VpnController::onWatchdog() {
+QCoro::Task<> SessionController::onWatchdog() {
   retire(m_connectWatchdog);
   if (m_status != VpnStatus::connecting || m_retriedOnce || m_stopRequested) co_return;
   m_retriedOnce = true;
-  QPointer<VpnController> self(this);
+  QPointer<SessionController> self(this);
   co_await m_engine.stop();
   if (!self) co_return;
   co_await QCoro::sleepFor(m_timings.retryPause);
@@ -179,7 +197,7 @@ QCoro::Task<> VpnController::onWatchdog() {
   }
 }
 
-QCoro::Task<> VpnController::disconnect() {
+QCoro::Task<> SessionController::disconnect() {
   m_stopRequested = true;
   m_sessionWanted = false;
   m_attemptStartedAt.reset();
@@ -195,7 +213,7 @@ QCoro::Task<> VpnController::disconnect() {
   co_await m_engine.stop();
 }
 
-QCoro::Task<StartResult> VpnController::toggle() {
+QCoro::Task<StartResult> SessionController::toggle() {
   if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) {
     co_await disconnect();
     co_return StartResult{};
@@ -204,16 +222,16 @@ QCoro::Task<StartResult> VpnController::toggle() {
   co_return result;
 }
 
-QCoro::Task<> VpnController::maybeAutoConnect() {
-  if (!m_autoConnectWifi || !hasKeys()) co_return;
+QCoro::Task<> SessionController::maybeAutoConnect() {
+  if (!m_choices.autoConnectWifi() || !m_keys.hasKeys()) co_return;
   if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) co_return;
   StartResult result = co_await connect();
   Q_UNUSED(result);
 }
 
-QCoro::Task<> VpnController::onResumed() {
+QCoro::Task<> SessionController::onResumed() {
   if (!m_sessionWanted) co_return;
-  QPointer<VpnController> self(this);
+  QPointer<SessionController> self(this);
   const bool active = co_await m_engine.isTunnelActive();
   // An attempt already under way has its own watchdog.
   if (!self || active || !m_sessionWanted || m_status == VpnStatus::connecting) co_return;
@@ -223,8 +241,8 @@ QCoro::Task<> VpnController::onResumed() {
 
 // ---- the connection record ----
 
-QCoro::Task<> VpnController::restoreConnection() {
-  QPointer<VpnController> self(this);
+QCoro::Task<> SessionController::restoreConnection() {
+  QPointer<SessionController> self(this);
   const bool active = co_await m_engine.isTunnelActive();
   if (!self) co_return;
   if (!active && m_engine.blockEngaged()) {
@@ -242,17 +260,8 @@ QCoro::Task<> VpnController::restoreConnection() {
   const std::optional<ConnRecord> record = decodeConnRecord(stored.value);
   if (!record) co_return;
 
-  if (record->proto) {
-    if (std::optional<VpnProtocol> p = vpnProtocolFromName(*record->proto)) m_protocol = *p;
-  }
-  if (record->host) {
-    for (const VpnServer& s : serversForProtocol()) {
-      if (s.host == *record->host) {
-        m_selectedServer = s;
-        break;
-      }
-    }
-  }
+  m_keys.restoreSelection(record->proto ? vpnProtocolFromName(*record->proto) : std::nullopt,
+                          record->host);
   if (record->since) m_sessionStart = QDateTime::fromMSecsSinceEpoch(*record->since);
   m_baselineBytes = record->baseline;
 
@@ -260,7 +269,8 @@ QCoro::Task<> VpnController::restoreConnection() {
   m_sessionWanted = true;
   startUptimeTicker();
   startLivePing();
-  if (m_selectedServer) lookupFlag(QString::fromStdString(m_selectedServer->host));
+  if (const std::optional<VpnServer>& selected = m_keys.selectedServer())
+    lookupFlag(QString::fromStdString(selected->host));
   notify();
 
   const qint64 session = m_engine.totalTrafficBytes() - m_baselineBytes;
@@ -268,21 +278,21 @@ QCoro::Task<> VpnController::restoreConnection() {
   notify();
 }
 
-void VpnController::persistConn(const VpnServer& server) {
+void SessionController::persistConn(const VpnServer& server) {
   nlohmann::ordered_json record;
   record["host"] = server.host;
-  record["proto"] = std::string(name(m_protocol));
+  record["proto"] = std::string(name(m_keys.protocol()));
   record["since"] = m_sessionStart ? nlohmann::ordered_json(m_sessionStart->toMSecsSinceEpoch())
                                    : nlohmann::ordered_json(nullptr);
   record["baseline"] = m_baselineBytes;
   m_prefs.setString(kConnRecord, QString::fromStdString(record.dump()));
 }
 
-void VpnController::clearConn() { m_prefs.remove(kConnRecord); }
+void SessionController::clearConn() { m_prefs.remove(kConnRecord); }
 
 // ---- country ----
 
-QCoro::Task<> VpnController::lookupFlag(QString host) {
+QCoro::Task<> SessionController::lookupFlag(QString host) {
   m_countryCode.reset();
   m_countryName.reset();
   notify();
@@ -291,7 +301,7 @@ QCoro::Task<> VpnController::lookupFlag(QString host) {
       QUrl(m_settings.geoIpFallbackBaseUrl + QStringLiteral("/json/") + host +
            QStringLiteral("?fields=countryCode,country")),
   };
-  QPointer<VpnController> self(this);
+  QPointer<SessionController> self(this);
   for (const QUrl& url : services) {
     const HttpResult answer = co_await m_http.get(url, {}, m_timings.geoIpLimit);
     if (!self) co_return;
@@ -306,7 +316,7 @@ QCoro::Task<> VpnController::lookupFlag(QString host) {
 
 // ---- the session clock ----
 
-void VpnController::startUptimeTicker() {
+void SessionController::startUptimeTicker() {
   retire(m_uptimeTicker);
   m_uptimeTicker = std::make_unique<QTimer>();
   QObject::connect(m_uptimeTicker.get(), &QTimer::timeout, this, [this] {
@@ -319,11 +329,11 @@ void VpnController::startUptimeTicker() {
   m_uptimeTicker->start(m_timings.uptimeTick);
 }
 
-void VpnController::stopUptimeTicker() { retire(m_uptimeTicker); }
+void SessionController::stopUptimeTicker() { retire(m_uptimeTicker); }
 
 // ---- live latency ----
 
-void VpnController::startLivePing() {
+void SessionController::startLivePing() {
   retire(m_livePingTimer);
   m_livePingTimer = std::make_unique<QTimer>();
   QObject::connect(m_livePingTimer.get(), &QTimer::timeout, this, [this] { measureLatency(); });
@@ -331,11 +341,11 @@ void VpnController::startLivePing() {
   measureLatency();
 }
 
-QCoro::Task<> VpnController::measureLatency() {
+QCoro::Task<> SessionController::measureLatency() {
   if (m_status != VpnStatus::connected) co_return;
   if (!m_pingClient) m_pingClient = std::make_unique<HttpClient>();
   const QUrl url(m_settings.connectivityCheckBaseUrl + QStringLiteral("/generate_204"));
-  QPointer<VpnController> self(this);
+  QPointer<SessionController> self(this);
   QElapsedTimer clock;
   clock.start();
   const HttpResult answer = co_await m_pingClient->get(url, {}, m_timings.livePingLimit);
@@ -348,14 +358,15 @@ QCoro::Task<> VpnController::measureLatency() {
   notify();
 }
 
-void VpnController::stampLivePing(int ms) {
+void SessionController::stampLivePing(int ms) {
   if (ms <= 0) return;
-  if (!m_selectedServer || m_status != VpnStatus::connected) return;
-  if (m_selectedServer->latencyMs == ms) return;
-  replaceServer(m_selectedServer->copyWith(ms));
+  const std::optional<VpnServer>& selected = m_keys.selectedServer();
+  if (!selected || m_status != VpnStatus::connected) return;
+  if (selected->latencyMs == ms) return;
+  m_keys.updateServer(selected->copyWith(ms));
 }
 
-void VpnController::stopLivePing() {
+void SessionController::stopLivePing() {
   retire(m_livePingTimer);
   if (m_pingClient) {
     // A measurement may still be waiting on the client; it ends within its
@@ -365,36 +376,9 @@ void VpnController::stopLivePing() {
   }
 }
 
-// ---- what the screens show ----
-
-std::optional<qint64> VpnController::sessionSeconds() const {
+std::optional<qint64> SessionController::sessionSeconds() const {
   if (!m_sessionStart) return std::nullopt;
   return std::max<qint64>(0, m_sessionStart->secsTo(now()));
-}
-
-QString VpnController::connectedFlag() const {
-  const QString globe = QStringLiteral("🌐");
-  if (m_countryCode && m_countryCode->size() == 2) {
-    QString flag;
-    for (const QChar c : m_countryCode->toUpper()) {
-      const char32_t symbol = c.unicode() + 127397;
-      flag += QString::fromUcs4(&symbol, 1);
-    }
-    return flag;
-  }
-  if (std::optional<AppServer> server = currentAppServer()) {
-    const QString& flag = server->flag;
-    if (!flag.trimmed().isEmpty() && flag != QStringLiteral("🌍") && flag != globe) return flag;
-  }
-  return globe;
-}
-
-std::optional<QString> VpnController::connectedCountryLabel() const {
-  if (m_countryName) return m_countryName;
-  if (std::optional<AppServer> server = currentAppServer()) {
-    if (!server->country.trimmed().isEmpty()) return server->country;
-  }
-  return std::nullopt;
 }
 
 }  // namespace orvu

@@ -4,7 +4,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
-#include "controllers/vpn_controller.h"
+#include "controllers/provider_controller.h"
 
 namespace orvu {
 
@@ -18,8 +18,8 @@ constexpr qint64 kPairingLifetimeMs = 3 * 60 * 1000;
 
 }  // namespace
 
-QCoro::Task<std::optional<PackageOffer>> VpnController::fetchPackages() {
-  const std::optional<QString> subId = orvuSubId();
+QCoro::Task<std::optional<PackageOffer>> ProviderController::fetchPackages() {
+  const std::optional<QString> subId = m_keys.orvuSubId();
   if (!subId) co_return std::nullopt;
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/packages/") + *subId);
   const HttpResult answer = co_await m_http.get(url, {}, kPackagesLimit);
@@ -27,9 +27,9 @@ QCoro::Task<std::optional<PackageOffer>> VpnController::fetchPackages() {
   co_return readPackageOffer(answer.body);
 }
 
-QCoro::Task<SlipResult> VpnController::buySlip(QString imageDataUrl, QString method,
-                                               qint64 packageId) {
-  const std::optional<QString> subId = orvuSubId();
+QCoro::Task<SlipResult> ProviderController::buySlip(QString imageDataUrl, QString method,
+                                                    qint64 packageId) {
+  const std::optional<QString> subId = m_keys.orvuSubId();
   if (!subId) co_return SlipResult::noKey();
 
   nlohmann::ordered_json request;
@@ -41,17 +41,17 @@ QCoro::Task<SlipResult> VpnController::buySlip(QString imageDataUrl, QString met
   headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/buy-slip/") + *subId);
 
-  QPointer<VpnController> self(this);
+  QPointer<ProviderController> self(this);
   const HttpResult answer = co_await m_http.post(url, headers, HttpBody(body), kSlipLimit);
   if (!answer.ok) co_return SlipResult::networkError();
   SlipResult result = readSlipReply(answer.status, answer.body);
   // Usage and expiry change with the credit; the result need not wait for them.
-  if (result.ok && self) updateSubscriptions();
+  if (result.ok && self) m_keys.updateSubscriptions();
   co_return result;
 }
 
-QString VpnController::beginPairing() {
-  const QDateTime started = now();
+QString ProviderController::beginPairing() {
+  const QDateTime started = m_timings.now();
   const quint32 random = QRandomGenerator::global()->bounded(quint32(2147483647));
   m_pairingCode = m_settings.pairingCodeLetter + QString::number(started.toMSecsSinceEpoch()) +
                   QString::number(random, 16);
@@ -60,17 +60,16 @@ QString VpnController::beginPairing() {
          QStringLiteral("?start=pair_") + *m_pairingCode;
 }
 
-QCoro::Task<bool> VpnController::pollPairing() {
+QCoro::Task<bool> ProviderController::pollPairing() {
   if (!m_pairingCode) co_return false;
-  if (m_pairingStartedAt && m_pairingStartedAt->msecsTo(now()) >= kPairingLifetimeMs) {
+  if (m_pairingStartedAt && m_pairingStartedAt->msecsTo(m_timings.now()) >= kPairingLifetimeMs) {
     m_pairingCode.reset();
     co_return false;
   }
   const QString code = *m_pairingCode;
-  QPointer<VpnController> self(this);
-  const HttpResult answer =
-      co_await m_http.get(QUrl(m_settings.backendBaseUrl + QStringLiteral("/pair/") + code), {},
-                          kPairLimit);
+  QPointer<ProviderController> self(this);
+  const HttpResult answer = co_await m_http.get(
+      QUrl(m_settings.backendBaseUrl + QStringLiteral("/pair/") + code), {}, kPairLimit);
   if (!self || !answer.ok || answer.status != 200) co_return false;
   const std::optional<nlohmann::json> object = readJsonObject(answer.body);
   if (!object) co_return false;
@@ -78,21 +77,22 @@ QCoro::Task<bool> VpnController::pollPairing() {
   auto sub = reply.find("sub");
   if (sub == reply.end() || !sub->is_string() || sub->get<std::string>().empty()) co_return false;
 
-  const bool imported = co_await importFromRaw(QString::fromStdString(sub->get<std::string>()));
+  const bool imported =
+      co_await m_keys.importFromRaw(QString::fromStdString(sub->get<std::string>()));
   if (!self || !imported) co_return false;
   // Only the code that was asked about: a pairing begun meanwhile stays pending.
   if (m_pairingCode == code) m_pairingCode.reset();
   co_return true;
 }
 
-QCoro::Task<> VpnController::fetchRemind() {
-  const std::optional<QString> subId = orvuSubId();
+QCoro::Task<> ProviderController::fetchRemind() {
+  const std::optional<QString> subId = m_keys.orvuSubId();
   if (!subId) {
     m_remindText.reset();
     notify();
     co_return;
   }
-  QPointer<VpnController> self(this);
+  QPointer<ProviderController> self(this);
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/remind/") + *subId);
   const HttpResult answer = co_await m_http.get(url, {}, kRemindLimit);
   if (!self || !answer.ok || answer.status != 200) co_return;
@@ -111,6 +111,10 @@ QCoro::Task<> VpnController::fetchRemind() {
   }
   m_remindText = remind;
   notify();
+}
+
+bool ProviderController::showRenewBanner() const {
+  return m_remindText && !m_remindText->trimmed().isEmpty();
 }
 
 }  // namespace orvu

@@ -1,0 +1,21 @@
+// Durations and the clock the controllers use, shortened or moved by tests.
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <functional>
+
+namespace orvu {
+
+struct ControllerTimings {
+  std::chrono::milliseconds watchdog{40000};
+  std::chrono::milliseconds retryPause{500};
+  std::chrono::seconds grace{12};
+  std::chrono::milliseconds uptimeTick{1000};
+  std::chrono::milliseconds livePingInterval{5000};
+  std::chrono::milliseconds livePingLimit{5000};
+  std::chrono::milliseconds geoIpLimit{6000};
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+};
+
+}  // namespace orvu

@@ -1,0 +1,503 @@
+#include "controllers/keys_controller.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+
+#include "services/key_parser.h"
+#include "services/provider_models.h"
+#include "services/subscription_fetcher.h"
+#include "util/base64.h"
+
+namespace orvu {
+
+namespace {
+
+const QString kKeySources = QStringLiteral("orvu_key_sources");
+
+// Microseconds since the epoch, never the same twice in a process: two keys
+// made within one clock tick must not share an id, or removing one removes both.
+std::string newKeyId() {
+  static qint64 last = 0;
+  qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  if (now <= last) now = last + 1;
+  last = now;
+  return std::to_string(now);
+}
+
+// A new key for `source`, named and typed by its parse result.
+VpnKey newKey(const ParsedImport& parsed, std::string source, std::vector<VpnServer> servers) {
+  VpnKey key;
+  key.id = newKeyId();
+  key.protocol = parsed.protocol;
+  key.name = parsed.name;
+  key.source = std::move(source);
+  key.servers = std::move(servers);
+  return key;
+}
+
+std::vector<VpnServer> withoutRepeatedIds(std::vector<VpnServer> servers) {
+  std::unordered_set<std::string> seen;
+  std::erase_if(servers, [&](const VpnServer& s) { return !seen.insert(s.id).second; });
+  return servers;
+}
+
+// The servers behind a parse result, fetched when it only names where they are.
+QCoro::Task<std::vector<VpnServer>> resolveServers(HttpClient& http, const ParsedImport& parsed,
+                                                   QString source) {
+  std::vector<VpnServer> servers = parsed.servers;
+  if (!parsed.needsResolve) co_return servers;
+  SubscriptionFetcher fetcher(http);
+  if (parsed.kind == KeyKind::subscription) {
+    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source);
+    co_return fetched;
+  }
+  if (parsed.kind == KeyKind::ssconf && !servers.empty()) {
+    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front());
+    if (resolved) servers.front() = *resolved;
+  }
+  co_return servers;
+}
+
+}  // namespace
+
+KeysController::KeysController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
+                               const AppSettings& settings, const ControllerTimings& timings,
+                               QObject* parent)
+    : QObject(parent),
+      m_engine(engine),
+      m_prefs(prefs),
+      m_http(http),
+      m_settings(settings),
+      m_timings(timings) {}
+
+// ---- selection ----
+
+bool KeysController::selectKey(const VpnKey& key) {
+  const VpnServer* chosen = nullptr;
+  for (const VpnServer& s : key.servers) {
+    if (s.protocol == m_protocol) {
+      chosen = &s;
+      break;
+    }
+  }
+  if (!chosen && !key.servers.empty()) chosen = &key.servers.front();
+  if (!chosen) return false;
+  m_protocol = chosen->protocol;
+  m_selectedServer = *chosen;
+  m_autoFastest = false;
+  notify();
+  return true;
+}
+
+void KeysController::selectServer(VpnServer server) {
+  m_selectedServer = std::move(server);
+  m_autoFastest = false;
+  notify();
+}
+
+bool KeysController::switchProtocol(VpnProtocol protocol) {
+  if (protocol == m_protocol) return false;
+  m_protocol = protocol;
+  const std::vector<const VpnServer*> servers = offeredServers();
+  if (servers.empty()) {
+    m_selectedServer.reset();
+  } else {
+    m_selectedServer = *servers.front();
+  }
+  notify();
+  return true;
+}
+
+void KeysController::setAutoFastest(bool on) {
+  m_autoFastest = on;
+  notify();
+}
+
+std::optional<VpnServer> KeysController::takeConnectTarget() {
+  std::optional<VpnServer> server = m_selectedServer;
+  if (m_autoFastest) {
+    if (std::optional<VpnServer> best = fastest()) server = std::move(best);
+  }
+  if (server) m_selectedServer = server;
+  return server;
+}
+
+void KeysController::restoreSelection(std::optional<VpnProtocol> protocol,
+                                      const std::optional<std::string>& host) {
+  if (protocol) m_protocol = *protocol;
+  if (!host) return;
+  for (const VpnServer* s : offeredServers()) {
+    if (s->host == *host) {
+      m_selectedServer = *s;
+      return;
+    }
+  }
+}
+
+void KeysController::updateServer(const VpnServer& server) {
+  replaceServer(server);
+  notify();
+}
+
+std::vector<const VpnServer*> KeysController::offeredServers() const {
+  size_t total = 0;
+  for (const VpnKey& key : m_keyList) total += key.servers.size();
+  std::vector<const VpnServer*> out;
+  out.reserve(total);
+  // An open-addressed table of views into the key list: one allocation, and
+  // nothing copied to tell a repeated id, so 10,000 servers stay well under 1 ms.
+  size_t capacity = 16;
+  while (capacity < total * 2) capacity *= 2;
+  std::vector<const VpnServer*> table(capacity, nullptr);
+  const std::hash<std::string_view> hash;
+  for (const VpnKey& key : m_keyList) {
+    for (const VpnServer& s : key.servers) {
+      if (s.protocol != m_protocol) continue;
+      size_t slot = hash(s.id) & (capacity - 1);
+      while (table[slot] && table[slot]->id != s.id) slot = (slot + 1) & (capacity - 1);
+      if (table[slot]) continue;
+      table[slot] = &s;
+      out.push_back(&s);
+    }
+  }
+  return out;
+}
+
+std::vector<VpnServer> KeysController::serversForProtocol() const {
+  const std::vector<const VpnServer*> offered = offeredServers();
+  std::vector<VpnServer> out;
+  out.reserve(offered.size());
+  for (const VpnServer* s : offered) out.push_back(*s);
+  return out;
+}
+
+const VpnKey* KeysController::selectedKey() const {
+  if (m_keyList.empty()) return nullptr;
+  if (m_selectedServer) {
+    for (const VpnKey& key : m_keyList) {
+      for (const VpnServer& s : key.servers) {
+        if (s.id == m_selectedServer->id) return &key;
+      }
+    }
+  }
+  return &m_keyList.front();
+}
+
+std::optional<VpnServer> KeysController::fastest() const {
+  const std::vector<const VpnServer*> servers = offeredServers();
+  const VpnServer* best = nullptr;
+  for (const VpnServer* s : servers) {
+    // Strictly smaller only: equal latencies keep the list's order.
+    if (s->latencyMs && *s->latencyMs >= 1 && (!best || *s->latencyMs < *best->latencyMs)) {
+      best = s;
+    }
+  }
+  if (best) return *best;
+  if (!servers.empty()) return *servers.front();
+  return std::nullopt;
+}
+
+void KeysController::removeKey(const std::string& id) {
+  std::erase_if(m_keyList, [&](const VpnKey& k) { return k.id == id; });
+  if (m_selectedServer) {
+    // The selected entry itself must still be offered, not merely its id:
+    // a namesake in another key is a different server.
+    const std::vector<const VpnServer*> servers = offeredServers();
+    if (std::none_of(servers.begin(), servers.end(),
+                     [&](const VpnServer* s) { return *s == *m_selectedServer; })) {
+      if (servers.empty()) {
+        m_selectedServer.reset();
+      } else {
+        m_selectedServer = *servers.front();
+      }
+    }
+  }
+  notify();
+  persist();
+}
+
+void KeysController::removeKeyContaining(const VpnServer& server) {
+  for (const VpnKey& key : m_keyList) {
+    for (const VpnServer& s : key.servers) {
+      if (s.id == server.id) {
+        const std::string id = key.id;  // the key goes away under removeKey
+        removeKey(id);
+        return;
+      }
+    }
+  }
+}
+
+bool KeysController::keyIsExpired(const VpnKey& key) const {
+  auto it = m_subInfo.constFind(QString::fromStdString(key.source));
+  return it != m_subInfo.constEnd() && it->forbidden;
+}
+
+QCoro::Task<> KeysController::refreshPings() {
+  QPointer<KeysController> self(this);
+  std::vector<VpnServer> all;
+  for (const VpnKey& key : m_keyList) all.insert(all.end(), key.servers.begin(), key.servers.end());
+  for (const VpnServer& s : all) {
+    const int ms = co_await m_engine.ping(s);
+    if (!self) co_return;
+    replaceServer(s.copyWith(ms));
+  }
+  notify();
+}
+
+void KeysController::replaceServer(const VpnServer& server) {
+  for (VpnKey& key : m_keyList) {
+    for (VpnServer& s : key.servers) {
+      if (s.id == server.id) {
+        s = server;
+        if (m_selectedServer && m_selectedServer->id == server.id) m_selectedServer = server;
+        return;
+      }
+    }
+  }
+}
+
+void KeysController::persist() {
+  QStringList sources;
+  sources.reserve(static_cast<qsizetype>(m_keyList.size()));
+  for (const VpnKey& key : m_keyList) sources.append(QString::fromStdString(key.source));
+  m_prefs.setStringList(kKeySources, sources);
+}
+
+QCoro::Task<bool> KeysController::loadPersisted() {
+  QPointer<KeysController> self(this);
+  const PrefRead<QStringList> sources = m_prefs.getStringList(kKeySources);
+  if (sources.failed()) co_return false;
+  for (const QString& source : sources.valueOr({})) {
+    ImportOptions options;
+    options.keepIfEmpty = true;
+    options.persist = false;
+    co_await importFromRaw(source, options);
+    if (!self) co_return false;
+  }
+  co_return true;
+}
+
+// ---- import ----
+
+QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions options) {
+  // Every wait may outlive the controller (tests make many); never touch it then.
+  QPointer<KeysController> self(this);
+  text = text.trimmed();
+  std::optional<QString> subscription = co_await resolveOrvuSub(text);
+  if (!self) co_return false;
+  if (subscription) text = *subscription;
+
+  const std::optional<ParsedImport> parsed = KeyParser::parse(text.toStdString());
+  if (!parsed) co_return false;
+  const bool isSubscription = parsed->kind == KeyKind::subscription;
+  const QString source = isSubscription ? withSubscriptionQuery(text, true) : text;
+
+  std::vector<VpnServer> fetched = co_await resolveServers(m_http, *parsed, source);
+  if (!self) co_return false;
+  std::vector<VpnServer> servers = withoutRepeatedIds(std::move(fetched));
+
+  if (servers.empty() && !options.keepIfEmpty) {
+    if (!isSubscription) co_return false;
+    // An ended plan still lists no servers; the key stays so the user can renew it.
+    co_await fetchUsage(source);
+    if (!self) co_return false;
+    auto info = m_subInfo.constFind(source);
+    if (info == m_subInfo.constEnd() || !info->forbidden) co_return false;
+  }
+  m_lastImportExpired = servers.empty();
+
+  const std::string sourceText = source.toStdString();
+  std::erase_if(m_keyList, [&](const VpnKey& k) { return k.source == sourceText; });
+  m_keyList.push_back(newKey(*parsed, sourceText, std::move(servers)));
+  const VpnKey& added = m_keyList.back();
+  if (!added.servers.empty()) {
+    m_protocol = parsed->protocol;
+    m_selectedServer = added.servers.front();
+  }
+  notify();
+
+  refreshPings();
+  if (isSubscription) fetchUsage(source);
+  if (options.persist) persist();
+  emit keysReloaded();
+  co_return true;
+}
+
+QCoro::Task<> KeysController::updateSubscriptions() {
+  QPointer<KeysController> self(this);
+  std::vector<std::string> sources;
+  for (const VpnKey& key : m_keyList) sources.push_back(key.source);
+  if (sources.empty()) co_return;
+
+  std::vector<VpnKey> rebuilt;
+  for (const std::string& source : sources) {
+    const std::optional<ParsedImport> parsed = KeyParser::parse(source);
+    if (!parsed) continue;
+    const bool isSubscription = parsed->kind == KeyKind::subscription;
+    const QString url = isSubscription ? withSubscriptionQuery(QString::fromStdString(source))
+                                       : QString::fromStdString(source);
+    std::vector<VpnServer> servers = co_await resolveServers(m_http, *parsed, url);
+    if (!self) co_return;
+    if (servers.empty()) {
+      // A failed fetch keeps the key as it was.
+      auto old = std::find_if(m_keyList.begin(), m_keyList.end(),
+                              [&](const VpnKey& k) { return k.source == source; });
+      if (old != m_keyList.end()) rebuilt.push_back(*old);
+    } else {
+      rebuilt.push_back(newKey(*parsed, source, std::move(servers)));
+    }
+    if (isSubscription) fetchUsage(QString::fromStdString(source));
+  }
+  if (rebuilt.empty()) co_return;
+
+  m_keyList = std::move(rebuilt);
+  std::vector<VpnServer> offered = serversForProtocol();
+  if (offered.empty()) {
+    m_selectedServer.reset();
+  } else {
+    m_selectedServer = offered.front();
+  }
+  notify();
+  persist();
+  co_await refreshPings();
+  if (self) emit keysReloaded();
+}
+
+QCoro::Task<std::optional<QString>> KeysController::resolveOrvuSub(QString text) {
+  if (text.contains(u"/sub/")) co_return std::nullopt;
+  const QString& label = m_settings.backendDomainLabel;
+  // An unset label would otherwise send every key the user pastes to the backend.
+  if (label.isEmpty() || !text.contains(label)) co_return std::nullopt;
+  if (!text.startsWith(u"ssconf://") && !text.startsWith(u"vless://")) co_return std::nullopt;
+
+  const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/resolve-sub?k=") +
+                 QString::fromLatin1(QUrl::toPercentEncoding(text)));
+  const HttpResult result = co_await m_http.get(url);
+  if (!result.ok || result.status != 200) co_return std::nullopt;
+  const QJsonDocument doc = QJsonDocument::fromJson(result.body);
+  if (!doc.isObject()) co_return std::nullopt;
+  const QJsonValue sub = doc.object().value(QStringLiteral("sub"));
+  if (!sub.isString() || sub.toString().isEmpty()) co_return std::nullopt;
+  co_return sub.toString();
+}
+
+std::optional<QString> KeysController::orvuSubId() const {
+  const VpnKey* key = selectedKey();
+  const QString source = key ? QString::fromStdString(key->source) : QString();
+  const qsizetype at = source.indexOf(u"/sub/");
+  if (at < 0) return std::nullopt;
+  QString id = source.mid(at + 5);
+  for (QChar stop : {u'?', u'/', u'#'}) {
+    const qsizetype cut = id.indexOf(stop);
+    if (cut >= 0) id.truncate(cut);
+  }
+  id = id.trimmed();
+  if (id.isEmpty()) return std::nullopt;
+  return id;
+}
+
+QCoro::Task<> KeysController::fetchUsage(QString url) {
+  QPointer<KeysController> self(this);
+  const HttpResult result = co_await m_http.get(QUrl(url));
+  if (!self || !result.ok) co_return;
+  SubscriptionUsage& info = m_subInfo[url];
+  info.forbidden = result.status == 403;
+
+  const QByteArray title = result.header("profile-title");
+  if (!title.isEmpty()) {
+    const QByteArray encoded = title.startsWith("base64:") ? title.mid(7) : title;
+    const std::optional<std::string> bytes = base64Decode(encoded.toStdString());
+    if (bytes && isValidUtf8(*bytes)) info.title = QString::fromStdString(*bytes).trimmed();
+  }
+
+  if (result.headers.contains("subscription-userinfo")) {
+    QHash<QString, qint64> entries;
+    for (const QString& part :
+         QString::fromLatin1(result.header("subscription-userinfo")).split(u';')) {
+      const QStringList pieces = part.trimmed().split(u'=');
+      if (pieces.size() != 2) continue;
+      bool ok = false;
+      const qint64 value = pieces[1].trimmed().toLongLong(&ok);
+      entries.insert(pieces[0].trimmed(), ok ? value : 0);
+    }
+    info.usedBytes =
+        entries.value(QStringLiteral("upload"), 0) + entries.value(QStringLiteral("download"), 0);
+    if (entries.contains(QStringLiteral("total"))) {
+      info.totalBytes = entries.value(QStringLiteral("total"));
+    } else {
+      info.totalBytes.reset();
+    }
+    const qint64 expire = entries.value(QStringLiteral("expire"), 0);
+    if (expire >= 1) {
+      info.expiresAt = QDateTime::fromSecsSinceEpoch(expire);
+    } else {
+      info.expiresAt.reset();
+    }
+  }
+  notify();
+}
+
+// ---- usage of the selected key ----
+
+const SubscriptionUsage* KeysController::selectedSubInfo() const {
+  const VpnKey* key = selectedKey();
+  if (!key) return nullptr;
+  auto it = m_subInfo.constFind(QString::fromStdString(key->source));
+  return it == m_subInfo.constEnd() ? nullptr : &*it;
+}
+
+bool KeysController::hasSubInfo() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel && sel->totalBytes && *sel->totalBytes > 0;
+}
+
+std::optional<qint64> KeysController::subUsedBytes() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel ? sel->usedBytes : std::nullopt;
+}
+
+std::optional<qint64> KeysController::subTotalBytes() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel ? sel->totalBytes : std::nullopt;
+}
+
+double KeysController::subFraction() const {
+  if (!hasSubInfo()) return 0;
+  const double used = static_cast<double>(subUsedBytes().value_or(0));
+  return std::clamp(used / static_cast<double>(*subTotalBytes()), 0.0, 1.0);
+}
+
+std::optional<QDateTime> KeysController::subExpiry() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel ? sel->expiresAt : std::nullopt;
+}
+
+std::optional<qint64> KeysController::subDaysLeft() const {
+  const std::optional<QDateTime> expiry = subExpiry();
+  if (!expiry) return std::nullopt;
+  // Whole days, rounded toward zero on both sides of the expiry.
+  return m_timings.now().msecsTo(*expiry) / 86400000;
+}
+
+std::optional<QString> KeysController::subName() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel ? sel->title : std::nullopt;
+}
+
+bool KeysController::keyExpired() const {
+  const SubscriptionUsage* sel = selectedSubInfo();
+  return sel && sel->forbidden;
+}
+
+}  // namespace orvu

@@ -1,0 +1,129 @@
+// The user's keys: the list and where each came from, the chosen protocol and
+// server, latency, importing, refreshing subscriptions and their usage.
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "controllers/controller_timings.h"
+#include "models/vpn_models.h"
+#include "platform/app_settings.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/service_engine.h"
+
+namespace orvu {
+
+// Usage of one subscription URL, read from its response headers.
+struct SubscriptionUsage {
+  std::optional<qint64> usedBytes;
+  std::optional<qint64> totalBytes;
+  std::optional<QDateTime> expiresAt;
+  std::optional<QString> title;
+  bool forbidden = false;
+};
+
+struct ImportOptions {
+  bool keepIfEmpty = false;
+  bool persist = true;
+};
+
+class KeysController : public QObject {
+  Q_OBJECT
+
+ public:
+  KeysController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
+                 const AppSettings& settings, const ControllerTimings& timings,
+                 QObject* parent = nullptr);
+
+  // ---- the list and the selection ----
+  // The list itself: screens read it, nobody copies it.
+  const std::vector<VpnKey>& keys() const { return m_keyList; }
+  bool hasKeys() const { return !m_keyList.empty(); }
+  const VpnKey* selectedKey() const;
+  std::vector<VpnServer> serversForProtocol() const;
+  VpnProtocol protocol() const { return m_protocol; }
+  const std::optional<VpnServer>& selectedServer() const { return m_selectedServer; }
+  bool autoFastest() const { return m_autoFastest; }
+
+  // A choice of the user; false when the key offers no server.
+  bool selectKey(const VpnKey& key);
+  void selectServer(VpnServer server);
+  // False when the protocol was already chosen.
+  bool switchProtocol(VpnProtocol protocol);
+  // On: every connect takes the fastest offered server. Off: the selection stays.
+  void setAutoFastest(bool on);
+  void removeKey(const std::string& id);
+  void removeKeyContaining(const VpnServer& server);
+  bool keyIsExpired(const VpnKey& key) const;
+
+  // The server a connect goes to, which becomes the selection: the fastest
+  // offered when the automatic choice is on, the selected one otherwise.
+  std::optional<VpnServer> takeConnectTarget();
+  // The selection a running tunnel was started with, found again after a restart.
+  void restoreSelection(std::optional<VpnProtocol> protocol,
+                        const std::optional<std::string>& host);
+  // A fresh measurement of a listed server, matched by id.
+  void updateServer(const VpnServer& server);
+  QCoro::Task<> refreshPings();
+
+  // ---- import and subscriptions ----
+  QCoro::Task<bool> importFromRaw(QString text, ImportOptions options = {});
+  QCoro::Task<> updateSubscriptions();
+  // Imports the stored sources again, without storing them anew; false when
+  // the store cannot be read.
+  QCoro::Task<bool> loadPersisted();
+  bool lastImportExpired() const { return m_lastImportExpired; }
+  // The id of the provider subscription behind the selected key.
+  std::optional<QString> orvuSubId() const;
+  bool hasOrvuSub() const { return orvuSubId().has_value(); }
+  // Reads the usage headers of one subscription URL.
+  QCoro::Task<> fetchUsage(QString url);
+
+  // ---- usage of the selected key ----
+  bool hasSubInfo() const;
+  std::optional<qint64> subUsedBytes() const;
+  std::optional<qint64> subTotalBytes() const;
+  double subFraction() const;
+  std::optional<QDateTime> subExpiry() const;
+  std::optional<qint64> subDaysLeft() const;
+  std::optional<QString> subName() const;
+  bool keyExpired() const;
+
+ signals:
+  void changed();
+  // Keys were imported or refreshed: what hangs on the selected key's
+  // subscription is out of date.
+  void keysReloaded();
+
+ private:
+  void notify() { emit changed(); }
+  void persist();
+  void replaceServer(const VpnServer& server);
+  std::optional<VpnServer> fastest() const;
+  QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
+  // The entries serversForProtocol() copies, for callers inside this class.
+  std::vector<const VpnServer*> offeredServers() const;
+  const SubscriptionUsage* selectedSubInfo() const;
+
+  ConnectionEngine& m_engine;
+  Preferences& m_prefs;
+  HttpClient& m_http;
+  const AppSettings& m_settings;
+  const ControllerTimings& m_timings;
+
+  std::vector<VpnKey> m_keyList;
+  VpnProtocol m_protocol = VpnProtocol::vless;
+  std::optional<VpnServer> m_selectedServer;
+  bool m_autoFastest = true;
+  QHash<QString, SubscriptionUsage> m_subInfo;
+  bool m_lastImportExpired = false;
+};
+
+}  // namespace orvu

@@ -1,0 +1,41 @@
+#include "controllers/settings_controller.h"
+
+#include "services/advanced_settings.h"
+
+namespace orvu {
+
+namespace {
+
+const QString kAutoConnectWifi = QStringLiteral("auto_connect_wifi");
+
+}  // namespace
+
+SettingsController::SettingsController(Preferences& prefs, QObject* parent)
+    : QObject(parent), m_prefs(prefs) {}
+
+void SettingsController::setFragment(bool value) {
+  m_fragment = value;
+  emit changed();
+}
+
+void SettingsController::setAutoConnectWifi(bool value) {
+  m_autoConnectWifi = value;
+  emit changed();
+  m_prefs.setBool(kAutoConnectWifi, value);
+}
+
+void SettingsController::setKillSwitch(bool value) {
+  m_killSwitch = value;
+  emit changed();
+  saveKillSwitch(m_prefs, value);
+}
+
+bool SettingsController::load() {
+  const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
+  if (wifi.failed()) return false;
+  m_autoConnectWifi = wifi.valueOr(false);
+  m_killSwitch = loadKillSwitch(m_prefs);
+  return true;
+}
+
+}  // namespace orvu

@@ -1,0 +1,38 @@
+// The connection settings the Settings screen changes: the TLS fragment (held
+// in memory only), joining on Wi-Fi, and blocking traffic without the tunnel.
+#pragma once
+
+#include <QObject>
+
+#include "platform/preferences.h"
+
+namespace orvu {
+
+class SettingsController : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit SettingsController(Preferences& prefs, QObject* parent = nullptr);
+
+  bool fragment() const { return m_fragment; }
+  bool autoConnectWifi() const { return m_autoConnectWifi; }
+  // "Block traffic without VPN", sent with every connect.
+  bool killSwitch() const { return m_killSwitch; }
+
+  void setFragment(bool value);
+  void setAutoConnectWifi(bool value);
+  void setKillSwitch(bool value);
+  // False when the store cannot be read; the values read before stay.
+  bool load();
+
+ signals:
+  void changed();
+
+ private:
+  Preferences& m_prefs;
+  bool m_fragment = true;
+  bool m_autoConnectWifi = false;
+  bool m_killSwitch = false;
+};
+
+}  // namespace orvu

@@ -1,0 +1,102 @@
+#include "controllers/warp_controller.h"
+
+#include <QPointer>
+
+#include "services/share_link_converter.h"
+
+namespace orvu {
+
+namespace {
+
+const QString kWarpMode = QStringLiteral("warp_mode");
+const QString kWarpCleanIp = QStringLiteral("warp_cleanip");
+
+WarpKeys keysOf(const WarpAccount& account) {
+  WarpKeys keys;
+  keys.privateKey = account.privateKey;
+  keys.peerPublicKey = account.peerPublicKey;
+  keys.addressV4 = account.addressV4;
+  keys.addressV6 = account.addressV6;
+  keys.reserved = account.reserved;
+  return keys;
+}
+
+}  // namespace
+
+WarpController::WarpController(Preferences& prefs, HttpClient& http, const AppSettings& settings,
+                               QObject* parent)
+    : QObject(parent), m_prefs(prefs), m_warp(prefs, http, settings) {}
+
+QString WarpController::license() const {
+  const std::optional<WarpAccount>& account = m_warp.account();
+  return account ? QString::fromStdString(account->license) : QString();
+}
+
+QCoro::Task<bool> WarpController::generate() {
+  QPointer<WarpController> self(this);
+  m_busy = true;
+  notify();
+  std::optional<WarpAccount> account = co_await m_warp.registerDevice();
+  if (!self) co_return false;
+  m_busy = false;
+  notify();
+  co_return account.has_value();
+}
+
+QCoro::Task<bool> WarpController::applyLicense(QString license) {
+  QPointer<WarpController> self(this);
+  m_busy = true;
+  notify();
+  const bool applied = co_await m_warp.applyLicense(std::move(license));
+  if (!self) co_return false;
+  m_busy = false;
+  notify();
+  co_return applied;
+}
+
+QCoro::Task<> WarpController::setMode(WarpMode mode) {
+  m_mode = mode;
+  notify();
+  m_prefs.setString(kWarpMode, QString::fromStdString(warpModeName(mode)));
+  if (mode != WarpMode::off && !m_warp.account()) {
+    const bool registered = co_await generate();
+    Q_UNUSED(registered);
+  }
+}
+
+void WarpController::setCleanIp(QString text) {
+  m_cleanIp = text.trimmed();
+  notify();
+  m_prefs.setString(kWarpCleanIp, m_cleanIp);
+}
+
+QCoro::Task<std::optional<std::string>> WarpController::chainFor(VpnServer server) {
+  if (m_mode == WarpMode::off) co_return std::nullopt;
+  QPointer<WarpController> self(this);
+  std::optional<WarpAccount> account = m_warp.account();
+  if (!account) account = m_warp.load();
+  // A connect with WARP on and no device registers one first.
+  if (!account) {
+    std::optional<WarpAccount> registered = co_await m_warp.registerDevice();
+    if (!self) co_return std::nullopt;
+    account = std::move(registered);
+  }
+  if (!account) co_return std::nullopt;
+  const std::optional<std::string> base = baseXrayConfig(server.link);
+  if (!base) co_return std::nullopt;
+  const QString cleanIp = m_cleanIp.trimmed();
+  const std::optional<std::string> endpoint =
+      cleanIp.isEmpty() ? std::nullopt : std::optional<std::string>(cleanIp.toStdString());
+  co_return buildWarpXray(*base, keysOf(*account), m_mode, endpoint);
+}
+
+bool WarpController::load() {
+  const PrefRead<QString> mode = m_prefs.getString(kWarpMode);
+  const PrefRead<QString> cleanIp = m_prefs.getString(kWarpCleanIp);
+  if (mode.failed() || cleanIp.failed()) return false;
+  m_mode = warpModeFromName(mode.valueOr(QString()).toStdString());
+  m_cleanIp = cleanIp.valueOr(QString());
+  return true;
+}
+
+}  // namespace orvu

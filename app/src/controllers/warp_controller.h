@@ -1,0 +1,57 @@
+// WARP as the user sets it up: the device and its licence, the mode and clean
+// IP chosen, and the chained configuration a connect uses.
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "models/vpn_models.h"
+#include "platform/app_settings.h"
+#include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/warp_service.h"
+#include "services/warp_xray.h"
+
+namespace orvu {
+
+class WarpController : public QObject {
+  Q_OBJECT
+
+ public:
+  WarpController(Preferences& prefs, HttpClient& http, const AppSettings& settings,
+                 QObject* parent = nullptr);
+
+  WarpService& service() { return m_warp; }
+  WarpMode mode() const { return m_mode; }
+  const QString& cleanIp() const { return m_cleanIp; }
+  bool busy() const { return m_busy; }
+  QString license() const;
+  bool registered() const { return m_warp.account().has_value(); }
+
+  QCoro::Task<bool> generate();
+  QCoro::Task<bool> applyLicense(QString license);
+  // Stored at once; a mode other than off registers a device when there is none.
+  QCoro::Task<> setMode(WarpMode mode);
+  void setCleanIp(QString text);
+  // The chained configuration for `server`, or none to connect directly.
+  QCoro::Task<std::optional<std::string>> chainFor(VpnServer server);
+  // False when the store cannot be read.
+  bool load();
+
+ signals:
+  void changed();
+
+ private:
+  void notify() { emit changed(); }
+
+  Preferences& m_prefs;
+  WarpService m_warp;
+  WarpMode m_mode = WarpMode::off;
+  QString m_cleanIp;
+  bool m_busy = false;
+};
+
+}  // namespace orvu
