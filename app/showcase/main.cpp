@@ -3,7 +3,6 @@
 // the provider on loopback and scripts the engine.
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QLocale>
 
 #include "showcase.h"
 #include "ui/app_window.h"
@@ -12,9 +11,7 @@ int main(int argc, char** argv) {
   // Drawn offscreen, with or without a display.
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
-  QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  orvu::setAppIdentity();
 
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Orvu VPN's screens, drawn into PNG files"));

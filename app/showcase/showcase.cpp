@@ -521,14 +521,13 @@ QCoro::Task<int> Showcase::run() {
   capture(QStringLiteral("settings_language_sheet"));
   call(find("languageSheet"), "close");
   co_await settle(100);
-  pushPage(QStringLiteral("DnsSettingsScreen"));
-  co_await settle();
-  capture(QStringLiteral("dns"));
-  call(root, "popScreen");
-  pushPage(QStringLiteral("RoutingSettingsScreen"));
-  co_await settle();
-  capture(QStringLiteral("routing"));
-  call(root, "popScreen");
+  for (const auto& [screen, name] :
+       {std::pair{"DnsSettingsScreen", "dns"}, std::pair{"RoutingSettingsScreen", "routing"}}) {
+    pushPage(QString::fromLatin1(screen));
+    co_await settle();
+    capture(QString::fromLatin1(name));
+    call(root, "popScreen");
+  }
   pushPage(QStringLiteral("WarpSettingsScreen"));
   co_await settle();
   capture(QStringLiteral("warp_off"));

@@ -42,10 +42,7 @@ QCoro::Task<> quitAfterDisconnect(orvu::RootShell* shell) {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
-  QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvu VPN"));
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  orvu::setAppIdentity();
 
   QCommandLineParser cli;
   cli.setApplicationDescription(QStringLiteral("Orvu VPN"));

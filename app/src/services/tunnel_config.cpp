@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "util/json_depth.h"
@@ -26,22 +27,30 @@ bool isBlankText(const Json& value) {
   return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-// The first server of an outbound, or null when it does not carry a usable
-// address.
-Json* firstServer(Json& outbound) {
+// The first entry of an outbound's settings list (the first of `lists` it
+// has), when that entry is an object whose `field` is a non-empty string.
+Json* firstEntryWith(Json& outbound, std::initializer_list<const char*> lists, const char* field) {
   if (!outbound.is_object()) return nullptr;
   auto settings = outbound.find("settings");
   if (settings == outbound.end() || !settings->is_object()) return nullptr;
-  auto list = settings->find("vnext");
-  if (list == settings->end()) list = settings->find("servers");
+  auto list = settings->end();
+  for (const char* name : lists) {
+    list = settings->find(name);
+    if (list != settings->end()) break;
+  }
   if (list == settings->end() || !list->is_array() || list->empty()) return nullptr;
-  Json& server = list->front();
-  if (!server.is_object()) return nullptr;
-  auto address = server.find("address");
-  if (address == server.end() || !address->is_string() ||
-      address->get_ref<const std::string&>().empty())
+  Json& entry = list->front();
+  if (!entry.is_object()) return nullptr;
+  auto value = entry.find(field);
+  if (value == entry.end() || !value->is_string() || value->get_ref<const std::string&>().empty())
     return nullptr;
-  return &server;
+  return &entry;
+}
+
+// The first server of an outbound, or null when it does not carry a usable
+// address.
+Json* firstServer(Json& outbound) {
+  return firstEntryWith(outbound, {"vnext", "servers"}, "address");
 }
 
 Json* proxyServer(Json& outbound) {
@@ -75,17 +84,8 @@ Json* dialerOutbound(Json& outbounds, const Json& wireGuard) {
 
 // The "endpoint" member of the first peer, when it is a non-empty string.
 Json* firstPeerEndpoint(Json& wireGuard) {
-  auto settings = wireGuard.find("settings");
-  if (settings == wireGuard.end() || !settings->is_object()) return nullptr;
-  auto peers = settings->find("peers");
-  if (peers == settings->end() || !peers->is_array() || peers->empty()) return nullptr;
-  Json& peer = peers->front();
-  if (!peer.is_object()) return nullptr;
-  auto endpoint = peer.find("endpoint");
-  if (endpoint == peer.end() || !endpoint->is_string() ||
-      endpoint->get_ref<const std::string&>().empty())
-    return nullptr;
-  return &*endpoint;
+  Json* peer = firstEntryWith(wireGuard, {"peers"}, "endpoint");
+  return peer ? &(*peer)["endpoint"] : nullptr;
 }
 
 // "host:port" split at the last colon; an IPv6 host is written in brackets.

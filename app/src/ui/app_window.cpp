@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
 
@@ -14,6 +16,13 @@ Q_IMPORT_QML_PLUGIN(OrvuPlugin)
 Q_IMPORT_QML_PLUGIN(OrvuNativePlugin)
 
 namespace orvu {
+
+void setAppIdentity() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
+  QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvu VPN"));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
 
 void loadAppFonts() {
   QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);

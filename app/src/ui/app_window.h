@@ -10,6 +10,9 @@ namespace orvu {
 class AppModel;
 class RootShell;
 
+// The names the app stores its settings under and shows, and its locale for
+// numbers and dates (the app's own language tables do the words).
+void setAppIdentity();
 // The fonts bundled with the app (Inter and Noto Sans Myanmar), when it has them.
 void loadAppFonts();
 // Makes `model`, `shell` and the language the singletons App, Shell and Lang
