@@ -109,6 +109,7 @@ Item {
                             visible: destination.selected
                         }
                         Icon {
+                            objectName: "navIcon_" + destination.index
                             anchors.centerIn: indicator
                             name: destination.modelData.icon + (destination.selected ? "_filled" : "")
                             size: 22

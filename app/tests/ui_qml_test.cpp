@@ -86,6 +86,29 @@ class WindowTest : public ::testing::Test {
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     spinFor(50ms);
   }
+  // Which navigation icons are drawn in the accent violet, as the window shows them now.
+  std::vector<bool> violetNavIcons() {
+    const QImage image = window->grabWindow();
+    std::vector<bool> violet;
+    for (int tab = 0; tab < 4; ++tab) {
+      QQuickItem* icon = item(QStringLiteral("navIcon_%1").arg(tab));
+      if (!icon) {
+        ADD_FAILURE() << "no navIcon_" << tab;
+        return {};
+      }
+      const QRect box = icon->mapRectToScene(QRectF(0, 0, icon->width(), icon->height()))
+                            .toAlignedRect()
+                            .intersected(image.rect());
+      int count = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+          const QRgb pixel = image.pixel(x, y);
+          if (qBlue(pixel) - qGreen(pixel) > 80) ++count;  // violet, not the grey of the others
+        }
+      violet.push_back(count > 20);
+    }
+    return violet;
+  }
   // Items with this name that are on screen.
   QList<QQuickItem*> shown(const QString& name) {
     QList<QQuickItem*> out;
@@ -174,6 +197,36 @@ TEST_F(WindowTest, OneNoticeAtATime) {
   const QList<QQuickItem*> snacks = shown("snack");
   ASSERT_EQ(snacks.size(), 1);
   EXPECT_EQ(snacks[0]->property("title").toString(), "Second");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// The bar's icons change while a pushed page covers the tabs, or while the tabs
+// fade back in; once the page is gone they show the chosen tab, not the one before.
+TEST_F(WindowTest, NavigationIconsShowTheTabChosenBehindAPage) {
+  open();
+  const std::vector<bool> onHome{true, false, false, false}, onAccount{false, false, false, true};
+  for (const bool whileCovered : {true, false}) {
+    SCOPED_TRACE(whileCovered ? "chosen while the page is open" : "chosen as it closes");
+    shell->chooseTab(3);
+    spinFor(450ms);
+    EXPECT_EQ(violetNavIcons(), onAccount);
+    pushPage("InboxScreen");
+    if (whileCovered) {
+      shell->chooseTab(0);
+      spinFor(100ms);
+    }
+    QMetaObject::invokeMethod(window, "popScreen");
+    shell->chooseTab(0);
+    spinFor(600ms);
+    EXPECT_EQ(violetNavIcons(), onHome);
+    // Another tab, then Home again: nothing left over from the earlier picture.
+    shell->chooseTab(2);
+    spinFor(300ms);
+    EXPECT_EQ(violetNavIcons(), (std::vector<bool>{false, false, true, false}));
+    shell->chooseTab(0);
+    spinFor(300ms);
+    EXPECT_EQ(violetNavIcons(), onHome);
+  }
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

@@ -99,7 +99,9 @@ Item {
     component AccentFill: Shape {
         id: fill
         property real radius: 12
-        layer.enabled: true
+        // Multisampled on a GPU only, for the reason given in Icon.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                       && GraphicsInfo.api !== GraphicsInfo.Unknown
         layer.samples: 4
         ShapePath {
             strokeColor: "transparent"

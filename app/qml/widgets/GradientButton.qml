@@ -21,7 +21,9 @@ AbstractButton {
 
         Shape {
             anchors.fill: parent
-            layer.enabled: true
+            // Multisampled on a GPU only, for the reason given in Icon.
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                           && GraphicsInfo.api !== GraphicsInfo.Unknown
             layer.samples: 4
             ShapePath {
                 strokeColor: "transparent"

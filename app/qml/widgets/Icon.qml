@@ -13,8 +13,12 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
-    // Multisampled, so the curves stay smooth at the final size.
-    layer.enabled: true
+    // Multisampled on a GPU, so the curves stay smooth at the final size. The
+    // software renderer antialiases by itself, and there a layer can go on
+    // showing its old picture after a change made while hidden or faded out.
+    // (The API is Unknown until the item is in a window.)
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                   && GraphicsInfo.api !== GraphicsInfo.Unknown
     layer.samples: 4
     layer.smooth: true
 
