@@ -3,101 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-#include <mutex>
 
 #include "controllers/vpn_controller.h"
 #include "local_http.h"
 #include "qt_wait.h"
-#include "support/fake_engine.h"
+#include "support/backend_controller_test.h"
+#include "support/local_settings.h"
+#include "support/share_links.h"
 
 using namespace std::chrono_literals;
 using orvu::OrvuPackage;
 using orvu::SlipResult;
 using orvu::VpnController;
+using orvu::test::vless;
 
 namespace {
 
-std::string vless(const std::string& host, const std::string& name) {
-  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp#" + name;
-}
-
-struct Reply {
-  int status = 200;
-  std::string body;
-};
-
-// Each path answers what the test put there; every request is recorded.
-struct Backend {
-  std::mutex mutex;
-  std::map<std::string, Reply> replies;
-  std::vector<std::string> requests;  // "METHOD path"
-  std::vector<httplib::Request> posts;
-
-  void set(const std::string& path, int status, std::string body) {
-    std::lock_guard lock(mutex);
-    replies[path] = Reply{status, std::move(body)};
-  }
-  void route(httplib::Server& s) {
-    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      requests.push_back(req.method + " " + req.path);
-      if (req.method == "POST") posts.push_back(req);
-      auto it = replies.find(req.path);
-      if (it == replies.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.status;
-      res.set_content(it->second.body, "application/json");
-    };
-    s.Get(".*", answer);
-    s.Post(".*", answer);
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(requests, {});
-  }
-  size_t count(const std::string& request) {
-    std::lock_guard lock(mutex);
-    return size_t(std::count(requests.begin(), requests.end(), request));
-  }
-};
-
-class AccountTest : public ::testing::Test {
+class AccountTest : public orvu::test::BackendControllerTest {
  protected:
   AccountTest() {
     backend.set("/sub/abc123", 200, vless("203.0.113.1", "Tokyo"));
     backend.set("/sub/paired9", 200, vless("203.0.113.2", "Paired"));
-    settings = orvu::AppSettings::compiled();
-    settings.backendBaseUrl = QString::fromStdString(web.http());
+    settings = orvu::test::localSettings(web.http());
     settings.backendDomainLabel = "orvu-provider.test";
-    settings.connectivityCheckBaseUrl = settings.geoIpPrimaryBaseUrl =
-        settings.geoIpFallbackBaseUrl = QString::fromStdString(web.http("/nowhere"));
     settings.telegramLinkBase = "https://t.me";
     settings.botUserName = "orvu_test_bot";
     settings.pairingCodeLetter = "q";
     orvu::ControllerTimings timings;
     timings.now = [this] { return clock; };
-    controller = std::make_unique<VpnController>(engine, prefs, http, settings, timings);
-    QObject::connect(controller.get(), &VpnController::changed, [this] { ++notifications; });
+    makeController(settings, timings);
   }
 
-  void importProviderKey() {
-    ASSERT_TRUE(QCoro::waitFor(
-        controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-    spinFor(50ms);
-    backend.taken();
-  }
-
-  Backend backend;
-  LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
-  orvu::HttpClient http;
-  FakeEngine engine;
-  orvu::MemoryPreferences prefs;
   orvu::AppSettings settings;
   QDateTime clock = QDateTime::fromString("2026-12-15T10:00:00Z", Qt::ISODate);
-  std::unique_ptr<VpnController> controller;
-  int notifications = 0;
 };
 
 // ---- packages ----
@@ -210,14 +148,12 @@ TEST_F(AccountTest, ASlipIsSentOnceInItsOwnShape) {
       controller->provider().buySlip("data:image/jpeg;base64,/9j/4AAQ", "KBZPay", 30));
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.warn, true);
-  {
-    std::lock_guard lock(backend.mutex);
-    ASSERT_EQ(backend.posts.size(), 1u);
-    EXPECT_EQ(
-        backend.posts[0].body,
-        R"({"packageId":30,"method":"KBZPay","imageBase64":"data:image/jpeg;base64,/9j/4AAQ"})");
-    EXPECT_EQ(backend.posts[0].get_header_value("Content-Type"), "application/json");
-  }
+  const std::vector<httplib::Request> posts = backend.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(
+      posts[0].body,
+      R"({"packageId":30,"method":"KBZPay","imageBase64":"data:image/jpeg;base64,/9j/4AAQ"})");
+  EXPECT_EQ(posts[0].get_header_value("Content-Type"), "application/json");
   // A credited plan changes usage: the subscription is fetched again.
   EXPECT_TRUE(spinUntil([&] { return backend.count("GET /sub/abc123") >= 1; }));
   spinFor(200ms);  // the refresh's own follow-up requests

@@ -1,111 +1,52 @@
 // The provider's server list and switching, against a local provider backend.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-#include <mutex>
-
 #include "controllers/vpn_controller.h"
 #include "local_http.h"
-#include "support/fake_engine.h"
+#include "qt_wait.h"
+#include "support/backend_controller_test.h"
+#include "support/local_settings.h"
+#include "support/share_links.h"
 #include "support/shown_country.h"
 
 using namespace std::chrono_literals;
 using orvu::AppServer;
 using orvu::VpnController;
 using orvu::VpnStatus;
+using orvu::test::vless;
 
 namespace {
 
-std::string vless(const std::string& host, const std::string& name) {
-  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp#" + name;
-}
+// The provider's list as the tests start from it: server 2 is current.
+constexpr const char* kThreeServers = R"({"current":2,"premium":false,"servers":[
+    {"id":1,"name":"Free 1","country":"Singapore","flag":"🇸🇬","free":true},
+    {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
+    {"id":3,"name":"Frankfurt","country":"Germany","locked":true}]})";
 
-void settle() {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 50) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
-}
-
-struct Backend {
-  std::mutex mutex;
-  std::string list = R"({"current":2,"premium":false,"servers":[
-      {"id":1,"name":"Free 1","country":"Singapore","flag":"🇸🇬","free":true},
-      {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
-      {"id":3,"name":"Frankfurt","country":"Germany","locked":true}]})";
-  int listStatus = 200;
-  int switchStatus = 200;
-  std::vector<std::string> requests;  // "METHOD path body"
-  std::string subscription = vless("203.0.113.1", "Tokyo");
-
-  void route(httplib::Server& s) {
-    auto record = [this](const httplib::Request& req) {
-      std::lock_guard lock(mutex);
-      requests.push_back(req.method + " " + req.path + (req.body.empty() ? "" : " " + req.body));
-    };
-    s.Get("/sub/abc123", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      res.set_content(subscription, "text/plain");
-    });
-    s.Get("/app/servers/abc123",
-          [this, record](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            std::lock_guard lock(mutex);
-            res.status = listStatus;
-            res.set_content(list, "application/json");
-          });
-    s.Post("/app/switch/abc123",
-           [this, record](const httplib::Request& req, httplib::Response& res) {
-             record(req);
-             std::lock_guard lock(mutex);
-             res.status = switchStatus;
-             if (req.get_header_value("Content-Type") != "application/json") res.status = 415;
-           });
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(requests, {});
-  }
-};
-
-class ProviderTest : public ::testing::Test {
+class ProviderTest : public orvu::test::BackendControllerTest {
  protected:
   ProviderTest() {
-    orvu::AppSettings s = orvu::AppSettings::compiled();
-    s.backendBaseUrl = QString::fromStdString(web.http());
+    backend.set("/sub/abc123", 200, vless("203.0.113.1", "Tokyo"));
+    backend.set("/app/servers/abc123", 200, kThreeServers);
+    backend.set("/app/switch/abc123", 200, "");
+    orvu::AppSettings s = orvu::test::localSettings(web.http());
     s.backendDomainLabel = "orvu-provider.test";
-    s.connectivityCheckBaseUrl = s.geoIpPrimaryBaseUrl = s.geoIpFallbackBaseUrl =
-        QString::fromStdString(web.http("/nowhere"));
-    controller = std::make_unique<VpnController>(engine, prefs, http, s);
-    QObject::connect(controller.get(), &VpnController::changed, [this] { ++notifications; });
+    makeController(s);
   }
 
+  // The provider's key, with its list of servers fetched.
   void importProviderKey() {
-    ASSERT_TRUE(QCoro::waitFor(
-        controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+    BackendControllerTest::importProviderKey();
     QCoro::waitFor(controller->provider().fetchAppServers());
-    settle();
+    spinFor(50ms);
     backend.taken();
   }
-
-  Backend backend;
-  LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
-  orvu::HttpClient http;
-  FakeEngine engine;
-  orvu::MemoryPreferences prefs;
-  std::unique_ptr<VpnController> controller;
-  int notifications = 0;
 };
 
 TEST_F(ProviderTest, AKeyThatIsNotTheProvidersAsksNothing) {
   ASSERT_TRUE(QCoro::waitFor(
       controller->keys().importFromRaw(QString::fromStdString(vless("203.0.113.9", "Own")))));
-  settle();
+  spinFor(50ms);
   backend.taken();
   const int before = notifications;
   QCoro::waitFor(controller->provider().fetchAppServers());
@@ -160,14 +101,11 @@ TEST_F(ProviderTest, RepliesOfEveryShape) {
       {"not JSON", 200, "<html>", {1, 2, 3}, 2},
       {"server error", 500, R"({"current":4,"servers":[]})", {1, 2, 3}, 2},
   };
-  const std::string original = backend.list;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    backend.list = original;
-    backend.listStatus = 200;
+    backend.set("/app/servers/abc123", 200, kThreeServers);
     importProviderKey();
-    backend.list = c.body;
-    backend.listStatus = c.status;
+    backend.set("/app/servers/abc123", c.status, c.body);
     QCoro::waitFor(controller->provider().fetchAppServers());
     std::vector<qint64> ids;
     for (const AppServer& s : controller->provider().appServers()) ids.push_back(s.id);
@@ -190,7 +128,7 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   const AppServer tokyo = controller->provider().appServers()[1];
   const AppServer free1 = controller->provider().appServers()[0];
   for (const auto& [status, result] : {std::pair{403, "premium"}, std::pair{500, "error"}}) {
-    backend.switchStatus = status;
+    backend.set("/app/switch/abc123", status, "");
     EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), result);
     EXPECT_EQ(backend.taken(),
               std::vector<std::string>{"POST /app/switch/abc123 {\"serverId\":1}"});
@@ -200,12 +138,12 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
 
   // Accepted while disconnected: the subscription and the list are fetched
   // again, and nothing connects.
-  backend.switchStatus = 200;
-  backend.subscription = vless("203.0.113.2", "Singapore");
+  backend.set("/app/switch/abc123", 200, "");
+  backend.set("/sub/abc123", 200, vless("203.0.113.2", "Singapore"));
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), "ok");
   // The usage headers are read by a request of their own that is not waited
   // for, so the list's fetch need not be the last one the backend sees.
-  settle();
+  spinFor(50ms);
   const auto asked = backend.taken();
   ASSERT_GE(asked.size(), 3u);
   EXPECT_EQ(asked[0], "POST /app/switch/abc123 {\"serverId\":1}");
@@ -223,7 +161,7 @@ TEST_F(ProviderTest, ASwitchWhileConnectedMovesTheConnection) {
   QCoro::waitFor(controller->session().connect());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   ASSERT_EQ(engine.started.size(), 1u);
-  backend.subscription = vless("203.0.113.2", "Singapore");
+  backend.set("/sub/abc123", 200, vless("203.0.113.2", "Singapore"));
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(controller->provider().appServers()[0])),
             "ok");
   ASSERT_EQ(engine.started.size(), 2u);

@@ -18,6 +18,7 @@
 #include "local_http.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
+#include "support/share_links.h"
 #include "support/shown_country.h"
 #include "ui/display.h"
 
@@ -27,6 +28,8 @@ using orvu::VpnController;
 using orvu::VpnProtocol;
 using orvu::VpnServer;
 using orvu::VpnStatus;
+using orvu::test::ss;
+using orvu::test::vless;
 
 // The session's own look-ups, which it starts itself on a connect, called here
 // one at a time to see each answer's effect.
@@ -43,14 +46,6 @@ struct SessionTestSeam {
 using orvu::SessionTestSeam;
 
 namespace {
-
-std::string vless(const std::string& host, const std::string& name) {
-  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp&security=none#" +
-         name;
-}
-std::string ss(const std::string& host, const std::string& name) {
-  return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
-}
 
 // The connectivity check and the two geo-IP services.
 struct Services {

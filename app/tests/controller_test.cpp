@@ -13,6 +13,8 @@
 #include "local_http.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
+#include "support/local_settings.h"
+#include "support/share_links.h"
 #include "ui/display.h"
 #include "util/base64.h"
 
@@ -22,21 +24,13 @@ using orvu::VpnKey;
 using orvu::VpnProtocol;
 using orvu::VpnServer;
 using orvu::VpnStatus;
+using orvu::test::ss;
+using orvu::test::vless;
+using orvu::test::vlessId;
 
 namespace {
 
 constexpr const char* kLabel = "orvu-provider.test";
-
-std::string vless(const std::string& host, const std::string& name, int port = 443) {
-  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":" + std::to_string(port) +
-         "?type=tcp&security=none#" + name;
-}
-std::string ss(const std::string& host, const std::string& name) {
-  return "ss://YWVzLTI1Ni1nY206c2VjcmV0@" + host + ":8388#" + name;
-}
-std::string vlessId(const std::string& host, int port = 443) {
-  return "vless:" + host + ":" + std::to_string(port) + ":8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f";
-}
 
 // The provider and the subscription servers, as far as the app sees them.
 struct Web {
@@ -119,12 +113,8 @@ class ControllerTest : public ::testing::Test {
   }
 
   orvu::AppSettings settings() const {
-    orvu::AppSettings s = orvu::AppSettings::compiled();
-    s.backendBaseUrl = QString::fromStdString(server.http());
+    orvu::AppSettings s = orvu::test::localSettings(server.http());
     s.backendDomainLabel = kLabel;
-    // Nothing in these tests may reach outside the machine.
-    s.connectivityCheckBaseUrl = s.geoIpPrimaryBaseUrl = s.geoIpFallbackBaseUrl =
-        QString::fromStdString(server.http("/nowhere"));
     return s;
   }
 

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "local_http.h"
 #include "qt_wait.h"
+#include "support/recording_backend.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -91,40 +90,6 @@ TEST(InboxItem, WhichLanguageIsShown) {
   EXPECT_TRUE(parse(R"({"id":1,"lang":"both","bodyEn":"B"})")->isBilingual());
 }
 
-struct Backend {
-  std::mutex mutex;
-  std::map<std::string, std::pair<int, std::string>> replies;
-  std::map<std::string, int> delaysMs;
-  std::vector<std::string> requests;
-
-  void route(httplib::Server& s) {
-    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
-      int delay = 0;
-      {
-        std::lock_guard lock(mutex);
-        requests.push_back(req.method + " " + req.path);
-        delay = delaysMs[req.path];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      std::lock_guard lock(mutex);
-      auto it = replies.find(req.path);
-      res.status = it == replies.end() ? 404 : it->second.first;
-      if (it != replies.end()) res.set_content(it->second.second, "application/json");
-    };
-    s.Get(".*", answer);
-    s.Post(".*", answer);
-  }
-  void set(const std::string& path, int status, std::string body, int delayMs = 0) {
-    std::lock_guard lock(mutex);
-    replies[path] = {status, std::move(body)};
-    delaysMs[path] = delayMs;
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(requests, {});
-  }
-};
-
 class InboxTest : public ::testing::Test {
  protected:
   InboxTest() {
@@ -135,7 +100,7 @@ class InboxTest : public ::testing::Test {
                      [this](int n) { told.push_back(n); });
   }
 
-  Backend backend;
+  orvu::test::RecordingBackend backend;
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
   orvu::HttpClient http;
   std::unique_ptr<InboxService> inbox;
@@ -192,7 +157,7 @@ TEST_F(InboxTest, RepliesOfEveryShape) {
 }
 
 TEST_F(InboxTest, ALateReplyForAnEarlierSubscriptionIsDropped) {
-  backend.set("/app/inbox/old", 200, R"({"items":[{"id":1,"title":"old"}],"unread":7})", 300);
+  backend.set("/app/inbox/old", 200, R"({"items":[{"id":1,"title":"old"}],"unread":7})", 300ms);
   backend.set("/app/inbox/new", 200, R"({"items":[{"id":2,"title":"new"}],"unread":1})");
   inbox->setSubId(QString("old"));
   spinFor(50ms);

@@ -18,6 +18,15 @@ const std::string kUnitedKingdom = "\U0001F1EC\U0001F1E7";
 const std::string kNetherlands = "\U0001F1F3\U0001F1F1";
 const std::string kGlobe = "\U0001F310";
 
+// What an import says of itself, apart from its servers.
+void expectImport(const ParsedImport& p, KeyKind kind, VpnProtocol protocol,
+                  const std::string& name, bool needsResolve) {
+  EXPECT_EQ(p.kind, kind);
+  EXPECT_EQ(p.protocol, protocol);
+  EXPECT_EQ(p.name, name);
+  EXPECT_EQ(p.needsResolve, needsResolve);
+}
+
 TEST(KeyParserTest, DetectsKindsByCaseSensitivePrefix) {
   struct Case {
     const char* text;
@@ -42,10 +51,7 @@ TEST(KeyParserTest, VlessLinkGivesOneServer) {
   const std::string link = "vless://uuid-1@Example.com:8443?type=ws&security=tls#A%20B";
   auto p = parse("  " + link + "\n");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->kind, KeyKind::vless);
-  EXPECT_EQ(p->protocol, VpnProtocol::vless);
-  EXPECT_EQ(p->name, "A B");
-  EXPECT_FALSE(p->needsResolve);
+  expectImport(*p, KeyKind::vless, VpnProtocol::vless, "A B", false);
   ASSERT_EQ(p->servers.size(), 1u);
   const VpnServer& s = p->servers[0];
   EXPECT_EQ(s.id, "vless:example.com:8443:uuid-1");
@@ -140,10 +146,7 @@ TEST(KeyParserTest, UnreadableLinksGiveNone) {
 TEST(KeyParserTest, OutlineDynamicKeyIsAPlaceholder) {
   auto p = parse("ssconf://keys.example.com/abc");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->kind, KeyKind::ssconf);
-  EXPECT_EQ(p->protocol, VpnProtocol::outline);
-  EXPECT_EQ(p->name, "Orvu Outline");
-  EXPECT_TRUE(p->needsResolve);
+  expectImport(*p, KeyKind::ssconf, VpnProtocol::outline, "Orvu Outline", true);
   ASSERT_EQ(p->servers.size(), 1u);
   EXPECT_EQ(p->servers[0].id, "ssconf:ssconf://keys.example.com/abc");
   EXPECT_EQ(p->servers[0].name, "Outline");
@@ -161,11 +164,8 @@ TEST(KeyParserTest, OutlineDynamicKeyIsAPlaceholder) {
 TEST(KeyParserTest, SubscriptionUrlNeedsResolving) {
   auto p = parse("https://sub.example/x");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->kind, KeyKind::subscription);
-  EXPECT_EQ(p->protocol, VpnProtocol::vless);
-  EXPECT_EQ(p->name, "Orvu subscription");
+  expectImport(*p, KeyKind::subscription, VpnProtocol::vless, "Orvu subscription", true);
   EXPECT_TRUE(p->servers.empty());
-  EXPECT_TRUE(p->needsResolve);
   EXPECT_FALSE(parse("nothing here"));
 }
 

@@ -3,14 +3,9 @@
 // (answers without counts, malformed answers, silence mid-session).
 #pragma once
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket_server.h"
+
 class ScriptedService {
  public:
   using Json = nlohmann::ordered_json;
@@ -26,17 +23,8 @@ class ScriptedService {
   using Responder = std::function<std::optional<std::string>(const Json& request)>;
 
   explicit ScriptedService(Responder respond) : m_respond(std::move(respond)) {
-    static std::atomic<int> serial{0};
-    m_path = "/tmp/orvu-scripted-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    unlink(m_path.c_str());
-    m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, m_path.c_str(), sizeof addr.sun_path - 1);
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(m_listener, 64) != 0) {
-      std::abort();
-    }
+    m_listener = orvu::test::listenOnFreshUnixSocket("orvu-scripted", 64, &m_path);
+    if (m_listener < 0) std::abort();
     m_acceptor = std::thread([this] { serve(); });
   }
 
@@ -63,28 +51,22 @@ class ScriptedService {
 
  private:
   void serve() {
-    while (!m_stop) {
-      pollfd p{m_listener, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      m_connections.emplace_back([this, fd] {
-        std::string line;
-        char c = 0;
-        while (recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
-        Json request = Json::parse(line, nullptr, false);
-        {
-          std::lock_guard lock(m_mutex);
-          m_requests.push_back(request);
-        }
-        if (std::optional<std::string> answer = m_respond(request)) {
-          *answer += '\n';
-          ssize_t sent = send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
-          (void)sent;
-        }
-        close(fd);
-      });
-    }
+    orvu::test::acceptUntilStopped(
+        m_stop, m_listener, std::chrono::milliseconds(10), [this](int fd) {
+          m_connections.emplace_back([this, fd] {
+            Json request = Json::parse(orvu::test::readLine(fd), nullptr, false);
+            {
+              std::lock_guard lock(m_mutex);
+              m_requests.push_back(request);
+            }
+            if (std::optional<std::string> answer = m_respond(request)) {
+              *answer += '\n';
+              ssize_t sent = send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
+              (void)sent;
+            }
+            close(fd);
+          });
+        });
   }
 
   Responder m_respond;

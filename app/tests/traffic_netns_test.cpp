@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -30,6 +29,7 @@
 #include "platform/ipv4_resolver.h"
 #include "services/share_link_converter.h"
 #include "services/tunnel_config.h"
+#include "socket_server.h"
 #include "test_process.h"
 #include "util/base64.h"
 
@@ -207,11 +207,7 @@ class TinyHttpServer {
 
  private:
   void serve() {
-    while (!m_stop) {
-      pollfd p{m_fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+    test::acceptUntilStopped(m_stop, m_fd, milliseconds(100), [this](int client) {
       timeval tv{5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       std::string request;
@@ -231,7 +227,7 @@ class TinyHttpServer {
       sendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       close(client);
-    }
+    });
   }
 
   int m_fd = -1;

@@ -69,6 +69,13 @@ const Json kWsTls = J(R"({"network": "ws", "security": "tls",
     "tlsSettings": {"serverName": "", "alpn": ["h2", "http/1.1"], "fingerprint": "chrome",
                     "show": false, "publicKey": "", "shortId": "", "spiderX": ""}})");
 
+// A stream settings object in, and the one expected out.
+struct StreamCase {
+  const char* name;
+  const char* stream;
+  const char* expected;
+};
+
 // ---- pinServerIp ----
 
 TEST(TunnelConfigPin, LiteralAddressIsReturnedAsWrittenWithoutReencoding) {
@@ -112,12 +119,7 @@ TEST(TunnelConfigPin, ResolvesTheNameWithinTheLimitAndKeepsItAsTheServerName) {
 }
 
 TEST(TunnelConfigPin, FillsOnlyBlankServerNamesAndHosts) {
-  struct Case {
-    const char* name;
-    const char* stream;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const StreamCase cases[] = {
       {"tls without serverName", R"({"network": "tcp", "tlsSettings": {"show": false}})",
        R"({"network": "tcp", "tlsSettings": {"show": false, "serverName": "vpn.example.com"}})"},
       {"reality with empty serverName",
@@ -138,7 +140,7 @@ TEST(TunnelConfigPin, FillsOnlyBlankServerNamesAndHosts) {
       {"security block that is not an object", R"({"tlsSettings": "x"})",
        R"({"tlsSettings": "x"})"},
   };
-  for (const Case& c : cases) {
+  for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakeResolver resolver{{"198.51.100.20"}};
     PinnedConfig pinned = pinServerIp(keyDocument("vpn.example.com", J(c.stream)), resolver.fn());
@@ -278,12 +280,7 @@ TEST(TunnelConfigPrepare, UnreadableTextPassesThroughUnchanged) {
 }
 
 TEST(TunnelConfigPrepare, ForcesHttp11OnlyForWebSocket) {
-  struct Case {
-    const char* name;
-    const char* stream;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const StreamCase cases[] = {
       {"ws over tls asking for h2 first",
        R"({"network": "ws", "tlsSettings": {"serverName": "a", "alpn": ["h2", "http/1.1"]}})",
        R"({"network": "ws", "tlsSettings": {"serverName": "a", "alpn": ["http/1.1"]}})"},
@@ -300,7 +297,7 @@ TEST(TunnelConfigPrepare, ForcesHttp11OnlyForWebSocket) {
       {"no network", R"({"tlsSettings": {"alpn": ["h2"]}})",
        R"({"tlsSettings": {"alpn": ["h2"]}})"},
   };
-  for (const Case& c : cases) {
+  for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
     Json stream = J(c.stream);
     forceHttp11Alpn(stream);

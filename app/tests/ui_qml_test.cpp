@@ -22,6 +22,7 @@
 #include "qt_wait.h"
 #include "services/inbox_service.h"
 #include "support/fake_engine.h"
+#include "support/local_settings.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
@@ -39,11 +40,8 @@ class WindowTest : public ::testing::Test {
  protected:
   WindowTest() {
     orvu::Lang::I().resetForTests();
-    settings = orvu::AppSettings::compiled();
-    settings.backendBaseUrl = QString::fromStdString(web.http());
-    settings.connectivityCheckBaseUrl = settings.geoIpPrimaryBaseUrl =
-        settings.geoIpFallbackBaseUrl = settings.flagImageBaseUrl =
-            QString::fromStdString(web.http("/nowhere"));
+    settings = orvu::test::localSettings(web.http());
+    settings.flagImageBaseUrl = QString::fromStdString(web.http("/nowhere"));
     settings.warpApiBaseUrl = QString::fromStdString(web.http());
     controller = std::make_unique<orvu::VpnController>(engine, prefs, http, settings);
     QCoro::waitFor(controller->loadPersisted());

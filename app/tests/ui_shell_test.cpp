@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJSEngine>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
-#include <mutex>
 #include <thread>
 
 #include "controllers/vpn_controller.h"
@@ -18,6 +15,9 @@
 #include "qt_wait.h"
 #include "services/inbox_service.h"
 #include "support/fake_engine.h"
+#include "support/local_settings.h"
+#include "support/recording_backend.h"
+#include "support/share_links.h"
 #include "ui/app_model.h"
 #include "ui/display.h"
 #include "ui/root_shell.h"
@@ -28,78 +28,19 @@ using orvu::AppModel;
 using orvu::RootShell;
 using orvu::VpnController;
 using orvu::VpnStatus;
+using orvu::test::vless;
 
 namespace {
 
-std::string vless(const std::string& host, const std::string& name) {
-  return "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@" + host + ":443?type=tcp#" + name;
-}
-
-struct Backend {
-  std::mutex mutex;
-  std::vector<std::string> requests;  // "METHOD path"
-  std::string pairReply;              // empty: 404
-  std::string planUsage;
-  std::string list = R"({"current":4,"servers":[
-      {"id":1,"name":"Free SG","country":"Singapore","flag":"🇸🇬","free":true},
-      {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
-      {"id":3,"name":"Frankfurt","country":"Germany","flag":"🇩🇪","locked":true},
-      {"id":4,"name":"Osaka","country":"Japan","flag":"🇯🇵"},
-      {"id":5,"name":"Free TH","country":"Thailand","flag":"🇹🇭","free":true},
-      {"id":6,"name":"Berlin","country":"Germany","locked":true},
-      {"id":7,"name":"Lonely","country":"","flag":"🌍"}]})";
-
-  void route(httplib::Server& s) {
-    auto record = [this](const httplib::Request& req) {
-      std::lock_guard lock(mutex);
-      requests.push_back(req.method + " " + req.path);
-    };
-    s.Get("/sub/abc123", [record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(vless("203.0.113.1", "Tokyo") + "\n" + vless("203.0.113.2", "Osaka"),
-                      "text/plain");
-    });
-    s.Get("/sub/plan", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      res.set_header("subscription-userinfo", planUsage);
-      res.set_header("profile-title", "base64:T3J2dSBHb2xk");  // "Orvu Gold"
-      res.set_content(vless("203.0.113.4", "Plan"), "text/plain");
-    });
-    s.Get("/sub/other", [record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      res.set_content(vless("203.0.113.3", "Other"), "text/plain");
-    });
-    s.Get("/app/servers/abc123",
-          [this, record](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            std::lock_guard lock(mutex);
-            res.set_content(list, "application/json");
-          });
-    s.Get(R"(/pair/(.*))", [this, record](const httplib::Request& req, httplib::Response& res) {
-      record(req);
-      std::lock_guard lock(mutex);
-      if (pairReply.empty())
-        res.status = 404;
-      else
-        res.set_content(pairReply, "application/json");
-    });
-    s.Get(R"(/app/(remind|inbox)/(.*))",
-          [record](const httplib::Request& req, httplib::Response& res) {
-            record(req);
-            res.set_content(R"({"items":[],"unread":0,"show":false})", "application/json");
-          });
-  }
-  std::vector<std::string> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(requests, {});
-  }
-  int count(const std::string& prefix) {
-    std::lock_guard lock(mutex);
-    return int(std::count_if(requests.begin(), requests.end(),
-                             [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
-  }
-};
+// The provider's list: two free servers, locked ones, one with no country.
+constexpr const char* kSevenServers = R"({"current":4,"servers":[
+    {"id":1,"name":"Free SG","country":"Singapore","flag":"🇸🇬","free":true},
+    {"id":2,"name":"Tokyo","country":"Japan","flag":"🇯🇵"},
+    {"id":3,"name":"Frankfurt","country":"Germany","flag":"🇩🇪","locked":true},
+    {"id":4,"name":"Osaka","country":"Japan","flag":"🇯🇵"},
+    {"id":5,"name":"Free TH","country":"Thailand","flag":"🇹🇭","free":true},
+    {"id":6,"name":"Berlin","country":"Germany","locked":true},
+    {"id":7,"name":"Lonely","country":"","flag":"🌍"}]})";
 
 class FakeConnectivity : public orvu::ConnectivitySource {
  public:
@@ -116,10 +57,14 @@ struct Notice {
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest() {
-    settings = orvu::AppSettings::compiled();
-    settings.backendBaseUrl = QString::fromStdString(web.http());
-    settings.connectivityCheckBaseUrl = settings.geoIpPrimaryBaseUrl =
-        settings.geoIpFallbackBaseUrl = QString::fromStdString(web.http("/nowhere"));
+    backend.set("/sub/abc123", 200,
+                vless("203.0.113.1", "Tokyo") + "\n" + vless("203.0.113.2", "Osaka"));
+    backend.set("/sub/other", 200, vless("203.0.113.3", "Other"));
+    backend.set("/app/servers/abc123", 200, kSevenServers);
+    const std::string nothingNew = R"({"items":[],"unread":0,"show":false})";
+    backend.set("/app/remind/", 200, nothingNew);
+    backend.set("/app/inbox/", 200, nothingNew);
+    settings = orvu::test::localSettings(web.http());
     controller = std::make_unique<VpnController>(engine, prefs, http, settings, timings());
     QCoro::waitFor(controller->loadPersisted());
     inbox = std::make_unique<orvu::InboxService>(http, settings);
@@ -138,7 +83,7 @@ class ShellTest : public ::testing::Test {
     spinFor(30ms);
   }
 
-  Backend backend;
+  orvu::test::RecordingBackend backend;
   LocalHttp web{[this](httplib::Server& s) { backend.route(s); }};
   orvu::AppSettings settings;
   orvu::HttpClient http;
@@ -158,7 +103,7 @@ TEST_F(ShellTest, TabsFromTheBar) {
   // Servers fetches the provider's list every time it is chosen.
   shell->chooseTab(RootShell::ServersTab);
   shell->chooseTab(RootShell::ServersTab);
-  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /app/servers/") == 2; }));
+  EXPECT_TRUE(spinUntil([&] { return backend.countStartingWith("GET /app/servers/") == 2u; }));
   EXPECT_EQ(shell->tab(), 1);
 
   int changes = 0;
@@ -170,7 +115,7 @@ TEST_F(ShellTest, TabsFromTheBar) {
   shell->chooseTab(4);
   shell->chooseTab(-1);
   EXPECT_EQ(shell->tab(), 2) << "no such tab";
-  EXPECT_EQ(backend.count("GET /app/servers/"), 2) << "only Servers fetches";
+  EXPECT_EQ(backend.countStartingWith("GET /app/servers/"), 2u) << "only Servers fetches";
 }
 
 TEST_F(ShellTest, LinksActOnTheApp) {
@@ -230,9 +175,9 @@ TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
   controller->provider().beginPairing();
   backend.taken();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
-  EXPECT_TRUE(spinUntil([&] { return backend.count("GET /pair/") >= 8; }));
+  EXPECT_TRUE(spinUntil([&] { return backend.countStartingWith("GET /pair/") >= 8u; }));
   spinFor(100ms);
-  EXPECT_EQ(backend.count("GET /pair/"), 8);
+  EXPECT_EQ(backend.countStartingWith("GET /pair/"), 8u);
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(controller->provider().pairingCode().has_value())
       << "still pending for the next return";
@@ -243,17 +188,17 @@ TEST_F(ShellTest, APairingThatNeverCompletesIsPolledEightTimes) {
   RootShell unpaired(fresh, *inbox, connectivity);
   unpaired.didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
   spinFor(100ms);
-  EXPECT_EQ(backend.count("GET /pair/"), 0);
+  EXPECT_EQ(backend.countStartingWith("GET /pair/"), 0u);
 }
 
 TEST_F(ShellTest, APairingThatCompletesImportsAndShowsHome) {
   controller->provider().beginPairing();
   shell->chooseTab(3);
-  backend.pairReply = R"({"sub":")" + web.http("/sub/other") + R"("})";
+  backend.set("/pair/", 200, R"({"sub":")" + web.http("/sub/other") + R"("})");
   backend.taken();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
   EXPECT_TRUE(spinUntil([&] { return !notices.empty(); }));
-  EXPECT_EQ(backend.count("GET /pair/"), 1);
+  EXPECT_EQ(backend.countStartingWith("GET /pair/"), 1u);
   EXPECT_EQ(controller->keys().keys().size(), 1u);
   EXPECT_EQ(shell->tab(), 0);
   ASSERT_EQ(notices.size(), 1u);
@@ -301,8 +246,10 @@ TEST_F(ShellTest, LifecycleQuitDisconnectsAndReturnRefreshes) {
   backend.taken();
   controller->provider().beginPairing();
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
-  EXPECT_TRUE(spinUntil(
-      [&] { return backend.count("GET /app/inbox/") >= 1 && backend.count("GET /pair/") >= 1; }));
+  EXPECT_TRUE(spinUntil([&] {
+    return backend.countStartingWith("GET /app/inbox/") >= 1u &&
+           backend.countStartingWith("GET /pair/") >= 1u;
+  }));
   shell->didChangeAppLifecycleState(RootShell::Lifecycle::paused);
   QCoro::waitFor(shell->detach());
   EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
@@ -484,11 +431,12 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
 
   // A subscription with its usage: the plan's title, its expiry and days.
   const QDateTime expiry(QDate(2027, 3, 5), QTime(12, 0));
-  {
-    std::lock_guard lock(backend.mutex);
-    backend.planUsage = "upload=0; download=2147483648; total=10737418240; expire=" +
-                        std::to_string(expiry.toSecsSinceEpoch());
-  }
+  const std::string usage = "upload=0; download=2147483648; total=10737418240; expire=" +
+                            std::to_string(expiry.toSecsSinceEpoch());
+  backend.set("/sub/plan", {200,
+                            vless("203.0.113.4", "Plan"),
+                            {{"subscription-userinfo", usage},
+                             {"profile-title", "base64:T3J2dSBHb2xk"}}});  // "Orvu Gold"
   importKey(web.http("/sub/plan"));
   for (const orvu::VpnKey& key : controller->keys().keys())
     if (key.source.find("/sub/plan") != std::string::npos)

@@ -28,7 +28,21 @@ const QString kPrefKey = QStringLiteral("orvu_warp_account");
 struct Seen {
   std::string method, path, body;
   httplib::Headers headers;
+
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("<none>") : it->second;
+  }
 };
+
+// What every call to the WARP API carries; "<none>" for no Authorization.
+void expectClientHeaders(const Seen& request, const std::string& authorization) {
+  SCOPED_TRACE(request.method + " " + request.path);
+  EXPECT_EQ(request.header("User-Agent"), "okhttp/3.12.1");
+  EXPECT_EQ(request.header("CF-Client-Version"), "a-6.3-1922");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("Authorization"), authorization);
+}
 
 // The WARP API as far as the app sees it: every request is recorded, and the
 // reply is whatever the test sets.
@@ -126,14 +140,7 @@ TEST_F(WarpServiceTest, RegistersSendsTheExactRequestAndStoresTheAccount) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, "/v0a1922/reg");
-  auto header = [&](const char* name) {
-    auto it = reqs[0].headers.find(name);
-    return it == reqs[0].headers.end() ? std::string("<none>") : it->second;
-  };
-  EXPECT_EQ(header("User-Agent"), "okhttp/3.12.1");
-  EXPECT_EQ(header("CF-Client-Version"), "a-6.3-1922");
-  EXPECT_EQ(header("Content-Type"), "application/json");
-  EXPECT_EQ(header("Authorization"), "<none>");
+  expectClientHeaders(reqs[0], "<none>");
 
   const Json body = Json::parse(reqs[0].body);
   std::vector<std::string> keys;
@@ -476,14 +483,7 @@ TEST_F(WarpServiceTest, LicenceIsSentTrimmedAndStored) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "PUT");
   EXPECT_EQ(reqs[0].path, "/v0a1922/reg/old-device/account");
-  auto header = [&](const char* name) {
-    auto it = reqs[0].headers.find(name);
-    return it == reqs[0].headers.end() ? std::string("<none>") : it->second;
-  };
-  EXPECT_EQ(header("User-Agent"), "okhttp/3.12.1");
-  EXPECT_EQ(header("CF-Client-Version"), "a-6.3-1922");
-  EXPECT_EQ(header("Content-Type"), "application/json");
-  EXPECT_EQ(header("Authorization"), "Bearer old-token");
+  expectClientHeaders(reqs[0], "Bearer old-token");
   EXPECT_EQ(reqs[0].body, R"({"license":"1a2b-3c4d"})");
 
   const WarpAccount expected = storedAccount().copyWith("1a2b-3c4d");
