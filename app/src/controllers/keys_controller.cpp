@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -108,12 +107,7 @@ void KeysController::selectServer(VpnServer server) {
 bool KeysController::switchProtocol(VpnProtocol protocol) {
   if (protocol == m_protocol) return false;
   m_protocol = protocol;
-  const std::vector<const VpnServer*> servers = offeredServers();
-  if (servers.empty()) {
-    m_selectedServer.reset();
-  } else {
-    m_selectedServer = *servers.front();
-  }
+  selectFirstOf(offeredServers());
   notify();
   return true;
 }
@@ -141,6 +135,14 @@ void KeysController::restoreSelection(std::optional<VpnProtocol> protocol,
       m_selectedServer = *s;
       return;
     }
+  }
+}
+
+void KeysController::selectFirstOf(const std::vector<const VpnServer*>& servers) {
+  if (servers.empty()) {
+    m_selectedServer.reset();
+  } else {
+    m_selectedServer = *servers.front();
   }
 }
 
@@ -214,13 +216,8 @@ void KeysController::removeKey(const std::string& id) {
     // a namesake in another key is a different server.
     const std::vector<const VpnServer*> servers = offeredServers();
     if (std::none_of(servers.begin(), servers.end(),
-                     [&](const VpnServer* s) { return *s == *m_selectedServer; })) {
-      if (servers.empty()) {
-        m_selectedServer.reset();
-      } else {
-        m_selectedServer = *servers.front();
-      }
-    }
+                     [&](const VpnServer* s) { return *s == *m_selectedServer; }))
+      selectFirstOf(servers);
   }
   notify();
   persist();
@@ -362,12 +359,7 @@ QCoro::Task<> KeysController::updateSubscriptions() {
   if (rebuilt.empty()) co_return;
 
   m_keyList = std::move(rebuilt);
-  std::vector<VpnServer> offered = serversForProtocol();
-  if (offered.empty()) {
-    m_selectedServer.reset();
-  } else {
-    m_selectedServer = offered.front();
-  }
+  selectFirstOf(offeredServers());
   notify();
   persist();
   co_await refreshPings();

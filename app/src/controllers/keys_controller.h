@@ -110,6 +110,8 @@ class KeysController : public QObject {
   QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
   // The entries serversForProtocol() copies, for callers inside this class.
   std::vector<const VpnServer*> offeredServers() const;
+  // The first of `servers`, or no selection when there is none.
+  void selectFirstOf(const std::vector<const VpnServer*>& servers);
   const SubscriptionUsage* selectedSubInfo() const;
 
   ConnectionEngine& m_engine;

@@ -70,23 +70,12 @@ bool isBlank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// One code point as UTF-8.
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// The regional indicator symbol for an ASCII letter ('A' is U+1F1E6), as
+// UTF-8. Every such symbol lies above U+FFFF, so it is always four bytes.
+std::string regionalIndicator(char letter) {
+  const char32_t c = static_cast<char32_t>(static_cast<unsigned char>(letter)) + 127397;
+  return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
 }
 
 }  // namespace
@@ -97,9 +86,7 @@ std::string connectedFlag(const std::optional<std::string>& countryCode,
   if (countryCode && countryCode->size() == 2) {
     std::string flag;
     for (const char c : *countryCode) {
-      const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      // Regional indicator symbols: 'A' is U+1F1E6.
-      appendUtf8(flag, static_cast<char32_t>(static_cast<unsigned char>(upper)) + 127397);
+      flag += regionalIndicator((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
     }
     return flag;
   }
