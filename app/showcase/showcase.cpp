@@ -457,7 +457,8 @@ QCoro::Task<int> Showcase::run() {
                        "transport protocol: splithttp")}},
       {"home_error_config",
        {ConnectError::configRefused,
-        QStringLiteral("config rejected: outbound 0: protocol \"freedom\" is not allowed"), {}}},
+        QStringLiteral("config rejected: outbound 0: protocol \"freedom\" is not allowed"),
+        {}}},
   };
   for (const auto& [scene, failure] : kinds) {
     engine.failure = failure;
@@ -475,8 +476,8 @@ QCoro::Task<int> Showcase::run() {
     }
     co_await controller.session().disconnect();
   }
-  engine.failure = ConnectFailure{ConnectError::serviceFailed,
-                                  QStringLiteral("the core did not start"), {}};
+  engine.failure =
+      ConnectFailure{ConnectError::serviceFailed, QStringLiteral("the core did not start"), {}};
   engine.outcome = ScriptedEngine::Outcome::connect;
 
   state.remind = true;

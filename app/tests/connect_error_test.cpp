@@ -48,10 +48,10 @@ TEST(ConnectError, TheServicesMessagesMapToTheirKinds) {
 TEST(ConnectError, ATeardownIsALeakOnlyWhenTheServiceSaysSo) {
   EXPECT_EQ(orvu::teardownErrorFromDetail("internet-bound traffic exits via eth0, not the tunnel"),
             ConnectError::leakFound);
-  EXPECT_EQ(orvu::teardownErrorFromDetail(
-                "Traffic stays blocked until you connect again or disconnect.\n"
-                "internet-bound traffic exits via wlan0, not the tunnel"),
-            ConnectError::leakFound)
+  EXPECT_EQ(
+      orvu::teardownErrorFromDetail("Traffic stays blocked until you connect again or disconnect.\n"
+                                    "internet-bound traffic exits via wlan0, not the tunnel"),
+      ConnectError::leakFound)
       << "under the kill switch the note comes first";
   EXPECT_EQ(orvu::teardownErrorFromDetail("panic: runtime error: index out of range"),
             ConnectError::tunnelDied);

@@ -374,8 +374,8 @@ TEST_F(ControllerSession, ALinkThatDoesNotConvertShowsAtOnceThoughTheEngineSentN
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.emitConnecting = false;
-  engine.startOutcome = StartResult::failed(
-      {orvu::ConnectError::linkInvalid, QStringLiteral("url is invalid"), {}});
+  engine.startOutcome =
+      StartResult::failed({orvu::ConnectError::linkInvalid, QStringLiteral("url is invalid"), {}});
   const StartResult result = QCoro::waitFor(controller->session().connect());
   EXPECT_EQ(result.failure.kind, orvu::ConnectError::linkInvalid);
   EXPECT_EQ(controller->session().status(), VpnStatus::error);

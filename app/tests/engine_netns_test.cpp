@@ -388,7 +388,8 @@ TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsThe
   EXPECT_EQ(rec.statuses.size(), 3u);
 }
 
-TEST_F(EngineAgainstService, EachFailureOfTheTunnelGivesItsKindWithTheServicesWordsThenDisconnects) {
+TEST_F(EngineAgainstService,
+       EachFailureOfTheTunnelGivesItsKindWithTheServicesWordsThenDisconnects) {
   using orvu::ConnectError;
   ASSERT_NO_FATAL_FAILURE(startService());
   struct Case {
@@ -410,7 +411,10 @@ TEST_F(EngineAgainstService, EachFailureOfTheTunnelGivesItsKindWithTheServicesWo
        ConnectError::adapterNoAddress,
        "tun2socks exited during startup"},
       {"the core is missing", "xray", {}, ConnectError::coreMissing, "xray not found \u2014"},
-      {"tun2socks is missing", "tun2socks", {}, ConnectError::tun2socksMissing,
+      {"tun2socks is missing",
+       "tun2socks",
+       {},
+       ConnectError::tun2socksMissing,
        "tun2socks would not start"},
   };
   for (const Case& c : cases) {
@@ -480,9 +484,8 @@ TEST_F(EngineAgainstService, AClientThatIsNotRootIsRefusedAccess) {
     orvu::ServicePipe::Failure failure = orvu::ServicePipe::Failure::none;
     orvu::ServicePipe::ExchangeOptions options;
     options.path = m_socket;
-    const bool answered = orvu::ServicePipe::exchangeLine("{\"op\":\"status\"}", options,
-                                                          &failure)
-                              .has_value();
+    const bool answered =
+        orvu::ServicePipe::exchangeLine("{\"op\":\"status\"}", options, &failure).has_value();
     _exit(answered ? 101 : static_cast<int>(failure));
   }
   int status = 0;

@@ -357,8 +357,8 @@ TEST_F(EngineTest, FailuresCarryTheirKindMessageAndDetailDisconnectAndEndInError
        "busy", ""},
       {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(),
        ConnectError::serviceFailed, ServiceEngine::kRefused, ""},
-      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(),
-       ConnectError::serviceFailed, ServiceEngine::kRefused, ""},
+      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(), ConnectError::serviceFailed,
+       ServiceEngine::kRefused, ""},
       {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"), ConnectError::timedOut,
        ServiceEngine::kNoAnswer, ""},
   };
@@ -471,8 +471,7 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
        [] {
          return ok({{"state", "error"}});
        },
-       VS::error, ConnectError::leakFound,
-       "internet-bound traffic exits via eth0, not the tunnel"},
+       VS::error, ConnectError::leakFound, "internet-bound traffic exits via eth0, not the tunnel"},
       {"torn down by the service after the core died",
        [] {
          return ok({{"state", "error"}});
@@ -491,8 +490,8 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
     ScriptedService service([&](const Json& request) -> std::optional<std::string> {
       const std::string op = request.value("op", "");
       // One good poll first, so the session is well under way.
-      if (op == "stats") return polls++ == 0 ? ok({{"state", "connected"}, {"rxBytes", 5}})
-                                             : c.stats();
+      if (op == "stats")
+        return polls++ == 0 ? ok({{"state", "connected"}, {"rxBytes", 5}}) : c.stats();
       // The service's reason for a teardown is in its status.
       if (op == "status") return ok({{"state", "error"}, {"detail", c.statusDetail}});
       return ok({{"state", "connected"}});

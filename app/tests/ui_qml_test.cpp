@@ -277,8 +277,7 @@ TEST_F(WindowTest, WithNoServiceATapShowsTheFailureAndItsLineWithinASecond) {
   });
   clock.start();
   tap(item("powerButton"));
-  ASSERT_TRUE(
-      spinUntil([&] { return model->session().status() == orvu::Vpn::Status::Error; }, 1s));
+  ASSERT_TRUE(spinUntil([&] { return model->session().status() == orvu::Vpn::Status::Error; }, 1s));
   EXPECT_LT(clock.elapsed(), 1000);
   QQuickItem* status = item("statusLabel");
   QQuickItem* line = item("errorLine");

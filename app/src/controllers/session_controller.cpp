@@ -120,8 +120,7 @@ void SessionController::onEngineStatus(VpnStatus status) {
     return;
   }
   const bool failed = status == VpnStatus::error || status == VpnStatus::disconnected;
-  if (failed && m_attemptStartedAt &&
-      m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
+  if (failed && m_attemptStartedAt && m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
     // An early failure of an attempt that may pass still shows as connecting.
     if (status == VpnStatus::error) m_heldFailure = failure;
     m_status = VpnStatus::connecting;

@@ -221,7 +221,8 @@ constexpr LangEntry kEnglish[] = {
     {"rt.ipv6.enable", "Enable"},
     {"rt.ipv6.prefer", "Prefer"},
     {"rt.notice",
-     "Changes take effect the next time you connect. Keep Bypass LAN on and IPv6 disabled unless you know you need otherwise."},
+     "Changes take effect the next time you connect. Keep Bypass LAN on and IPv6 disabled unless "
+     "you know you need otherwise."},
 
     {"pap.title", "Per-app proxy"},
     {"pap.search", "Search apps"},
@@ -258,7 +259,9 @@ constexpr LangEntry kEnglish[] = {
     {"warp.ok", "WARP is ready"},
     {"warp.failed", "Could not set up WARP"},
     {"warp.info",
-     "WARP adds a Cloudflare WireGuard layer. Detour keeps your key as the entry (works in Myanmar) and exits via a Cloudflare IP — useful to reach services that block datacenter IPs. Full WARP may be blocked on Myanmar networks."},
+     "WARP adds a Cloudflare WireGuard layer. Detour keeps your key as the entry (works in "
+     "Myanmar) and exits via a Cloudflare IP — useful to reach services that block datacenter IPs. "
+     "Full WARP may be blocked on Myanmar networks."},
     {"warp.licensePrompt", "License key (WARP+)"},
     {"warp.licenseHint", "26 characters"},
     {"warp.licenseOk", "License applied"},
@@ -284,9 +287,11 @@ constexpr LangEntry kEnglish[] = {
     {"error.serviceNotRunning",
      "The Orvu VPN service is not running. Reinstall Orvu VPN or start the service."},
     {"error.accessDenied",
-     "The Orvu VPN service refused this user account. Reinstall Orvu VPN, or ask your administrator for access."},
+     "The Orvu VPN service refused this user account. Reinstall Orvu VPN, or ask your "
+     "administrator for access."},
     {"error.notOurService",
-     "Another program is posing as the Orvu VPN service, so nothing was sent to it. Reinstall Orvu VPN and restart the computer."},
+     "Another program is posing as the Orvu VPN service, so nothing was sent to it. Reinstall Orvu "
+     "VPN and restart the computer."},
     {"error.coreMissing", "Part of Orvu VPN (the Xray core) is missing. Reinstall Orvu VPN."},
     {"error.tun2socksMissing", "Part of Orvu VPN (tun2socks) is missing. Reinstall Orvu VPN."},
     {"error.coreExited",
@@ -450,8 +455,7 @@ constexpr LangEntry kBurmese[] = {
     {"home.expired.subNoBuy", "သင့် Key သည် ဤနေရာတွင် ရှိနေဆဲဖြစ်သည်။ သက်တမ်းတိုးလိုက်သည်နှင့် ပြန်အလုပ်လုပ်ပါမည်။"},
     {"home.details", "အသေးစိတ်"},
     {"home.detailsTitle", "ဘာဖြစ်သွားသလဲ"},
-    {"home.detailsSub",
-     "Service ၏ မူရင်း စာသား ဖြစ်ပါသည်။ ပြဿနာ ဆက်ရှိနေလျှင် ကူးယူပြီး အကူအညီထံ ပို့ပါ။"},
+    {"home.detailsSub", "Service ၏ မူရင်း စာသား ဖြစ်ပါသည်။ ပြဿနာ ဆက်ရှိနေလျှင် ကူးယူပြီး အကူအညီထံ ပို့ပါ။"},
     {"home.tapToConnect", "ချိတ်ဆက်ရန် နှိပ်ပါ"},
     {"home.fragmentOn", " · fragment ဖွင့်ထားသည်"},
     {"home.data", "ဒေတာ"},
@@ -528,7 +532,8 @@ constexpr LangEntry kBurmese[] = {
     {"rt.ipv6.enable", "ဖွင့်ရန်"},
     {"rt.ipv6.prefer", "ဦးစားပေး"},
     {"rt.notice",
-     "ပြောင်းလဲမှုများသည် နောက်တစ်ကြိမ် ချိတ်ဆက်သည့်အခါမှ သက်ရောက်ပါမည်။ လိုအပ်ကြောင်း သေချာမသိလျှင် Bypass LAN ကို ဖွင့်ထားပြီး IPv6 ကို ပိတ်ထားပါ။"},
+     "ပြောင်းလဲမှုများသည် နောက်တစ်ကြိမ် ချိတ်ဆက်သည့်အခါမှ သက်ရောက်ပါမည်။ လိုအပ်ကြောင်း သေချာမသိလျှင် Bypass LAN ကို ဖွင့်ထားပြီး "
+     "IPv6 ကို ပိတ်ထားပါ။"},
 
     {"pap.title", "အက်ပ်အလိုက် Proxy"},
     {"pap.search", "အက်ပ်များ ရှာရန်"},
@@ -566,7 +571,9 @@ constexpr LangEntry kBurmese[] = {
     {"warp.ok", "WARP အသင့်ဖြစ်ပါပြီ"},
     {"warp.failed", "WARP ကို စီစဉ်သတ်မှတ်၍ မရပါ"},
     {"warp.info",
-     "WARP သည် Cloudflare WireGuard အလွှာတစ်ထပ်ကို ထပ်ထည့်ပေးသည်။ ကွေ့ပတ်မုဒ်တွင် သင့် Key က အဝင်အဖြစ် ရှိနေဆဲဖြစ်ပြီး (မြန်မာနိုင်ငံတွင် အလုပ်လုပ်သည်) Cloudflare IP မှတစ်ဆင့် ထွက်သည် — datacenter IP များကို ပိတ်ထားသော ဝန်ဆောင်မှုများကို သုံးရန် အသုံးဝင်သည်။ အပြည့် WARP ကို မြန်မာ ကွန်ရက်များတွင် ပိတ်ဆို့ထားနိုင်သည်။"},
+     "WARP သည် Cloudflare WireGuard အလွှာတစ်ထပ်ကို ထပ်ထည့်ပေးသည်။ ကွေ့ပတ်မုဒ်တွင် သင့် Key က အဝင်အဖြစ် ရှိနေဆဲဖြစ်ပြီး "
+     "(မြန်မာနိုင်ငံတွင် အလုပ်လုပ်သည်) Cloudflare IP မှတစ်ဆင့် ထွက်သည် — datacenter IP များကို ပိတ်ထားသော ဝန်ဆောင်မှုများကို "
+     "သုံးရန် အသုံးဝင်သည်။ အပြည့် WARP ကို မြန်မာ ကွန်ရက်များတွင် ပိတ်ဆို့ထားနိုင်သည်။"},
     {"warp.licensePrompt", "လိုင်စင် Key (WARP+)"},
     {"warp.licenseHint", "စာလုံး 26 လုံး"},
     {"warp.licenseOk", "လိုင်စင်ကို အသုံးပြုပြီးပါပြီ"},
@@ -594,28 +601,24 @@ constexpr LangEntry kBurmese[] = {
     {"error.accessDenied",
      "ဤအသုံးပြုသူ အကောင့်ကို Orvu VPN service က ခွင့်မပြုပါ။ Orvu VPN ကို ပြန်ထည့်သွင်းပါ၊ သို့မဟုတ် စီမံခန့်ခွဲသူထံ ခွင့်တောင်းပါ။"},
     {"error.notOurService",
-     "အခြားပရိုဂရမ်တစ်ခုက Orvu VPN service အယောင်ဆောင်နေသဖြင့် ၎င်းထံ ဘာမျှ မပို့ပါ။ Orvu VPN ကို ပြန်ထည့်သွင်းပြီး ကွန်ပျူတာကို ပြန်စပါ။"},
-    {"error.coreMissing",
-     "Orvu VPN ၏ အစိတ်အပိုင်း (Xray core) ပျောက်နေပါသည်။ Orvu VPN ကို ပြန်ထည့်သွင်းပါ။"},
+     "အခြားပရိုဂရမ်တစ်ခုက Orvu VPN service အယောင်ဆောင်နေသဖြင့် ၎င်းထံ ဘာမျှ မပို့ပါ။ Orvu VPN ကို ပြန်ထည့်သွင်းပြီး "
+     "ကွန်ပျူတာကို ပြန်စပါ။"},
+    {"error.coreMissing", "Orvu VPN ၏ အစိတ်အပိုင်း (Xray core) ပျောက်နေပါသည်။ Orvu VPN ကို ပြန်ထည့်သွင်းပါ။"},
     {"error.tun2socksMissing",
      "Orvu VPN ၏ အစိတ်အပိုင်း (tun2socks) ပျောက်နေပါသည်။ Orvu VPN ကို ပြန်ထည့်သွင်းပါ။"},
     {"error.coreExited",
      "VPN အင်ဂျင် စတင်နေစဉ် ရပ်သွားပါသည်။ ထပ်ကြိုးစားပါ၊ သို့မဟုတ် အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
     {"error.coreNeverAccepted", "VPN အင်ဂျင် အချိန်မီ မစတင်နိုင်ပါ။ ထပ်ကြိုးစားပါ။"},
-    {"error.adapterNoAddress",
-     "VPN ကွန်ရက် adapter ကို သတ်မှတ်၍ မရပါ။ ကွန်ပျူတာကို ပြန်စပြီး ထပ်ကြိုးစားပါ။"},
-    {"error.leakFound",
-     "VPN အပြင်ဘက်မှ အသွားအလာ ထွက်နေသဖြင့် သင့်ကို ကာကွယ်ရန် VPN ကို ရပ်လိုက်ပါသည်။ ပြန်ချိတ်ဆက်ပါ။"},
+    {"error.adapterNoAddress", "VPN ကွန်ရက် adapter ကို သတ်မှတ်၍ မရပါ။ ကွန်ပျူတာကို ပြန်စပြီး ထပ်ကြိုးစားပါ။"},
+    {"error.leakFound", "VPN အပြင်ဘက်မှ အသွားအလာ ထွက်နေသဖြင့် သင့်ကို ကာကွယ်ရန် VPN ကို ရပ်လိုက်ပါသည်။ ပြန်ချိတ်ဆက်ပါ။"},
     {"error.tunnelDied", "VPN မမျှော်လင့်ဘဲ ရပ်သွားပါသည်။ ပြန်ချိတ်ဆက်ပါ။"},
     {"error.configRefused",
      "ဤ Server ၏ ဆက်တင်များကို service က လက်မခံပါ။ အခြား Server တစ်ခုကို စမ်းကြည့်ပါ၊ သို့မဟုတ် Key ကို အပ်ဒိတ်လုပ်ပါ။"},
     {"error.linkInvalid", "ဤ Key ကို ဖတ်၍ မရပါ။ Key ကို အပ်ဒိတ်လုပ်ပါ၊ သို့မဟုတ် ပြန်ထည့်ပါ။"},
-    {"error.serverUnresolved",
-     "Server ၏ လိပ်စာကို ရှာမတွေ့ပါ။ သင့် အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပါ။"},
+    {"error.serverUnresolved", "Server ၏ လိပ်စာကို ရှာမတွေ့ပါ။ သင့် အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပါ။"},
     {"error.timedOut",
      "စောင့်ပြီးသည့်တိုင် ချိတ်ဆက်၍ မရသေးပါ။ အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပါ၊ သို့မဟုတ် အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
-    {"error.serviceFailed",
-     "ဤ Server က ချိတ်ဆက်မှုကို ငြင်းပယ်ပါသည်။ အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
+    {"error.serviceFailed", "ဤ Server က ချိတ်ဆက်မှုကို ငြင်းပယ်ပါသည်။ အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
 };
 
 using Index = std::unordered_map<std::string_view, std::string_view>;

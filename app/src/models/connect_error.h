@@ -16,8 +16,8 @@ enum class ConnectError {
   coreExited,         // during start-up
   coreNeverAccepted,  // running, but its port never opened
   adapterNoAddress,
-  leakFound,          // after connect; the service took the tunnel down
-  tunnelDied,         // a tunnel program exited while connected
+  leakFound,   // after connect; the service took the tunnel down
+  tunnelDied,  // a tunnel program exited while connected
   configRefused,
   linkInvalid,  // the share link did not convert
   serverUnresolved,

@@ -346,8 +346,7 @@ QCoro::Task<> ServiceEngine::pollTraffic() {
     // Only the status answer carries the service's reason.
     std::optional<Json> status = co_await ask(opRequest("status"), m_options.statusLimit);
     if (!self || ended != m_session) co_return;
-    const QString detail =
-        status ? textMember(*status, "detail").value_or(QString()) : QString();
+    const QString detail = status ? textMember(*status, "detail").value_or(QString()) : QString();
     const ConnectError kind = teardownErrorFromDetail(detail.toStdString());
     setFailure({kind, kind == ConnectError::leakFound ? kLeakFound : kTunnelDied, detail});
     setStatus(VpnStatus::error);
