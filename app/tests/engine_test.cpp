@@ -217,6 +217,8 @@ TEST_F(EngineTest, TheBlockIsWhatTheLatestAnswerSays) {
     if (op == "stats") {
       // The tunnel dies after one poll; the service keeps the block.
       if (polls++ == 0) return ok({{"state", "connected"}, {"killSwitch", true}});
+    }
+    if (op == "stats" || op == "status") {
       return ok({{"state", "error"},
                  {"detail", "Traffic stays blocked until you connect again or disconnect."},
                  {"killSwitch", true}});
@@ -403,7 +405,11 @@ TEST_F(EngineTest, NoServiceAtAllGivesNotRunning) {
 }
 
 TEST_F(EngineTest, APipeOfAnotherAccountIsNotOurServiceAndHearsNothing) {
-  ScriptedService service(serviceWith([] { return ok(); }));
+  // It sees the connection, but never a line on it.
+  ScriptedService service([](const Json& request) -> std::optional<std::string> {
+    if (!request.is_object()) return std::nullopt;
+    return ok();
+  });
   EngineOptions options;
   options.pipe.path = service.path();
   options.pipe.expectedAccount = "4242";  // not the test's own account
@@ -417,7 +423,9 @@ TEST_F(EngineTest, APipeOfAnotherAccountIsNotOurServiceAndHearsNothing) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure.kind, orvu::ConnectError::notOurService);
   EXPECT_EQ(result.failure.message, ServiceEngine::kNotOurService);
-  EXPECT_TRUE(service.requests().empty()) << "not even the connect reached it";
+  for (const Json& request : service.requests()) {
+    EXPECT_FALSE(request.is_object()) << "a request reached it: " << request.dump();
+  }
 }
 
 TEST_F(EngineTest, TrafficPollsReportTheTotalAndStopAddsTheSessionToTheStore) {

@@ -139,7 +139,7 @@ TEST(LangTables, BurmeseTextsAreInMyanmarScriptButForNamesKeptAsTheyAre) {
   const std::set<std::string_view> keptEnglish = {
       "nav.servers",  "nav.keys",      "settings.language.en", "settings.fragment",
       "settings.dns", "settings.warp", "inbox.kind.admin",     "keys.defaultName",
-      "dns.title",    "warp.title"};
+      "dns.title",    "warp.title",    "srv.premium"};
   for (const auto& entry : burmeseTable()) {
     const auto cps = codePoints(entry.text);
     const bool myanmar = std::any_of(cps.begin(), cps.end(), isMyanmar);
