@@ -593,11 +593,13 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
   spinFor(50ms);
   EXPECT_EQ(shown("blockShield").size(), 1) << "connected under the block";
   // The tunnel dies; the service keeps the block.
-  engine.send(VpnStatus::error);
+  engine.sendFailure({orvu::ConnectError::tunnelDied, QStringLiteral("the core exited"), {}});
   spinFor(50ms);
   EXPECT_EQ(shown("blockShield").size(), 1);
   ASSERT_EQ(shown("errorLine").size(), 1);
-  EXPECT_EQ(item("errorLine")->property("text").toString(), orvu::Lang::I().t("home.blocked"));
+  // What happened, then how to get out of the block.
+  EXPECT_EQ(item("errorLine")->property("text").toString(),
+            orvu::Lang::I().t("error.tunnelDied") + "\n" + orvu::Lang::I().t("home.blocked"));
 
   pushPage("SettingsScreen");
   ASSERT_TRUE(spinUntil([&] { return !shown("killSwitch").isEmpty(); }));
