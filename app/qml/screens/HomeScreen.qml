@@ -552,10 +552,10 @@ Item {
             Layout.topMargin: 2
             visible: Session.status === Vpn.Error && Session.failureMessage !== ""
             implicitHeight: 30
-            implicitWidth: detailsText.implicitWidth + 20
+            leftPadding: 10
+            rightPadding: 10
             onClicked: failureSheet.open()
             contentItem: HomeText {
-                id: detailsText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 text: Tr.t("home.details")
@@ -650,9 +650,8 @@ Item {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.preferredHeight: Math.min(detailsArea.implicitHeight, 260)
+                Layout.maximumHeight: 260
                 TextArea {
-                    id: detailsArea
                     objectName: "failureDetails"
                     text: sheet.report
                     readOnly: true
