@@ -87,6 +87,8 @@ class ScriptedEngine : public ConnectionEngine {
 
   enum class Outcome { connect, fail, hold };
   Outcome outcome = Outcome::connect;
+  // Why a failing start fails.
+  ConnectFailure failure{ConnectError::serviceFailed, QStringLiteral("the core did not start"), {}};
 
   void release() {
     setBlockEngaged(loadKillSwitch(m_prefs));
@@ -119,8 +121,9 @@ class ScriptedEngine : public ConnectionEngine {
     emit statusChanged(VpnStatus::connecting);
     if (outcome == Outcome::fail) {
       setBlockEngaged(loadKillSwitch(m_prefs));
+      setFailure(failure);
       emit statusChanged(VpnStatus::error);
-      co_return StartResult{QStringLiteral("the core did not start")};
+      co_return StartResult::failed(failure);
     }
     if (outcome == Outcome::connect) release();
     co_return StartResult{};
@@ -437,6 +440,44 @@ QCoro::Task<int> Showcase::run() {
     capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
     co_await controller.session().disconnect();
   }
+  co_await controller.setKillSwitch(false);
+  // The main kinds, each with the service's own words behind "Details".
+  const std::pair<const char*, ConnectFailure> kinds[] = {
+      {"home_error_service",
+       {ConnectError::serviceNotRunning, ServiceEngine::kServiceNotRunning, {}}},
+      {"home_error_core_missing",
+       {ConnectError::coreMissing,
+        QStringLiteral("xray.exe not found \u2014 expected it in C:\\Program Files\\Orvu "
+                       "VPN\\xray"),
+        {}}},
+      {"home_error_core_exited",
+       {ConnectError::coreExited, QStringLiteral("xray exited during startup"),
+        QStringLiteral("Failed to start: main: failed to load config files: "
+                       "[C:\\ProgramData\\OrvuVPN\\xray-config.json] > infra/conf: unknown "
+                       "transport protocol: splithttp")}},
+      {"home_error_config",
+       {ConnectError::configRefused,
+        QStringLiteral("config rejected: outbound 0: protocol \"freedom\" is not allowed"),
+        {}}},
+  };
+  for (const auto& [scene, failure] : kinds) {
+    engine.failure = failure;
+    co_await controller.session().connect();
+    for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
+      co_await settle(20);
+    co_await settle();
+    capture(QString::fromLatin1(scene));
+    if (failure.kind == ConnectError::coreExited) {
+      call(find("failureDetailsButton"), "clicked");
+      co_await settle(400);
+      capture(QStringLiteral("home_error_details"));
+      call(find("failureSheet"), "close");
+      co_await settle(300);
+    }
+    co_await controller.session().disconnect();
+  }
+  engine.failure =
+      ConnectFailure{ConnectError::serviceFailed, QStringLiteral("the core did not start"), {}};
   engine.outcome = ScriptedEngine::Outcome::connect;
 
   state.remind = true;

@@ -318,6 +318,85 @@ TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
   EXPECT_EQ(controller->session().status(), VpnStatus::error);
 }
 
+TEST_F(ControllerSession, FailuresThatCannotPassEndTheAttemptAtOnceAndOthersWaitForTheGrace) {
+  using orvu::ConnectError;
+  timings.watchdog = 60s;
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.emitConnectedOnSuccess = false;  // the attempt stays under way
+  struct Case {
+    ConnectError kind;
+    VpnStatus shownAtOnce;
+  };
+  const Case cases[] = {
+      {ConnectError::serviceNotRunning, VpnStatus::error},
+      {ConnectError::accessDenied, VpnStatus::error},
+      {ConnectError::notOurService, VpnStatus::error},
+      {ConnectError::coreMissing, VpnStatus::error},
+      {ConnectError::tun2socksMissing, VpnStatus::error},
+      {ConnectError::configRefused, VpnStatus::error},
+      {ConnectError::coreExited, VpnStatus::connecting},
+      {ConnectError::serverUnresolved, VpnStatus::connecting},
+      {ConnectError::none, VpnStatus::connecting},  // no kind: as the service refused it
+  };
+  const QDateTime start = clock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(orvu::name(c.kind)));
+    clock = start;
+    QCoro::waitFor(controller->session().connect());
+    ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
+    EXPECT_EQ(controller->session().failure().kind, ConnectError::none) << "a new attempt";
+    clock = start.addSecs(1);
+    engine.sendFailure({c.kind, QStringLiteral("the service's words"), QStringLiteral("more")});
+    const orvu::SessionController& session = controller->session();
+    EXPECT_EQ(session.status(), c.shownAtOnce);
+    if (c.shownAtOnce == VpnStatus::error) {
+      EXPECT_EQ(session.failure().kind, c.kind);
+      EXPECT_EQ(session.failure().message, "the service's words");
+      EXPECT_EQ(session.failure().detail, "more");
+      EXPECT_FALSE(session.watchdogArmed()) << "nothing is left to retry";
+      EXPECT_FALSE(session.attemptStartedAt());
+    } else {
+      EXPECT_EQ(session.failure().kind, ConnectError::none);
+      // Past the grace the same failure shows with its kind.
+      clock = start.addSecs(13);
+      engine.sendFailure({c.kind, QStringLiteral("again"), {}});
+      EXPECT_EQ(session.status(), VpnStatus::error);
+      EXPECT_EQ(session.failure().kind,
+                c.kind == ConnectError::none ? ConnectError::serviceFailed : c.kind);
+    }
+  }
+  QCoro::waitFor(controller->session().disconnect());
+  EXPECT_EQ(controller->session().failure().kind, ConnectError::none);
+}
+
+TEST_F(ControllerSession, ALinkThatDoesNotConvertShowsAtOnceThoughTheEngineSentNoStatus) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.emitConnecting = false;
+  engine.startOutcome =
+      StartResult::failed({orvu::ConnectError::linkInvalid, QStringLiteral("url is invalid"), {}});
+  const StartResult result = QCoro::waitFor(controller->session().connect());
+  EXPECT_EQ(result.failure.kind, orvu::ConnectError::linkInvalid);
+  EXPECT_EQ(controller->session().status(), VpnStatus::error);
+  EXPECT_EQ(controller->session().failure().message, "url is invalid");
+  EXPECT_FALSE(controller->session().watchdogArmed());
+}
+
+TEST_F(ControllerSession, AHeldFailureIsWhatTheGivenUpRetryShows) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  engine.startOutcome = StartResult::failed(
+      {orvu::ConnectError::coreExited, QStringLiteral("xray exited during startup"), {}});
+  QCoro::waitFor(controller->session().connect());
+  EXPECT_EQ(controller->session().status(), VpnStatus::connecting) << "it may pass";
+  ASSERT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::error; },
+                        timings.watchdog * 4 + timings.retryPause * 2));
+  EXPECT_EQ(startsAndStops().size(), 3u) << "start, the watchdog's stop, the retry";
+  EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::coreExited);
+  EXPECT_EQ(controller->session().failure().message, "xray exited during startup");
+}
+
 TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
   struct Case {
     const char* name;
@@ -354,9 +433,13 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
       expected.push_back(std::string(call) == "stop" ? "stop" : start);
     EXPECT_EQ(startsAndStops(), expected);
     EXPECT_FALSE(controller->session().watchdogArmed());
+    // A retry that hangs as well is given up, and the wait is what failed.
     EXPECT_EQ(controller->session().status(), c.engineSaysConnecting && !c.userDisconnects
-                                                  ? VpnStatus::connecting
+                                                  ? VpnStatus::error
                                                   : VpnStatus::disconnected);
+    if (c.engineSaysConnecting && !c.userDisconnects) {
+      EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::timedOut);
+    }
 
     engine.startOutcome = StartResult{};
     engine.emitConnecting = true;

@@ -388,40 +388,61 @@ TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsThe
   EXPECT_EQ(rec.statuses.size(), 3u);
 }
 
-TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnects) {
+TEST_F(EngineAgainstService,
+       EachFailureOfTheTunnelGivesItsKindWithTheServicesWordsThenDisconnects) {
+  using orvu::ConnectError;
   ASSERT_NO_FATAL_FAILURE(startService());
   struct Case {
     std::string name;
-    std::string program;  // replaced by a script that prints `lines` and fails
-    std::vector<std::string> lines;
-    std::string error;  // the service's message for that failure
+    std::string program;  // replaced by a script that prints `lines` and fails, or removed
+    std::vector<std::string> lines;  // none: the program is removed
+    ConnectError kind;
+    std::string error;  // the service's message for that failure, or its start
   };
   const std::vector<Case> cases = {
       {"the core ends during start-up",
        "xray",
        {"core: cannot load", "core: giving up"},
+       ConnectError::coreExited,
        "xray exited during startup"},
       {"tun2socks ends during start-up",
        "tun2socks",
        {"tun: no device", "tun: giving up"},
+       ConnectError::adapterNoAddress,
        "tun2socks exited during startup"},
+      {"the core is missing", "xray", {}, ConnectError::coreMissing, "xray not found \u2014"},
+      {"tun2socks is missing",
+       "tun2socks",
+       {},
+       ConnectError::tun2socksMissing,
+       "tun2socks would not start"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(m_program + "/xray");
     ASSERT_EQ(symlink("/usr/bin/v2ray", (m_program + "/xray").c_str()), 0);
     putProgram("tun2socks", kTun2socksStandIn);
-    std::string script = "#!/bin/sh\n";
-    for (const std::string& line : c.lines) script += "echo '" + line + "' >&2\n";
-    putProgram(c.program, script + "exit 1\n");
+    if (c.lines.empty()) {
+      fs::remove(m_program + "/" + c.program);
+    } else {
+      std::string script = "#!/bin/sh\n";
+      for (const std::string& line : c.lines) script += "echo '" + line + "' >&2\n";
+      putProgram(c.program, script + "exit 1\n");
+    }
     const size_t logBefore = serviceLog().size();
 
     orvu::ServiceEngine engine(m_prefs, options(m_socket));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
     ASSERT_FALSE(started.ok());
-    const std::string detail = c.lines[0] + "\n" + c.lines[1];
-    EXPECT_EQ(started.error->toStdString(), c.error + "\n" + detail);
+    EXPECT_EQ(started.failure.kind, c.kind) << orvu::name(started.failure.kind);
+    EXPECT_EQ(engine.lastFailure().kind, c.kind);
+    EXPECT_THAT(started.failure.message.toStdString(), ::testing::StartsWith(c.error));
+    if (!c.lines.empty()) {
+      const std::string detail = c.lines[0] + "\n" + c.lines[1];
+      EXPECT_EQ(started.failure.detail.toStdString(), detail) << "the program's last lines kept";
+      EXPECT_EQ(started.error->toStdString(), c.error + "\n" + detail);
+    }
     EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
     EXPECT_EQ(engine.status(), orvu::VpnStatus::error);
 
@@ -433,6 +454,44 @@ TEST_F(EngineAgainstService, RefusalGivesTheServicesErrorAndDetailThenDisconnect
     EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
     EXPECT_TRUE(m_prefs.getInt(kTotalKey).missing());
   }
+}
+
+TEST_F(EngineAgainstService, AConfigurationTheServiceRefusesIsConfigRefused) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  // A control plane: nothing the app makes, and nothing the service lets the core open.
+  Json config = Json::parse(orvu::baseXrayConfig(testServer().link).value_or("{}"));
+  config["api"] = {{"tag", "api"}, {"services", {"HandlerService"}}};
+  orvu::ServiceEngine engine(m_prefs, options(m_socket));
+  Recorder rec(engine);
+  const orvu::StartResult started = QCoro::waitFor(engine.startRaw(config.dump(), "Raw"));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.failure.kind, orvu::ConnectError::configRefused)
+      << started.error->toStdString();
+  EXPECT_THAT(started.failure.message.toStdString(), ::testing::StartsWith("config rejected"));
+  EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+}
+
+// Only root (or the group orvuvpn, absent here) may use the service's socket.
+TEST_F(EngineAgainstService, AClientThatIsNotRootIsRefusedAccess) {
+  ASSERT_NO_FATAL_FAILURE(startService());
+  // The folder lets anyone reach the socket, so the socket's own mode decides.
+  fs::permissions(fs::path(m_socket).parent_path(), fs::perms::all);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0) << strerror(errno);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    orvu::ServicePipe::Failure failure = orvu::ServicePipe::Failure::none;
+    orvu::ServicePipe::ExchangeOptions options;
+    options.path = m_socket;
+    const bool answered =
+        orvu::ServicePipe::exchangeLine("{\"op\":\"status\"}", options, &failure).has_value();
+    _exit(answered ? 101 : static_cast<int>(failure));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(orvu::ServicePipe::Failure::accessDenied));
 }
 
 TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
@@ -456,6 +515,7 @@ TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
     const orvu::StartResult started = QCoro::waitFor(c.start(engine));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(*started.error, orvu::ServiceEngine::kServiceNotRunning);
+    EXPECT_EQ(started.failure.kind, orvu::ConnectError::serviceNotRunning);
     EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "error"}));
     EXPECT_EQ(engine.status(), orvu::VpnStatus::error);
     EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
@@ -495,6 +555,7 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
     std::string name;
     std::function<void()> takeAway;
     std::string serviceState, status;
+    orvu::ConnectError kind = orvu::ConnectError::none;
   };
   const std::vector<Case> cases = {
       {"another client disconnects",
@@ -510,7 +571,7 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
          ASSERT_EQ(core.size(), 1u);
          ASSERT_EQ(kill(core[0], SIGKILL), 0);
        },
-       "error", "error"},
+       "error", "error", orvu::ConnectError::tunnelDied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,6 +584,12 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
     ASSERT_NO_FATAL_FAILURE(c.takeAway());
     ASSERT_TRUE(spinUntil([&] { return rec.statuses.size() > 2; }, 10s));
     EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "connected", c.status}));
+    if (c.status == "error") {
+      EXPECT_EQ(engine.lastFailure().kind, c.kind) << orvu::name(engine.lastFailure().kind);
+      EXPECT_EQ(engine.lastFailure().detail.toStdString(),
+                ask({{"op", "status"}}).value_or(Json::object()).value("detail", ""))
+          << "the service's detail kept";
+    }
     EXPECT_EQ(stateOf(ask({{"op", "status"}})), c.serviceState);
     EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
 

@@ -115,6 +115,8 @@ TEST_F(EngineTest, AConversionFailureSendsNoEventAndNoRequest) {
   const auto result = startNow(*engine, bad);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result.error, "url is invalid");
+  EXPECT_EQ(result.failure.kind, orvu::ConnectError::linkInvalid);
+  EXPECT_EQ(engine->lastFailure().kind, orvu::ConnectError::linkInvalid);
   EXPECT_TRUE(statuses.empty());
   EXPECT_TRUE(service.requests().empty());
   EXPECT_EQ(engine->status(), VS::disconnected);
@@ -215,6 +217,8 @@ TEST_F(EngineTest, TheBlockIsWhatTheLatestAnswerSays) {
     if (op == "stats") {
       // The tunnel dies after one poll; the service keeps the block.
       if (polls++ == 0) return ok({{"state", "connected"}, {"killSwitch", true}});
+    }
+    if (op == "stats" || op == "status") {
       return ok({{"state", "error"},
                  {"detail", "Traffic stays blocked until you connect again or disconnect."},
                  {"killSwitch", true}});
@@ -319,28 +323,46 @@ TEST_F(EngineTest, AFailureUnderTheBlockKeepsItAndTheLastAddressStandsForTheName
   EXPECT_EQ(disconnects(), 2) << "the stop's, then the failure's";
 }
 
-TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {
+TEST_F(EngineTest, FailuresCarryTheirKindMessageAndDetailDisconnectAndEndInError) {
+  using orvu::ConnectError;
   struct Case {
     const char* what;
     std::string host;
     std::optional<std::string> connectAnswer;  // none: no answer at all
+    ConnectError kind;
     QString message;
+    QString detail;
   };
   const Case cases[] = {
-      {"unresolvable name", "nowhere.example", ok(), ServiceEngine::kResolveFailed},
-      {"no answer", "127.0.0.1", std::nullopt, ServiceEngine::kServiceNotRunning},
-      {"refusal with detail", "127.0.0.1",
+      {"unresolvable name", "nowhere.example", ok(), ConnectError::serverUnresolved,
+       ServiceEngine::kResolveFailed, ""},
+      {"no answer", "127.0.0.1", std::nullopt, ConnectError::timedOut, ServiceEngine::kNoAnswer,
+       ""},
+      {"core exited, with the core's last lines", "127.0.0.1",
        Json{{"ok", false},
             {"error", "xray exited during startup"},
             {"detail", "Failed to start: bad config\nline two"}}
            .dump(),
-       "xray exited during startup\nFailed to start: bad config\nline two"},
+       ConnectError::coreExited, "xray exited during startup",
+       "Failed to start: bad config\nline two"},
+      {"core missing", "127.0.0.1",
+       Json{{"ok", false},
+            {"error", "xray.exe not found \u2014 expected it in C:\\Orvu\\xray"},
+            {"state", "error"}}
+           .dump(),
+       ConnectError::coreMissing, "xray.exe not found \u2014 expected it in C:\\Orvu\\xray", ""},
+      {"configuration refused", "127.0.0.1",
+       Json{{"ok", false}, {"error", "config rejected: inbound 1 is not allowed"}}.dump(),
+       ConnectError::configRefused, "config rejected: inbound 1 is not allowed", ""},
       {"refusal with empty detail", "127.0.0.1",
-       Json{{"ok", false}, {"error", "busy"}, {"detail", ""}}.dump(), "busy"},
-      {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(), ServiceEngine::kRefused},
-      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(), ServiceEngine::kRefused},
-      {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"),
-       ServiceEngine::kServiceNotRunning},
+       Json{{"ok", false}, {"error", "busy"}, {"detail", ""}}.dump(), ConnectError::serviceFailed,
+       "busy", ""},
+      {"refusal without error", "127.0.0.1", Json{{"ok", false}}.dump(),
+       ConnectError::serviceFailed, ServiceEngine::kRefused, ""},
+      {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(), ConnectError::serviceFailed,
+       ServiceEngine::kRefused, ""},
+      {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"), ConnectError::timedOut,
+       ServiceEngine::kNoAnswer, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -350,9 +372,18 @@ TEST_F(EngineTest, FailuresCarryTheirMessageDisconnectAndEndInError) {
       return ok({{"state", "idle"}});
     });
     auto engine = makeEngine(service.path());
+    std::optional<orvu::ConnectFailure> atError;
+    QObject::connect(engine.get(), &ServiceEngine::statusChanged, [&](VpnStatus s) {
+      if (s == VS::error) atError = engine->lastFailure();
+    });
     const auto result = startNow(*engine, server(c.host));
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(*result.error, c.message);
+    EXPECT_EQ(result.failure.kind, c.kind) << orvu::name(result.failure.kind);
+    EXPECT_EQ(result.failure.message, c.message);
+    EXPECT_EQ(result.failure.detail, c.detail);
+    EXPECT_EQ(*result.error, c.detail.isEmpty() ? c.message : c.message + '\n' + c.detail);
+    ASSERT_TRUE(atError) << "the kind is known when the error is announced";
+    EXPECT_EQ(atError->kind, c.kind);
     EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::error}));
     const auto ops = service.ops();
     ASSERT_FALSE(ops.empty());
@@ -368,8 +399,33 @@ TEST_F(EngineTest, NoServiceAtAllGivesNotRunning) {
   const auto result = startNow(*engine, server("127.0.0.1"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result.error, ServiceEngine::kServiceNotRunning);
+  EXPECT_EQ(result.failure.kind, orvu::ConnectError::serviceNotRunning);
   EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::error}));
   EXPECT_FALSE(QCoro::waitFor(engine->isTunnelActive()));
+}
+
+TEST_F(EngineTest, APipeOfAnotherAccountIsNotOurServiceAndHearsNothing) {
+  // It sees the connection, but never a line on it.
+  ScriptedService service([](const Json& request) -> std::optional<std::string> {
+    if (!request.is_object()) return std::nullopt;
+    return ok();
+  });
+  EngineOptions options;
+  options.pipe.path = service.path();
+  options.pipe.expectedAccount = "4242";  // not the test's own account
+  options.resolver = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  options.connectLimit = 2s;
+  options.disconnectLimit = 2s;
+  ServiceEngine engine(prefs, options);
+  const auto result = QCoro::waitFor(engine.start(server("127.0.0.1")));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure.kind, orvu::ConnectError::notOurService);
+  EXPECT_EQ(result.failure.message, ServiceEngine::kNotOurService);
+  for (const Json& request : service.requests()) {
+    EXPECT_FALSE(request.is_object()) << "a request reached it: " << request.dump();
+  }
 }
 
 TEST_F(EngineTest, TrafficPollsReportTheTotalAndStopAddsTheSessionToTheStore) {
@@ -405,41 +461,58 @@ TEST_F(EngineTest, TrafficPollsReportTheTotalAndStopAddsTheSessionToTheStore) {
 }
 
 TEST_F(EngineTest, PollAnswersThatEndTheSession) {
+  using orvu::ConnectError;
   struct Case {
     const char* what;
     std::function<std::optional<std::string>()> stats;
     VpnStatus after;
+    ConnectError kind;
+    const char* statusDetail = "";  // the service's reason, in its status
   };
   const Case cases[] = {
       {"taken down behind the app's back",
        [] {
          return ok({{"state", "idle"}});
        },
-       VS::disconnected},
+       VS::disconnected, ConnectError::none},
       {"torn down by the service after a leak",
        [] {
          return ok({{"state", "error"}});
        },
-       VS::error},
+       VS::error, ConnectError::leakFound, "internet-bound traffic exits via eth0, not the tunnel"},
+      {"torn down by the service after the core died",
+       [] {
+         return ok({{"state", "error"}});
+       },
+       VS::error, ConnectError::tunnelDied, "panic: runtime error"},
       {"service stopped answering", []() -> std::optional<std::string> { return std::nullopt; },
-       VS::error},
+       VS::error, ConnectError::serviceNotRunning},
       {"malformed answer", []() -> std::optional<std::string> { return std::string("]["); },
-       VS::error},
+       VS::error, ConnectError::serviceNotRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     statuses.clear();
     traffic.clear();
     std::atomic<int> polls{0};
-    ScriptedService service(serviceWith([&]() -> std::optional<std::string> {
+    ScriptedService service([&](const Json& request) -> std::optional<std::string> {
+      const std::string op = request.value("op", "");
       // One good poll first, so the session is well under way.
-      if (polls++ == 0) return ok({{"state", "connected"}, {"rxBytes", 5}});
-      return c.stats();
-    }));
+      if (op == "stats")
+        return polls++ == 0 ? ok({{"state", "connected"}, {"rxBytes", 5}}) : c.stats();
+      // The service's reason for a teardown is in its status.
+      if (op == "status") return ok({{"state", "error"}, {"detail", c.statusDetail}});
+      return ok({{"state", "connected"}});
+    });
     auto engine = makeEngine(service.path());
     ASSERT_TRUE(startNow(*engine, server("127.0.0.1")).ok());
     ASSERT_TRUE(spinUntil([&] { return statuses.size() == 3; }));
     EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected, c.after}));
+    if (c.after == VS::error) {
+      EXPECT_EQ(engine->lastFailure().kind, c.kind) << orvu::name(engine->lastFailure().kind);
+      if (c.kind == ConnectError::leakFound || c.kind == ConnectError::tunnelDied)
+        EXPECT_EQ(engine->lastFailure().detail, c.statusDetail) << "the service's words kept";
+    }
     EXPECT_EQ(traffic, (std::vector<qint64>{5}));
     const int seen = polls;
     spinFor(200ms);

@@ -80,7 +80,7 @@ std::string withBot(std::string_view text, std::string_view bot) {
 TEST(LangTables, BothHoldTheSameKeysInTheSameOrder) {
   const auto en = englishTable();
   const auto my = burmeseTable();
-  ASSERT_EQ(en.size(), 217u);
+  ASSERT_EQ(en.size(), 261u);
   ASSERT_EQ(my.size(), en.size());
   std::set<std::string_view> seen;
   static const std::regex keyShape(R"([a-z]+(\.[a-z][A-Za-z0-9]*)+)");
@@ -102,8 +102,9 @@ TEST(LangTables, GroupsAreContiguousWithTheRemoveButtonAmongTheKeysTexts) {
     if (groups.empty() || groups.back() != group) groups.push_back(group);
   }
   const std::vector<std::string> expected = {
-      "nav",  "common", "settings", "plans", "feat", "pay", "account", "home", "status", "inbox",
-      "time", "keys",   "imp",      "qr",    "adv",  "rt",  "pap",     "dns",  "warp",   "srv"};
+      "nav",  "common", "settings", "plans", "feat", "pay", "account",
+      "home", "status", "inbox",    "time",  "keys", "imp", "qr",
+      "adv",  "rt",     "pap",      "dns",   "warp", "srv", "error"};
   EXPECT_EQ(groups, expected);
 }
 
@@ -138,7 +139,7 @@ TEST(LangTables, BurmeseTextsAreInMyanmarScriptButForNamesKeptAsTheyAre) {
   const std::set<std::string_view> keptEnglish = {
       "nav.servers",  "nav.keys",      "settings.language.en", "settings.fragment",
       "settings.dns", "settings.warp", "inbox.kind.admin",     "keys.defaultName",
-      "dns.title",    "warp.title"};
+      "dns.title",    "warp.title",    "srv.premium"};
   for (const auto& entry : burmeseTable()) {
     const auto cps = codePoints(entry.text);
     const bool myanmar = std::any_of(cps.begin(), cps.end(), isMyanmar);

@@ -2,6 +2,7 @@
 // the app's own links.
 #include <gtest/gtest.h>
 
+#include "i18n/lang_tables.h"
 #include "ui/display.h"
 
 using namespace orvu;
@@ -295,3 +296,18 @@ TEST(UiDisplay, DatesAndMessageAges) {
   };
   for (const auto& [seconds, age] : ages) EXPECT_EQ(ageText(seconds, 9, 2), age) << seconds;
 }
+
+namespace {
+
+TEST(UiDisplay, EveryFailureKindHasItsLineInBothLanguages) {
+  EXPECT_EQ(orvu::failureLineKey(orvu::ConnectError::none), "");
+  for (int i = 1; i <= static_cast<int>(orvu::ConnectError::serviceFailed); ++i) {
+    const auto kind = static_cast<orvu::ConnectError>(i);
+    const std::string key = orvu::failureLineKey(kind);
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(orvu::findLangText("en", key).has_value());
+    EXPECT_TRUE(orvu::findLangText("my", key).has_value());
+  }
+}
+
+}  // namespace

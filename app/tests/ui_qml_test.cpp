@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/inbox_service.h"
+#include "services/service_engine.h"
 #include "support/fake_engine.h"
 #include "support/local_settings.h"
 #include "ui/app_model.h"
@@ -43,13 +45,25 @@ class WindowTest : public ::testing::Test {
     settings = orvu::test::localSettings(web.http());
     settings.flagImageBaseUrl = QString::fromStdString(web.http("/nowhere"));
     settings.warpApiBaseUrl = QString::fromStdString(web.http());
-    controller = std::make_unique<orvu::VpnController>(engine, prefs, http, settings);
-    QCoro::waitFor(controller->loadPersisted());
     inbox = std::make_unique<orvu::InboxService>(http, settings);
+    build(engine);
+  }
+
+  void build(orvu::ConnectionEngine& with) {
+    shell.reset();
+    model.reset();
+    controller.reset();
+    controller = std::make_unique<orvu::VpnController>(with, prefs, http, settings);
+    QCoro::waitFor(controller->loadPersisted());
     model = std::make_unique<orvu::AppModel>(*controller, *inbox, push, prefs, settings);
     model->setUrlOpener([](const QString&) { return false; });
     shell = std::make_unique<orvu::RootShell>(*controller, *inbox, connectivity);
     orvu::provideNativeObjects(*model, *shell);
+  }
+  // The app's own engine in the scripted one's place; call before open().
+  void useRealEngine(orvu::EngineOptions options) {
+    realEngine = std::make_unique<orvu::ServiceEngine>(prefs, std::move(options));
+    build(*realEngine);
   }
 
   void open() {
@@ -174,8 +188,9 @@ class WindowTest : public ::testing::Test {
   FakeEngine engine;
   orvu::MemoryPreferences prefs;
   NoWifi connectivity;
-  std::unique_ptr<orvu::VpnController> controller;
+  std::unique_ptr<orvu::ServiceEngine> realEngine;
   std::unique_ptr<orvu::InboxService> inbox;
+  std::unique_ptr<orvu::VpnController> controller;
   orvu::PushService push{prefs};
   std::unique_ptr<orvu::AppModel> model;
   std::unique_ptr<orvu::RootShell> shell;
@@ -241,6 +256,53 @@ TEST_F(WindowTest, ASecondTapWhileConnectingDisconnects) {
   EXPECT_EQ(engine.calls.back(), "stop");
   engine.release(orvu::StartResult{});
   spinFor(50ms);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// Nothing serves the pipe: the real engine learns it at once, and the window
+// says so at once instead of showing progress.
+TEST_F(WindowTest, WithNoServiceATapShowsTheFailureAndItsLineWithinASecond) {
+  orvu::EngineOptions options;
+  options.pipe.path = "/tmp/orvu-no-service-" + std::to_string(getpid());
+  useRealEngine(options);
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
+      "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
+  open();
+  QElapsedTimer clock;
+  std::optional<qint64> connectingFrom, connectingUntil;
+  QObject::connect(&model->session(), &orvu::SessionModel::changed, [&] {
+    const bool connecting = model->session().status() == orvu::Vpn::Status::Connecting;
+    if (connecting && !connectingFrom) connectingFrom = clock.elapsed();
+    if (!connecting && connectingFrom && !connectingUntil) connectingUntil = clock.elapsed();
+  });
+  clock.start();
+  tap(item("powerButton"));
+  ASSERT_TRUE(spinUntil([&] { return model->session().status() == orvu::Vpn::Status::Error; }, 1s));
+  EXPECT_LT(clock.elapsed(), 1000);
+  QQuickItem* status = item("statusLabel");
+  QQuickItem* line = item("errorLine");
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(status->property("text").toString(), "Connection failed");
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->property("text").toString(),
+            "The Orvu VPN service is not running. Reinstall Orvu VPN or start the service.");
+  EXPECT_EQ(model->session().failureKind(), orvu::Vpn::FailureKind::ServiceNotRunning);
+
+  tap(item("failureDetailsButton"));
+  spinFor(300ms);
+  QQuickItem* details = item("failureDetails");
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  EXPECT_EQ(details->property("text").toString(), orvu::ServiceEngine::kServiceNotRunning);
+
+  // Well past the old grace's first check, the failure still stands.
+  spinFor(1500ms);
+  EXPECT_EQ(model->session().status(), orvu::Vpn::Status::Error);
+  if (connectingFrom) {
+    ASSERT_TRUE(connectingUntil);
+    EXPECT_LT(*connectingUntil - *connectingFrom, 1000) << "never \"Connecting…\" for longer";
+  }
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
@@ -531,11 +593,13 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
   spinFor(50ms);
   EXPECT_EQ(shown("blockShield").size(), 1) << "connected under the block";
   // The tunnel dies; the service keeps the block.
-  engine.send(VpnStatus::error);
+  engine.sendFailure({orvu::ConnectError::tunnelDied, QStringLiteral("the core exited"), {}});
   spinFor(50ms);
   EXPECT_EQ(shown("blockShield").size(), 1);
   ASSERT_EQ(shown("errorLine").size(), 1);
-  EXPECT_EQ(item("errorLine")->property("text").toString(), orvu::Lang::I().t("home.blocked"));
+  // What happened, then how to get out of the block.
+  EXPECT_EQ(item("errorLine")->property("text").toString(),
+            orvu::Lang::I().t("error.tunnelDied") + "\n" + orvu::Lang::I().t("home.blocked"));
 
   pushPage("SettingsScreen");
   ASSERT_TRUE(spinUntil([&] { return !shown("killSwitch").isEmpty(); }));
@@ -708,6 +772,11 @@ TEST(Screenshots, EveryStateInBothLanguages) {
                               "home_connected",
                               "home_error",
                               "home_blocked",
+                              "home_error_service",
+                              "home_error_core_missing",
+                              "home_error_core_exited",
+                              "home_error_details",
+                              "home_error_config",
                               "home_renew_banner",
                               "home_plan_ended",
                               "keys_list",

@@ -537,10 +537,36 @@ Item {
             visible: Session.status === Vpn.Error
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            // With the block still engaged, what the user can do about it.
-            text: Tr.t(Session.blockEngaged ? "home.blocked" : "home.connectFail")
+            // What happened and what to do; with the block still engaged, how to get out of it.
+            text: Session.blockEngaged
+                  ? (Session.failureKey !== "" ? Tr.t(Session.failureKey) + "\n" : "") + Tr.t("home.blocked")
+                  : Tr.t(Session.failureKey !== "" ? Session.failureKey : "home.connectFail")
             color: OrvuTheme.red
+            lineHeight: 1.2
             font.pixelSize: 13
+        }
+        AbstractButton {
+            id: detailsButton
+            objectName: "failureDetailsButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 2
+            visible: Session.status === Vpn.Error && Session.failureMessage !== ""
+            implicitHeight: 30
+            leftPadding: 10
+            rightPadding: 10
+            onClicked: failureSheet.open()
+            contentItem: HomeText {
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                text: Tr.t("home.details")
+                color: detailsButton.down ? OrvuTheme.text : OrvuTheme.violet
+                font.underline: true
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
+        }
+        FailureSheet {
+            id: failureSheet
         }
         Row {
             objectName: "warpLine"
@@ -565,6 +591,103 @@ Item {
         SubLine {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 6
+        }
+    }
+
+    // The engine's and the service's own words, to read or send to support.
+    component FailureSheet: Popup {
+        id: sheet
+        objectName: "failureSheet"
+        readonly property string report: Session.failureDetail !== ""
+            ? Session.failureMessage + "\n" + Session.failureDetail : Session.failureMessage
+
+        parent: Overlay.overlay
+        width: parent ? parent.width : 400
+        height: Math.min(implicitHeight, parent ? parent.height * 0.8 : 480)
+        x: 0
+        y: parent ? parent.height - height : 0
+        modal: true
+        focus: true
+        padding: 24
+        topPadding: 28
+        bottomPadding: 24
+
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                radius: 22
+                color: OrvuTheme.card
+                border.color: OrvuTheme.line
+                border.width: 1
+            }
+            // Squares off the bottom corners, which sit on the window's edge.
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 24
+                color: OrvuTheme.card
+            }
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+            HomeText {
+                Layout.fillWidth: true
+                text: Tr.t("home.detailsTitle")
+                wrapMode: Text.WordWrap
+                font.pixelSize: 18
+                font.weight: Font.Bold
+            }
+            HomeText {
+                Layout.fillWidth: true
+                text: Tr.t("home.detailsSub")
+                color: OrvuTheme.muted
+                wrapMode: Text.WordWrap
+                lineHeight: 1.2
+                font.pixelSize: 13
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.maximumHeight: 260
+                TextArea {
+                    objectName: "failureDetails"
+                    text: sheet.report
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    color: OrvuTheme.text
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 13
+                    background: Rectangle {
+                        radius: 10
+                        color: OrvuTheme.bg
+                        border.color: OrvuTheme.line
+                        border.width: 1
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                GradientButton {
+                    objectName: "failureDetailsCopy"
+                    Layout.fillWidth: true
+                    iconName: "copy"
+                    text: Tr.t("common.copy")
+                    onClicked: {
+                        Desktop.copyText(sheet.report);
+                        Notice.show(Tr.t("common.copied"));
+                    }
+                }
+                GhostButton {
+                    objectName: "failureDetailsClose"
+                    Layout.fillWidth: true
+                    text: Tr.t("common.close")
+                    onClicked: sheet.close()
+                }
+            }
         }
     }
 
@@ -655,8 +778,8 @@ Item {
         }
         HomeText {
             anchors.verticalCenter: parent.verticalCenter
-            text: subLine.live ? Session.livePingMs + " ms" + (Settings.fragment ? " · fragment on" : "")
-                              : "Tap to connect"
+            text: subLine.live ? Session.livePingMs + " ms" + (Settings.fragment ? Tr.t("home.fragmentOn") : "")
+                              : Tr.t("home.tapToConnect")
             color: OrvuTheme.muted
             font.pixelSize: 13
         }
@@ -751,14 +874,14 @@ Item {
             objectName: "statData"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            title: "Data"
+            title: Tr.t("home.data")
             value: Session.statsData
         }
         StatCard {
             objectName: "statTime"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            title: "Time"
+            title: Tr.t("home.time")
             value: Session.statsTime
         }
     }

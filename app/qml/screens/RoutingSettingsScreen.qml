@@ -122,12 +122,12 @@ Rectangle {
                 }
                 SectionLabel {
                     Layout.topMargin: 10
-                    title: "IPv6 route"
+                    title: Tr.t("rt.ipv6")
                 }
                 Segment {
                     namePrefix: "ipv6Segment_"
                     values: ["disable", "enable", "prefer"]
-                    labels: ["Disable", "Enable", "Prefer"]
+                    labels: [Tr.t("rt.ipv6.disable"), Tr.t("rt.ipv6.enable"), Tr.t("rt.ipv6.prefer")]
                     current: root.ipv6Mode
                     onChosen: value => root.ipv6Mode = value
                 }
@@ -141,7 +141,7 @@ Rectangle {
                 Label {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    text: "Changes take effect the next time you connect. Keep Bypass LAN on and IPv6 disabled unless you know you need otherwise."
+                    text: Tr.t("rt.notice")
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3

@@ -32,9 +32,9 @@ Rectangle {
     }
 
     function refresh() {
-        Notice.show("Updating servers…", { icon: "refresh", iconColor: OrvuTheme.muted })
+        Notice.show(Tr.t("home.updating"), { icon: "refresh", iconColor: OrvuTheme.muted })
         // Failures stay silent: the notice follows once the refresh has finished either way.
-        Provider.refreshServers(root, function() { Notice.show("Servers updated") })
+        Provider.refreshServers(root, function() { Notice.show(Tr.t("home.updated")) })
     }
 
     function openImport() {
@@ -51,14 +51,14 @@ Rectangle {
             return
         }
         const name = server.name
-        Notice.show("Switching to " + name + "…", { icon: "refresh", iconColor: OrvuTheme.muted })
+        Notice.show(Tr.t("srv.switching", { name: name }), { icon: "refresh", iconColor: OrvuTheme.muted })
         Provider.switchAppServer(server.id, root, function(result) {
             if (result === "ok")
-                Notice.show("Connected via " + name)
+                Notice.show(Tr.t("srv.switched", { name: name }))
             else if (result === "premium")
                 root.showPremiumSheet()
             else
-                Notice.show("Couldn't switch — try again", { icon: "error", iconColor: OrvuTheme.red })
+                Notice.show(Tr.t("srv.switchFailed"), { icon: "error", iconColor: OrvuTheme.red })
         })
     }
 
@@ -118,7 +118,7 @@ Rectangle {
 
                 SectionLabel {
                     visible: Provider.freeServers.length > 0
-                    text: "🆓  Free servers"
+                    text: "🆓  " + Tr.t("srv.freeServers")
                 }
                 Repeater {
                     model: Provider.freeServers
@@ -133,7 +133,7 @@ Rectangle {
 
                 SectionLabel {
                     visible: Provider.premiumGroups.length > 0
-                    text: "💎  Premium · by country"
+                    text: "💎  " + Tr.t("srv.premiumByCountry")
                 }
                 Repeater {
                     model: Provider.premiumGroups
@@ -222,7 +222,7 @@ Rectangle {
                 width: parent.width - 40
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "No servers for this protocol yet"
+                text: Tr.t("srv.noneForProtocol")
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 14
@@ -278,7 +278,7 @@ Rectangle {
 
             Label {
                 Layout.fillWidth: true
-                text: "Servers"
+                text: Tr.t("nav.servers")
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 22
@@ -328,7 +328,7 @@ Rectangle {
         Label {
             id: badgeText
             anchors.centerIn: parent
-            text: badge.free ? "Free" : "Premium"
+            text: Tr.t(badge.free ? "srv.free" : "srv.premium")
             color: badge.tint
             font.family: OrvuTheme.fontFamily
             font.pixelSize: 11
@@ -630,7 +630,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
         modal: true
-        title: "Remove key?"
+        title: Tr.t("keys.removeTitle")
 
         background: Rectangle {
             color: OrvuTheme.card
@@ -650,7 +650,7 @@ Rectangle {
             font.weight: Font.Bold
         }
         contentItem: Label {
-            text: "Remove \"" + removeDialog.serverName + "\" (" + removeDialog.protocolLabel + ")?"
+            text: Tr.t("srv.removeBody", { name: removeDialog.serverName, p: removeDialog.protocolLabel })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
@@ -664,7 +664,7 @@ Rectangle {
             spacing: 4
             DialogAction {
                 objectName: "removeServerKeyConfirm"
-                text: "Remove"
+                text: Tr.t("srv.remove")
                 tint: OrvuTheme.red
                 onClicked: {
                     removeDialog.close()
@@ -673,7 +673,7 @@ Rectangle {
             }
             DialogAction {
                 objectName: "removeServerKeyCancel"
-                text: "Cancel"
+                text: Tr.t("common.cancel")
                 tint: OrvuTheme.muted
                 onClicked: removeDialog.close()
             }

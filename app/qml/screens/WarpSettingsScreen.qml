@@ -25,15 +25,15 @@ Rectangle {
     }
 
     function openLicensePrompt() {
-        textPrompt.ask("License key (WARP+)", Warp.license, "26 characters", function(text) {
+        textPrompt.ask(Tr.t("warp.licensePrompt"), Warp.license, Tr.t("warp.licenseHint"), function(text) {
             Warp.applyLicense(text, root, function(ok) {
-                Notice.bar(ok ? "License applied" : "Could not apply license")
+                Notice.bar(Tr.t(ok ? "warp.licenseOk" : "warp.licenseFailed"))
             })
         })
     }
 
     function openCleanIpPrompt() {
-        textPrompt.ask("Clean IP / Endpoint", Warp.cleanIp, "e.g. 162.159.192.1:2408  (blank = auto)",
+        textPrompt.ask(Tr.t("warp.cleanIpPrompt"), Warp.cleanIp, Tr.t("warp.cleanIpHint"),
                        function(text) { Warp.setCleanIp(text) })
     }
 
@@ -175,7 +175,7 @@ Rectangle {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 16
                     y: 14
-                    text: "WARP adds a Cloudflare WireGuard layer. Detour keeps your key as the entry (works in Myanmar) and exits via a Cloudflare IP — useful to reach services that block datacenter IPs. Full WARP may be blocked on Myanmar networks."
+                    text: Tr.t("warp.info")
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3

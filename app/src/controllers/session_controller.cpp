@@ -12,6 +12,12 @@ namespace {
 
 const QString kConnRecord = QStringLiteral("orvu_conn");
 
+// A failure with no kind from the engine is taken as one the service gave.
+ConnectFailure withKind(ConnectFailure failure) {
+  if (failure.kind == ConnectError::none) failure.kind = ConnectError::serviceFailed;
+  return failure;
+}
+
 // Stops a timer and lets it go once the event loop is back; a timer may be
 // cancelled from its own timeout handler, where deleting it at once is unsafe.
 void retire(std::unique_ptr<QTimer>& timer) {
@@ -105,10 +111,18 @@ void SessionController::onEngineStatus(VpnStatus status) {
     }
     return;
   }
-  const bool failure = status == VpnStatus::error || status == VpnStatus::disconnected;
-  if (failure && m_attemptStartedAt &&
-      m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
-    // An early failure of an attempt still shows as connecting.
+  const ConnectFailure failure =
+      status == VpnStatus::error ? withKind(m_engine.lastFailure()) : ConnectFailure{};
+  // Waiting cannot mend these: holding them as "connecting" would report a
+  // failure as progress.
+  if (status == VpnStatus::error && !mayPass(failure.kind)) {
+    showFailure(failure);
+    return;
+  }
+  const bool failed = status == VpnStatus::error || status == VpnStatus::disconnected;
+  if (failed && m_attemptStartedAt && m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
+    // An early failure of an attempt that may pass still shows as connecting.
+    if (status == VpnStatus::error) m_heldFailure = failure;
     m_status = VpnStatus::connecting;
     notify();
     return;
@@ -119,11 +133,22 @@ void SessionController::onEngineStatus(VpnStatus status) {
     m_retriedOnce = false;
     m_sessionWanted = true;
   }
+  m_heldFailure.reset();
+  m_failure = failure;
   m_status = status;
   const std::optional<VpnServer>& selected = m_keys.selectedServer();
   if (status == VpnStatus::connected && selected && !m_countryCode) {
     lookupFlag(QString::fromStdString(selected->host));
   }
+  notify();
+}
+
+void SessionController::showFailure(ConnectFailure failure) {
+  m_attemptStartedAt.reset();
+  retire(m_connectWatchdog);
+  m_heldFailure.reset();
+  m_failure = withKind(std::move(failure));
+  m_status = VpnStatus::error;
   notify();
 }
 
@@ -147,6 +172,8 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   if (!isRetry) m_retriedOnce = false;
 
   m_stopRequested = false;
+  m_failure = {};
+  m_heldFailure.reset();
   m_attemptStartedAt = now();
   m_sessionStart = now();
   m_sessionBytes = 0;
@@ -176,15 +203,29 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
     StartResult started = co_await m_engine.start(std::move(target));
     result = started;
   }
+  if (!self || m_stopRequested) co_return result;
+  // A link that does not convert fails before the engine reports any status.
+  if (!result.ok() && m_status != VpnStatus::error && !mayPass(withKind(result.failure).kind)) {
+    showFailure(result.failure);
+  }
   // A start that ends after the user's disconnect starts no measurements.
-  if (!self || !result.ok() || m_stopRequested) co_return result;
+  if (!result.ok()) co_return result;
   startLivePing();
   co_return result;
 }
 
 QCoro::Task<> SessionController::onWatchdog() {
   retire(m_connectWatchdog);
-  if (m_status != VpnStatus::connecting || m_retriedOnce || m_stopRequested) co_return;
+  if (m_status != VpnStatus::connecting || m_stopRequested) co_return;
+  if (m_retriedOnce) {
+    // The retry hangs too: what held it, or the wait itself, is the failure.
+    showFailure(m_heldFailure.value_or(ConnectFailure{
+        ConnectError::timedOut,
+        QStringLiteral("not connected after %1 seconds, twice")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(m_timings.watchdog).count()),
+        {}}));
+    co_return;
+  }
   m_retriedOnce = true;
   QPointer<SessionController> self(this);
   co_await m_engine.stop();
@@ -203,6 +244,8 @@ QCoro::Task<> SessionController::disconnect() {
   m_attemptStartedAt.reset();
   retire(m_connectWatchdog);
   m_retriedOnce = false;
+  m_failure = {};
+  m_heldFailure.reset();
   m_status = VpnStatus::disconnected;
   m_sessionStart.reset();
   m_livePingMs = 0;

@@ -35,6 +35,8 @@ class SessionController : public QObject {
   ~SessionController() override;
 
   VpnStatus status() const { return m_status; }
+  // Why the status is "error"; kind `none` in every other status.
+  const ConnectFailure& failure() const { return m_failure; }
   bool connected() const { return m_status == VpnStatus::connected; }
   bool blockEngaged() const { return m_engine.blockEngaged(); }
   int livePingMs() const { return m_livePingMs; }
@@ -83,6 +85,8 @@ class SessionController : public QObject {
   QCoro::Task<> lookupFlag(QString host);
   QCoro::Task<> measureLatency();
   void onEngineStatus(VpnStatus status);
+  // Ends the attempt under way and shows why.
+  void showFailure(ConnectFailure failure);
   void onEngineLatency(int ms);
   void onEngineTraffic(qint64 total);
   QCoro::Task<> onWatchdog();
@@ -106,6 +110,9 @@ class SessionController : public QObject {
   bool m_sessionWanted = false;
   std::unique_ptr<QTimer> m_connectWatchdog;
   bool m_retriedOnce = false;
+  ConnectFailure m_failure;
+  // An early failure shown as connecting, for when the attempt is given up.
+  std::optional<ConnectFailure> m_heldFailure;
   std::optional<QDateTime> m_attemptStartedAt;
   std::unique_ptr<HttpClient> m_pingClient;
   std::unique_ptr<QTimer> m_uptimeTicker;

@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace orvu {
 
@@ -12,41 +13,52 @@ OrvuPipe::OrvuPipe(ServicePipe::ExchangeOptions options) : m_options(std::move(o
 
 QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
     nlohmann::ordered_json fields, std::chrono::milliseconds limit) const {
+  PipeAnswer answered = co_await exchange(std::move(fields), limit);
+  co_return std::move(answered.answer);
+}
+
+QCoro::Task<PipeAnswer> OrvuPipe::exchange(nlohmann::ordered_json fields,
+                                           std::chrono::milliseconds limit) const {
+  using ServicePipe::Failure;
+  const PipeAnswer noAnswer{std::nullopt, Failure::noAnswer};
   std::string text;
   try {
     // Compact: the configuration's line breaks go escaped, so the request stays one line.
     text = fields.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (...) {
-    co_return std::nullopt;
+    co_return noAnswer;
   }
 
   // A thread of its own rather than a pool's: an exchange that outlives its
   // limit must not hold back the next request.
-  QPromise<std::optional<std::string>> promise;
-  QFuture<std::optional<std::string>> future = promise.future();
+  using Line = std::pair<std::optional<std::string>, Failure>;
+  QPromise<Line> promise;
+  QFuture<Line> future = promise.future();
   try {
     std::thread([promise = std::move(promise), text = std::move(text),
                  options = m_options]() mutable {
       promise.start();
-      promise.addResult(ServicePipe::exchangeLine(text, options));
+      Failure failure = Failure::none;
+      std::optional<std::string> line = ServicePipe::exchangeLine(text, options, &failure);
+      promise.addResult(Line(std::move(line), failure));
       promise.finish();
     }).detach();
   } catch (...) {
-    co_return std::nullopt;
+    co_return noAnswer;
   }
 
-  QFutureWatcher<std::optional<std::string>> watcher;
+  QFutureWatcher<Line> watcher;
   watcher.setFuture(future);
   if (!future.isFinished()) {
     auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
-    if (!finished && !future.isFinished()) co_return std::nullopt;
+    if (!finished && !future.isFinished()) co_return noAnswer;
   }
-  if (future.resultCount() == 0) co_return std::nullopt;
-  std::optional<std::string> answer = future.result();
-  if (!answer) co_return std::nullopt;
-  auto decoded = nlohmann::ordered_json::parse(*answer, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) co_return std::nullopt;
-  co_return decoded;
+  if (future.resultCount() == 0) co_return noAnswer;
+  const Line line = future.result();
+  if (!line.first) co_return PipeAnswer{std::nullopt, line.second};
+  auto decoded = nlohmann::ordered_json::parse(*line.first, nullptr, false);
+  if (decoded.is_discarded() || !decoded.is_object()) co_return noAnswer;
+  co_return PipeAnswer{std::move(decoded), Failure::none};
 }
 
 }  // namespace orvu

@@ -22,6 +22,16 @@ const QString ServiceEngine::kServiceNotRunning = QStringLiteral(
     "the Orvu VPN service is not running. Reinstall the app, or start \"Orvu VPN Service\" from "
     "Services.");
 const QString ServiceEngine::kRefused = QStringLiteral("the service refused the connection");
+const QString ServiceEngine::kAccessDenied =
+    QStringLiteral("the Orvu VPN service refused to talk to this user");
+const QString ServiceEngine::kNotOurService = QStringLiteral(
+    "the service's pipe is held by a program that is not the Orvu VPN service; nothing was sent "
+    "to it");
+const QString ServiceEngine::kNoAnswer = QStringLiteral("the Orvu VPN service did not answer");
+const QString ServiceEngine::kLeakFound =
+    QStringLiteral("traffic left outside the tunnel, so the service took the tunnel down");
+const QString ServiceEngine::kTunnelDied =
+    QStringLiteral("a tunnel program exited while connected, so the service took the tunnel down");
 
 namespace {
 
@@ -42,6 +52,24 @@ qint64 countMember(const Json& answer, const char* name) {
   if (it == answer.end() || !it->is_number()) return 0;
   if (it->is_number_float()) return static_cast<qint64>(it->get<double>());
   return it->get<qint64>();
+}
+
+// Why the pipe gave no answer, as the user is told of it.
+ConnectFailure pipeFailure(ServicePipe::Failure failure) {
+  using ServicePipe::Failure;
+  switch (failure) {
+    case Failure::accessDenied:
+      return {ConnectError::accessDenied, ServiceEngine::kAccessDenied,
+              QString::fromStdString(ServicePipe::accessHint())};
+    case Failure::notOurService:
+      return {ConnectError::notOurService, ServiceEngine::kNotOurService, {}};
+    case Failure::noAnswer:
+      return {ConnectError::timedOut, ServiceEngine::kNoAnswer, {}};
+    case Failure::none:
+    case Failure::notRunning:
+      break;
+  }
+  return {ConnectError::serviceNotRunning, ServiceEngine::kServiceNotRunning, {}};
 }
 
 Json opRequest(const char* op) {
@@ -101,17 +129,26 @@ ServiceEngine::ServiceEngine(Preferences& prefs, EngineOptions options, QObject*
 ServiceEngine::~ServiceEngine() = default;
 
 QCoro::Task<std::optional<Json>> ServiceEngine::ask(Json fields, std::chrono::milliseconds limit) {
+  PipeAnswer answered = co_await exchange(std::move(fields), limit);
+  co_return std::move(answered.answer);
+}
+
+QCoro::Task<PipeAnswer> ServiceEngine::exchange(Json fields, std::chrono::milliseconds limit) {
   QPointer<ServiceEngine> self(this);
-  std::optional<Json> answer = co_await m_pipe.request(std::move(fields), limit);
-  if (!self) co_return answer;
-  m_lastAnswer = answer;
-  if (answer) setBlockEngaged(blockOf(*answer));
-  co_return answer;
+  PipeAnswer answered = co_await m_pipe.exchange(std::move(fields), limit);
+  if (!self) co_return answered;
+  m_lastAnswer = answered.answer;
+  if (answered.answer) setBlockEngaged(blockOf(*answered.answer));
+  co_return answered;
 }
 
 QCoro::Task<StartResult> ServiceEngine::start(VpnServer server) {
   XrayConfigResult converted = shareLinkToXrayConfig(server.link);
-  if (!converted.ok()) co_return StartResult{QString::fromStdString(converted.error)};
+  if (!converted.ok()) {
+    ConnectFailure failure{ConnectError::linkInvalid, QString::fromStdString(converted.error), {}};
+    setFailure(failure);
+    co_return StartResult::failed(std::move(failure));
+  }
   StartResult started = co_await startRaw(std::move(converted.config), server.name);
   co_return started;
 }
@@ -143,10 +180,11 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   };
   auto pinning = offThread(std::move(pin));
   std::optional<PinnedConfig> pinned = co_await pinning;
-  if (!self) co_return StartResult{kResolveFailed};
+  const ConnectFailure unresolved{ConnectError::serverUnresolved, kResolveFailed, {}};
+  if (!self) co_return StartResult::failed(unresolved);
   m_serverIp = pinned ? pinned->serverIp : std::nullopt;
   if (!m_serverIp) {
-    StartResult failed = co_await fail(kResolveFailed);
+    StartResult failed = co_await fail(unresolved);
     co_return failed;
   }
   if (!asked->empty()) m_lastPin = std::make_pair(*asked, *m_serverIp);
@@ -158,28 +196,32 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   request["label"] = label;
   request["killSwitch"] = service.killSwitch;
   request["allowLan"] = service.allowLan;
-  std::optional<Json> answer = co_await ask(std::move(request), m_options.connectLimit);
-  if (!self) co_return StartResult{kServiceNotRunning};
-  if (!answer) {
-    StartResult failed = co_await fail(kServiceNotRunning);
+  PipeAnswer answered = co_await exchange(std::move(request), m_options.connectLimit);
+  if (!self) co_return StartResult::failed(pipeFailure(answered.failure));
+  if (!answered.answer) {
+    StartResult failed = co_await fail(pipeFailure(answered.failure));
     co_return failed;
   }
+  const Json& answer = *answered.answer;
 
-  auto ok = answer->find("ok");
-  if (ok != answer->end() && ok->is_boolean() && ok->get<bool>()) {
+  auto ok = answer.find("ok");
+  if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
     startStats();
     setStatus(VpnStatus::connected);
     co_return StartResult{};
   }
-  QString message = textMember(*answer, "error").value_or(kRefused);
-  if (auto detail = textMember(*answer, "detail")) message += u'\n' + *detail;
-  StartResult failed = co_await fail(message);
+  const std::optional<QString> error = textMember(answer, "error");
+  ConnectFailure failure{
+      error ? connectErrorFromService(error->toStdString()) : ConnectError::serviceFailed,
+      error.value_or(kRefused), textMember(answer, "detail").value_or(QString())};
+  StartResult failed = co_await fail(std::move(failure));
   co_return failed;
 }
 
-QCoro::Task<StartResult> ServiceEngine::fail(QString message) {
+QCoro::Task<StartResult> ServiceEngine::fail(ConnectFailure failure) {
   QPointer<ServiceEngine> self(this);
-  diagnostic(QStringLiteral("start failed: ") + message.section(u'\n', 0, 0));
+  diagnostic(QStringLiteral("start failed (%1): %2")
+                 .arg(QString::fromUtf8(name(failure.kind)), failure.message));
   // The service may hold a half-built tunnel, or a connect it is still
   // finishing after we gave up: its disconnect waits for that and undoes it.
   // When it holds only the block after a failure, a disconnect would only
@@ -189,9 +231,10 @@ QCoro::Task<StartResult> ServiceEngine::fail(QString message) {
   }
   if (self) {
     stopTimers();
+    setFailure(failure);
     setStatus(VpnStatus::error);
   }
-  co_return StartResult{std::move(message)};
+  co_return StartResult::failed(std::move(failure));
 }
 
 QCoro::Task<> ServiceEngine::stop() {
@@ -270,14 +313,19 @@ void ServiceEngine::startDelayProbe() {
 QCoro::Task<> ServiceEngine::pollTraffic() {
   QPointer<ServiceEngine> self(this);
   const quint64 session = m_session;
-  std::optional<Json> answer = co_await ask(opRequest("stats"), m_options.statsLimit);
+  PipeAnswer answered = co_await exchange(opRequest("stats"), m_options.statsLimit);
   if (!self || session != m_session) co_return;
+  const std::optional<Json>& answer = answered.answer;
 
   const bool connected = m_status == VpnStatus::connected;
   if (!answer) {
     if (connected) {
       diagnostic(QStringLiteral("the service stopped answering"));
       stopTimers();
+      ConnectFailure failure = pipeFailure(answered.failure);
+      // Gone mid-session: a silent service is as good as a stopped one.
+      if (failure.kind == ConnectError::timedOut) failure = pipeFailure({});
+      setFailure(std::move(failure));
       setStatus(VpnStatus::error);
     }
     co_return;
@@ -294,6 +342,13 @@ QCoro::Task<> ServiceEngine::pollTraffic() {
   if (connected && state == "error") {
     diagnostic(QStringLiteral("the service tore the tunnel down"));
     stopTimers();
+    const quint64 ended = m_session;
+    // Only the status answer carries the service's reason.
+    std::optional<Json> status = co_await ask(opRequest("status"), m_options.statusLimit);
+    if (!self || ended != m_session) co_return;
+    const QString detail = status ? textMember(*status, "detail").value_or(QString()) : QString();
+    const ConnectError kind = teardownErrorFromDetail(detail.toStdString());
+    setFailure({kind, kind == ConnectError::leakFound ? kLeakFound : kTunnelDied, detail});
     setStatus(VpnStatus::error);
     co_return;
   }

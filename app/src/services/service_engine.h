@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/connect_error.h"
 #include "models/vpn_models.h"
 #include "platform/preferences.h"
 #include "services/orvu_pipe.h"
@@ -24,10 +25,26 @@
 
 namespace orvu {
 
+// A failure as the user is told of it: its kind, and the message and detail
+// that say more (the service's own where it gave them).
+struct ConnectFailure {
+  ConnectError kind = ConnectError::none;
+  QString message;
+  QString detail;
+  // The message, then the detail on the lines below it.
+  QString text() const { return detail.isEmpty() ? message : message + u'\n' + detail; }
+};
+
 // Why a start failed, or nothing when it succeeded.
 struct StartResult {
   std::optional<QString> error;
+  // Its kind, message and detail; kind `none` where the engine gave no kind.
+  ConnectFailure failure;
   bool ok() const { return !error.has_value(); }
+  static StartResult failed(ConnectFailure failure) {
+    QString text = failure.text();
+    return StartResult{std::move(text), std::move(failure)};
+  }
 };
 
 struct EngineOptions {
@@ -63,6 +80,8 @@ class ConnectionEngine : public QObject {
   // as its latest answer said. Kept while it does not answer: the block
   // outlives the service.
   bool blockEngaged() const { return m_blockEngaged; }
+  // Why the latest "error" status came; set before that status is sent.
+  const ConnectFailure& lastFailure() const { return m_lastFailure; }
 
  signals:
   void statusChanged(orvu::VpnStatus status);
@@ -76,9 +95,11 @@ class ConnectionEngine : public QObject {
     m_blockEngaged = engaged;
     emit blockEngagedChanged(engaged);
   }
+  void setFailure(ConnectFailure failure) { m_lastFailure = std::move(failure); }
 
  private:
   bool m_blockEngaged = false;
+  ConnectFailure m_lastFailure;
 };
 
 class ServiceEngine : public ConnectionEngine {
@@ -89,13 +110,18 @@ class ServiceEngine : public ConnectionEngine {
   static const QString kResolveFailed;
   static const QString kServiceNotRunning;
   static const QString kRefused;
+  static const QString kAccessDenied;
+  static const QString kNotOurService;
+  static const QString kNoAnswer;
+  static const QString kLeakFound;
+  static const QString kTunnelDied;
 
   explicit ServiceEngine(Preferences& prefs, EngineOptions options = {}, QObject* parent = nullptr);
   ~ServiceEngine() override;
 
   // Fails at once, before any status event, when the link does not convert.
   QCoro::Task<StartResult> start(VpnServer server) override;
-  // Completes when connected, or with one of the three failure messages.
+  // Completes when connected, or with the failure and its kind.
   QCoro::Task<StartResult> startRaw(std::string config, std::string label) override;
   QCoro::Task<> stop() override;
   QCoro::Task<bool> isTunnelActive() override;
@@ -111,7 +137,8 @@ class ServiceEngine : public ConnectionEngine {
  private:
   QCoro::Task<std::optional<nlohmann::ordered_json>> ask(nlohmann::ordered_json fields,
                                                          std::chrono::milliseconds limit);
-  QCoro::Task<StartResult> fail(QString message);
+  QCoro::Task<PipeAnswer> exchange(nlohmann::ordered_json fields, std::chrono::milliseconds limit);
+  QCoro::Task<StartResult> fail(ConnectFailure failure);
   void setStatus(VpnStatus status);
   void startStats();
   void stopTimers();

@@ -26,9 +26,22 @@ struct ExchangeOptions {
   unsigned busyWaitMs = kBusyWaitMs;
 };
 
-// The answer line, or none on any failure. Blocking.
+// Why an exchange gave no answer.
+enum class Failure {
+  none,
+  notRunning,     // nothing serves the pipe
+  accessDenied,   // the pipe exists but refuses this user
+  notOurService,  // served by another account than `expectedAccount`
+  noAnswer,       // opened, but no answer line came back
+};
+
+// The answer line, or none on any failure, with why in `failure` when given. Blocking.
 std::optional<std::string> exchangeLine(const std::string& text,
-                                        const ExchangeOptions& options = {});
+                                        const ExchangeOptions& options = {},
+                                        Failure* failure = nullptr);
+
+// What lets a user reach the service, for the access-refused message.
+std::string accessHint();
 
 // The account of this process in the form `expectedAccount` takes: the user
 // SID on Windows, the effective uid elsewhere. Empty when unknown.

@@ -59,7 +59,7 @@ bool writeAll(int fd, const std::string& bytes) {
 namespace {
 
 std::optional<std::string> exchangeUnguarded(const std::string& text,
-                                             const ExchangeOptions& options) {
+                                             const ExchangeOptions& options, Failure& failure) {
   const std::string path = options.path.empty() ? defaultPath() : options.path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -69,12 +69,15 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
   Socket sock;
   if (sock.fd() < 0) return std::nullopt;
   if (connect(sock.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    failure = errno == EACCES || errno == EPERM ? Failure::accessDenied : Failure::notRunning;
     return std::nullopt;
   }
   if (!peerIs(sock.fd(),
               options.expectedAccount.empty() ? defaultAccount() : options.expectedAccount)) {
+    failure = Failure::notOurService;
     return std::nullopt;
   }
+  failure = Failure::noAnswer;
   if (!writeAll(sock.fd(), text + "\n")) return std::nullopt;
   std::string answer = gatherLine([&](char* buffer, std::size_t size) -> long {
     ssize_t n;
@@ -83,18 +86,28 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
   });
-  return decodeAnswer(answer);
+  std::optional<std::string> decoded = decodeAnswer(answer);
+  if (decoded) failure = Failure::none;
+  return decoded;
 }
 
 }  // namespace
 
-std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options) {
+std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options,
+                                        Failure* failure) {
+  Failure why = Failure::notRunning;
+  std::optional<std::string> answer;
   // Memory exhaustion is the only thing that throws here; handles close on unwinding.
   try {
-    return exchangeUnguarded(text, options);
+    answer = exchangeUnguarded(text, options, why);
   } catch (...) {
-    return std::nullopt;
+    answer.reset();
+    if (why == Failure::none) why = Failure::noAnswer;
   }
+  if (failure) *failure = why;
+  return answer;
 }
+
+std::string accessHint() { return "run Orvu VPN as root or as a member of the group orvuvpn"; }
 
 }  // namespace orvu::ServicePipe

@@ -58,12 +58,19 @@ bool serverIs(HANDLE pipe, const std::string& account) {
   return tokenUser(process.get()) == account;
 }
 
-HANDLE openPipe(const std::wstring& name, unsigned busyWaitMs) {
+HANDLE openPipe(const std::wstring& name, unsigned busyWaitMs, Failure& failure) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
-    if (GetLastError() != ERROR_PIPE_BUSY) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) {
+      failure = Failure::accessDenied;
+      break;
+    }
+    // Every instance stayed busy: the service is there but does not answer.
+    failure = error == ERROR_PIPE_BUSY ? Failure::noAnswer : Failure::notRunning;
+    if (error != ERROR_PIPE_BUSY) break;
     if (!WaitNamedPipeW(name.c_str(), busyWaitMs)) break;
   }
   return INVALID_HANDLE_VALUE;
@@ -90,15 +97,17 @@ std::string currentAccount() { return tokenUser(GetCurrentProcess()); }
 namespace {
 
 std::optional<std::string> exchangeUnguarded(const std::string& text,
-                                             const ExchangeOptions& options) {
+                                             const ExchangeOptions& options, Failure& failure) {
   const std::wstring name = widen(options.path.empty() ? defaultPath() : options.path);
-  HANDLE raw = openPipe(name, options.busyWaitMs);
+  HANDLE raw = openPipe(name, options.busyWaitMs, failure);
   if (raw == INVALID_HANDLE_VALUE) return std::nullopt;
   Handle pipe(raw);
   if (!serverIs(pipe.get(),
                 options.expectedAccount.empty() ? defaultAccount() : options.expectedAccount)) {
+    failure = Failure::notOurService;
     return std::nullopt;
   }
+  failure = Failure::noAnswer;
   if (!writeAll(pipe.get(), text + "\n")) return std::nullopt;
   std::string answer = gatherLine([&](char* buffer, std::size_t size) -> long {
     DWORD n = 0;
@@ -106,18 +115,28 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
     return static_cast<long>(n);
   });
   pipe.reset();
-  return decodeAnswer(answer);
+  std::optional<std::string> decoded = decodeAnswer(answer);
+  if (decoded) failure = Failure::none;
+  return decoded;
 }
 
 }  // namespace
 
-std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options) {
+std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options,
+                                        Failure* failure) {
+  Failure why = Failure::notRunning;
+  std::optional<std::string> answer;
   // Memory exhaustion is the only thing that throws here; handles close on unwinding.
   try {
-    return exchangeUnguarded(text, options);
+    answer = exchangeUnguarded(text, options, why);
   } catch (...) {
-    return std::nullopt;
+    answer.reset();
+    if (why == Failure::none) why = Failure::noAnswer;
   }
+  if (failure) *failure = why;
+  return answer;
 }
+
+std::string accessHint() { return "the service's pipe refused this Windows account"; }
 
 }  // namespace orvu::ServicePipe

@@ -8,6 +8,11 @@
 
 namespace orvu {
 
+std::string failureLineKey(ConnectError kind) {
+  if (kind == ConnectError::none) return {};
+  return "error." + std::string(name(kind));
+}
+
 std::string unreadBadge(int count) {
   if (count <= 0) return {};
   if (count >= 100) return "99+";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/connect_error.h"
 #include "models/vpn_models.h"
 
 namespace orvu {
@@ -42,6 +43,10 @@ std::string connectedFlag(const std::optional<std::string>& countryCode,
 // server's country; empty when neither is known.
 std::string connectedCountryLabel(const std::optional<std::string>& countryName,
                                   std::string_view providerCountry);
+
+// The language key of the line under "Connection failed": "error.coreMissing";
+// empty for `none`.
+std::string failureLineKey(ConnectError kind);
 
 // The server a key's row stands for: its first server of `protocol`, else its
 // first server, else none.

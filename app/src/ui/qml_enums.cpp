@@ -16,6 +16,12 @@ Status toQml(VpnStatus status) {
   return Status::Disconnected;
 }
 
+FailureKind toQml(ConnectError kind) {
+  static_assert(static_cast<int>(FailureKind::ServiceFailed) ==
+                static_cast<int>(ConnectError::serviceFailed));
+  return static_cast<FailureKind>(static_cast<int>(kind));
+}
+
 Protocol toQml(VpnProtocol protocol) {
   return protocol == VpnProtocol::outline ? Protocol::Outline : Protocol::Vless;
 }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include "models/connect_error.h"
 #include "models/vpn_models.h"
 #include "services/warp_xray.h"
 
@@ -16,6 +17,27 @@ QML_ELEMENT
 enum class Status { Disconnected, Connecting, Connected, Error };
 Q_ENUM_NS(Status)
 
+// orvu::ConnectError, value for value.
+enum class FailureKind {
+  None,
+  ServiceNotRunning,
+  AccessDenied,
+  NotOurService,
+  CoreMissing,
+  Tun2socksMissing,
+  CoreExited,
+  CoreNeverAccepted,
+  AdapterNoAddress,
+  LeakFound,
+  TunnelDied,
+  ConfigRefused,
+  LinkInvalid,
+  ServerUnresolved,
+  TimedOut,
+  ServiceFailed,
+};
+Q_ENUM_NS(FailureKind)
+
 enum class Protocol { Vless, Outline };
 Q_ENUM_NS(Protocol)
 
@@ -23,6 +45,7 @@ enum class Warp { Off, Full, Detour };
 Q_ENUM_NS(Warp)
 
 Status toQml(VpnStatus status);
+FailureKind toQml(ConnectError kind);
 Protocol toQml(VpnProtocol protocol);
 VpnProtocol fromQml(Protocol protocol);
 Warp toQml(WarpMode mode);

@@ -38,6 +38,11 @@ void SessionModel::refresh() {
   next.connectedCountryLabel = qs(orvu::connectedCountryLabel(
       c.countryName() ? std::optional(c.countryName()->toStdString()) : std::nullopt,
       providerCountry.toStdString()));
+  const ConnectFailure& failure = c.failure();
+  next.failureKind = Vpn::toQml(failure.kind);
+  next.failureKey = qs(failureLineKey(failure.kind));
+  next.failureMessage = failure.message;
+  next.failureDetail = failure.detail;
   next.blockEngaged = c.blockEngaged();
   if (!(next == m_state)) {
     m_state = std::move(next);

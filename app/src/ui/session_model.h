@@ -29,6 +29,13 @@ class SessionModel : public QObject {
   Q_PROPERTY(int livePingMs READ livePingMs NOTIFY changed)
   Q_PROPERTY(QString connectedFlag READ connectedFlag NOTIFY changed)
   Q_PROPERTY(QString connectedCountryLabel READ connectedCountryLabel NOTIFY changed)
+  // Why the status is Error, None otherwise.
+  Q_PROPERTY(orvu::Vpn::FailureKind failureKind READ failureKind NOTIFY changed)
+  // The language key of the line that says what happened and what to do.
+  Q_PROPERTY(QString failureKey READ failureKey NOTIFY changed)
+  // What the engine or the service said, for the Details sheet.
+  Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
+  Q_PROPERTY(QString failureDetail READ failureDetail NOTIFY changed)
   // The service blocks all traffic outside the tunnel right now.
   Q_PROPERTY(bool blockEngaged READ blockEngaged NOTIFY changed)
   Q_PROPERTY(QString statsData READ statsData NOTIFY statsChanged)
@@ -51,6 +58,10 @@ class SessionModel : public QObject {
   int livePingMs() const { return m_state.livePingMs; }
   QString connectedFlag() const { return m_state.connectedFlag; }
   QString connectedCountryLabel() const { return m_state.connectedCountryLabel; }
+  Vpn::FailureKind failureKind() const { return m_state.failureKind; }
+  QString failureKey() const { return m_state.failureKey; }
+  QString failureMessage() const { return m_state.failureMessage; }
+  QString failureDetail() const { return m_state.failureDetail; }
   bool blockEngaged() const { return m_state.blockEngaged; }
   QString statsData() const { return m_statsData; }
   QString statsTime() const { return m_statsTime; }
@@ -79,6 +90,8 @@ class SessionModel : public QObject {
     QString statusKey;
     int livePingMs = 0;
     QString connectedFlag, connectedCountryLabel;
+    Vpn::FailureKind failureKind = Vpn::FailureKind::None;
+    QString failureKey, failureMessage, failureDetail;
     bool blockEngaged = false;
     bool operator==(const Scalars&) const = default;
   };

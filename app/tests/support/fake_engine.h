@@ -38,6 +38,11 @@ class FakeEngine : public orvu::ConnectionEngine {
   std::vector<std::string> rawConfigs;
 
   void send(orvu::VpnStatus s) { emit statusChanged(s); }
+  // An "error" event with why, as the engine sends one.
+  void sendFailure(orvu::ConnectFailure failure) {
+    setFailure(std::move(failure));
+    emit statusChanged(orvu::VpnStatus::error);
+  }
   void sendLatency(int ms) { emit latencyChanged(ms); }
   void sendTraffic(qint64 bytes) { emit trafficChanged(bytes); }
   // What the service's latest answer said of its block.
@@ -91,7 +96,10 @@ class FakeEngine : public orvu::ConnectionEngine {
       outcome = m_released;
     }
     if (outcome->ok() && emitConnectedOnSuccess) emit statusChanged(orvu::VpnStatus::connected);
-    if (!outcome->ok()) emit statusChanged(orvu::VpnStatus::error);
+    if (!outcome->ok()) {
+      setFailure(outcome->failure);
+      emit statusChanged(orvu::VpnStatus::error);
+    }
     co_return *outcome;
   }
 
