@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_log.h"
+
 namespace orvu {
 
 namespace {
@@ -65,6 +67,24 @@ std::optional<ConnRecord> decodeConnRecord(const QString& text) {
     }
   }
   return record;
+}
+
+QString labelOf(const std::optional<VpnServer>& server) {
+  if (!server || server->name.empty()) return QStringLiteral("an unnamed server");
+  return QString::fromStdString(server->name);
+}
+
+void logConnect(const VpnServer& server, const StartResult& result, bool isRetry, bool stopped) {
+  const QString what =
+      (isRetry ? QStringLiteral("retried connect to ") : QStringLiteral("connect to ")) +
+      labelOf(server);
+  if (stopped) {
+    logInfo("session", what + QStringLiteral(": ended by the user's disconnect"));
+  } else if (result.ok()) {
+    logInfo("session", what + QStringLiteral(": connected"));
+  } else {
+    logWarning("session", what + QStringLiteral(" failed: ") + *result.error);
+  }
 }
 
 }  // namespace
@@ -176,6 +196,7 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
     StartResult started = co_await m_engine.start(std::move(target));
     result = started;
   }
+  if (self) logConnect(*server, result, isRetry, m_stopRequested);
   // A start that ends after the user's disconnect starts no measurements.
   if (!self || !result.ok() || m_stopRequested) co_return result;
   startLivePing();
@@ -186,6 +207,9 @@ QCoro::Task<> SessionController::onWatchdog() {
   retire(m_connectWatchdog);
   if (m_status != VpnStatus::connecting || m_retriedOnce || m_stopRequested) co_return;
   m_retriedOnce = true;
+  logWarning("session", QStringLiteral("connect to %1 still not done after %2 s: trying once more")
+                            .arg(labelOf(m_keys.selectedServer()))
+                            .arg(m_timings.watchdog.count() / 1000.0));
   QPointer<SessionController> self(this);
   co_await m_engine.stop();
   if (!self) co_return;
@@ -210,7 +234,9 @@ QCoro::Task<> SessionController::disconnect() {
   stopLivePing();
   notify();
   clearConn();
+  const QString label = labelOf(m_keys.selectedServer());
   co_await m_engine.stop();
+  logInfo("session", QStringLiteral("disconnect from %1: disconnected").arg(label));
 }
 
 QCoro::Task<StartResult> SessionController::toggle() {

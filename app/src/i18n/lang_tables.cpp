@@ -248,6 +248,14 @@ constexpr LangEntry kEnglish[] = {
     {"srv.premium.body", "This server is for Premium members. Upgrade to use it."},
     {"srv.premium.buy", "Buy Premium"},
     {"srv.premium.locked", "This server is for Premium members."},
+
+    {"diag.copy", "Copy diagnostics"},
+    {"diag.copy.sub",
+     "For support: the app's and the service's state and the recent log, without your keys"},
+    {"diag.save", "Save diagnostics…"},
+    {"diag.copied", "Diagnostics copied. Paste them into your message to support."},
+    {"diag.saved", "Diagnostics saved"},
+    {"diag.saveFailed", "Could not save the diagnostics. Try another folder."},
 };
 
 // Key and Server stay English words, as the tab names have them.
@@ -499,6 +507,14 @@ constexpr LangEntry kBurmese[] = {
     {"srv.premium.body", "ဤ Server သည် Premium အသင်းဝင်များအတွက် ဖြစ်သည်။ အသုံးပြုရန် အဆင့်မြှင့်ပါ။"},
     {"srv.premium.buy", "Premium ဝယ်ရန်"},
     {"srv.premium.locked", "ဤ Server သည် Premium အသင်းဝင်များအတွက် ဖြစ်သည်။"},
+
+    {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
+    {"diag.copy.sub",
+     "အကူအညီဌာနအတွက် — အက်ပ်နှင့် ဝန်ဆောင်မှု၏ အခြေအနေ၊ မကြာသေးမီက မှတ်တမ်းများ (သင့် Key များ မပါဝင်ပါ)"},
+    {"diag.save", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းရန်…"},
+    {"diag.copied", "ကူးယူပြီးပါပြီ။ အကူအညီဌာနသို့ ပို့မည့် စာထဲတွင် ထည့်ပေးပါ။"},
+    {"diag.saved", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းပြီးပါပြီ"},
+    {"diag.saveFailed", "သိမ်း၍ မရပါ။ အခြားဖိုင်တွဲတစ်ခုကို ရွေးကြည့်ပါ။"},
 };
 
 using Index = std::unordered_map<std::string_view, std::string_view>;

@@ -6,7 +6,21 @@
 #include <memory>
 #include <thread>
 
+#include "platform/app_log.h"
+
 namespace orvu {
+
+namespace {
+
+void logNoAnswer(const nlohmann::ordered_json& fields, const QString& why) {
+  auto op = fields.find("op");
+  const QString name = op != fields.end() && op->is_string()
+                           ? QString::fromStdString(op->get<std::string>())
+                           : QStringLiteral("request");
+  logWarning("pipe", name + QStringLiteral(": ") + why);
+}
+
+}  // namespace
 
 OrvuPipe::OrvuPipe(ServicePipe::ExchangeOptions options) : m_options(std::move(options)) {}
 
@@ -39,13 +53,23 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
   watcher.setFuture(future);
   if (!future.isFinished()) {
     auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
-    if (!finished && !future.isFinished()) co_return std::nullopt;
+    if (!finished && !future.isFinished()) {
+      logNoAnswer(fields,
+                  QStringLiteral("no answer from the service within %1 ms").arg(limit.count()));
+      co_return std::nullopt;
+    }
   }
-  if (future.resultCount() == 0) co_return std::nullopt;
-  std::optional<std::string> answer = future.result();
-  if (!answer) co_return std::nullopt;
+  std::optional<std::string> answer = future.resultCount() == 0 ? std::nullopt : future.result();
+  if (!answer) {
+    logNoAnswer(fields, QStringLiteral("the service could not be reached: it is not running, "
+                                       "refused this user, or another program serves the pipe"));
+    co_return std::nullopt;
+  }
   auto decoded = nlohmann::ordered_json::parse(*answer, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) co_return std::nullopt;
+  if (decoded.is_discarded() || !decoded.is_object()) {
+    logNoAnswer(fields, QStringLiteral("the service's answer is not a JSON object"));
+    co_return std::nullopt;
+  }
   co_return decoded;
 }
 
