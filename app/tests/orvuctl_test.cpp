@@ -339,6 +339,7 @@ class OrvuctlKeysTest : public ::testing::Test {
     }
     setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
     setenv("HOME", m_home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", m_home.file(".local/share").c_str(), 1);
     // No service is asked about a tunnel, and no outside endpoint is reachable.
     setenv("ORVU_PIPE", m_config.file("absent.sock").c_str(), 1);
     for (const char* name : kOverridden) {
@@ -360,6 +361,7 @@ class OrvuctlKeysTest : public ::testing::Test {
 
   static constexpr const char* kOverridden[] = {
       "XDG_CONFIG_HOME",
+      "XDG_DATA_HOME",
       "HOME",
       "ORVU_PIPE",
       "ORVU_BACKEND_BASE_URL",
