@@ -756,11 +756,10 @@ TEST_F(OrvuctlKeysTest, DiagPrintsTheReportWithoutSecrets) {
   const std::string logDir = m_home.file(".local/share/Orvu/Orvu VPN");
   ASSERT_EQ(std::system(("mkdir -p '" + logDir + "'").c_str()), 0);
   writeFile(logDir + "/orvu_vpn.log",
-            "2026-12-16T05:14:03.123Z INFO  app: Orvu VPN starting
-"
+            "2026-12-16T05:14:03.123Z INFO  app: Orvu VPN starting\n"
             "2026-12-16T05:14:09.001Z WARN  session: connect to Office failed: token=Zq81xPw0 "
-            "vless://" + user + "@127.0.0.1:1
-");
+            "vless://" +
+                user + "@127.0.0.1:1\n");
 
   const auto offline = runCtl({"diag"});
   ASSERT_EQ(offline.exitCode, 0) << offline.err;

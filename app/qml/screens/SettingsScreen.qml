@@ -461,7 +461,7 @@ Rectangle {
         selectedFile: Settings.diagnosticsFile
         defaultSuffix: "txt"
         nameFilters: ["Text (*.txt)"]
-        onAccepted: Settings.saveDiagnostics(selectedFile, root, function(ok) {
+        onAccepted: Settings.saveDiagnostics(diagnosticsDialog.selectedFile, root, function(ok) {
             if (ok)
                 Notice.show(Tr.t("diag.saved"), { icon: "check_circle", iconColor: OrvuTheme.green })
             else

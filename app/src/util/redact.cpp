@@ -68,7 +68,8 @@ size_t takeLink(std::string_view in, size_t at, std::string& out) {
   while (j < in.size() && (isAlnum(in[j]) || in[j] == '+' || in[j] == '-' || in[j] == '.')) ++j;
   const std::string_view scheme = in.substr(at, j - at);
 
-  if (in.substr(j, 3) == "://") {
+  // A local file's URL is a path: only what names the user in it goes.
+  if (in.substr(j, 3) == "://" && !equalsNoCase(scheme, "file")) {
     const size_t start = j + 3;
     const size_t end = skipTo(in, start, endsLink);
     out.append(in.substr(at, start - at));
