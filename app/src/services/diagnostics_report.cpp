@@ -55,7 +55,7 @@ std::string diagnosticsReport(const DiagnosticsFacts& facts) {
             onOff(facts.bypassLan) + ", resolve destinations " + onOff(facts.resolveDest) +
             ", IPv6 " + facts.ipv6);
   field(out, "DNS",
-        "remote " + facts.dnsRemote + ", direct " + facts.dnsDirect + ", fake DNS " +
+        "remote " + facts.dnsRemote + "; direct " + facts.dnsDirect + "; fake DNS " +
             onOff(facts.fakeDns));
 
   if (facts.serviceStatus) {

@@ -24,6 +24,11 @@ bool endsLink(char c) {
          c == '`' || c == '\x7f';
 }
 
+// Punctuation that ends a sentence rather than a link written in it.
+bool trailsLink(char c) {
+  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')';
+}
+
 // Where an unquoted value ends.
 bool endsValue(char c) {
   return endsLink(c) || c == '&' || c == ',' || c == ';' || c == ')' || c == ']' || c == '}';
@@ -32,6 +37,13 @@ bool endsValue(char c) {
 size_t skipTo(std::string_view in, size_t at, bool (*stop)(char)) {
   while (at < in.size() && !stop(in[at])) ++at;
   return at;
+}
+
+// Where a link written in running text ends.
+size_t linkEnd(std::string_view in, size_t start) {
+  size_t end = skipTo(in, start, endsLink);
+  while (end > start && trailsLink(in[end - 1])) --end;
+  return end;
 }
 
 // Compared in lower case with '_' and '-' dropped.
@@ -71,7 +83,7 @@ size_t takeLink(std::string_view in, size_t at, std::string& out) {
   // A local file's URL is a path: only what names the user in it goes.
   if (in.substr(j, 3) == "://" && !equalsNoCase(scheme, "file")) {
     const size_t start = j + 3;
-    const size_t end = skipTo(in, start, endsLink);
+    const size_t end = linkEnd(in, start);
     out.append(in.substr(at, start - at));
     if (!equalsNoCase(scheme, "http") && !equalsNoCase(scheme, "https")) {
       out.append(kRedacted);
@@ -101,7 +113,7 @@ size_t takeLink(std::string_view in, size_t at, std::string& out) {
   if (equalsNoCase(scheme, "data")) {
     // data:image/jpeg;base64,…: the media type says what was pasted, nothing more.
     const size_t comma = in.find(',', j);
-    const size_t end = skipTo(in, j, endsLink);
+    const size_t end = linkEnd(in, j);
     if (comma == std::string_view::npos || comma >= end) return 0;
     if (in.substr(j, comma - j).find('/') == std::string_view::npos) return 0;
     out.append(in.substr(at, comma + 1 - at));
@@ -109,7 +121,7 @@ size_t takeLink(std::string_view in, size_t at, std::string& out) {
     return end - at;
   }
   if (equalsNoCase(scheme, "orvu")) {
-    const size_t end = skipTo(in, j + 1, endsLink);
+    const size_t end = linkEnd(in, j + 1);
     if (end == j + 1) return 0;
     out.append(in.substr(at, j + 1 - at));
     out.append(kRedacted);
