@@ -146,7 +146,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
       "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | "
       "servers | switch ID | "
-      "warp register | warp license KEY | warp mode off|full|detour\n";
+      "warp register | warp license KEY | warp mode off|full|detour | diag\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -168,6 +168,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"warp", "license"}, usage},
            {{"warp", "register", "x"}, usage},
            {{"warp", "mode"}, usage},
+           {{"diag", "extra"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
