@@ -3,15 +3,21 @@
 #include "platform/app_log.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+
+#include "platform/http_client.h"
 
 using orvu::AppLog;
 using orvu::LogLevel;
@@ -185,6 +191,37 @@ TEST_F(AppLogTest, QtMessagesReachTheInstalledLog) {
   EXPECT_TRUE(text.contains("WARN  qt: a QML warning with token=[redacted]"));
   EXPECT_FALSE(text.contains("debug chatter"));
   EXPECT_TRUE(text.contains("INFO  keys: imported subscription, 12 servers"));
+}
+
+TEST_F(AppLogTest, HttpFailuresNameTheHostAndTheOutcomeOnly) {
+  httplib::Server server;
+  server.set_keep_alive_max_count(1);
+  server.Get(R"(/sub/.*)",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  auto log = open();
+  AppLog::install(log.get());
+  orvu::HttpClient http;
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+  QCoro::waitFor(http.get(QUrl(base + "/sub/Xk29fLq8Zt3mWp0a?both=1")));
+  QCoro::waitFor(http.post(QUrl("http://127.0.0.1:1/resolve-sub?k=vless"), {}, "secret body"));
+  QCoro::waitFor(http.get(QUrl(base + "/sub/ok-but-empty"), {}, std::chrono::milliseconds(0)));
+  server.stop();
+  serving.join();
+  log.reset();
+
+  const QString text = readAll(logPath());
+  EXPECT_TRUE(text.contains("WARN  http: GET 127.0.0.1: status 403\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("WARN  http: POST 127.0.0.1: ConnectionRefusedError\n"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("WARN  http: GET 127.0.0.1: no response within 0 ms\n"))
+      << text.toStdString();
+  for (const char* never : {"Xk29fLq8Zt3mWp0a", "/sub/", "resolve-sub", "secret body", "both=1"})
+    EXPECT_FALSE(text.contains(never)) << never;
 }
 
 }  // namespace
