@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "controllers/vpn_controller.h"
+#include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "self_spawn.h"
+#include "services/diagnostics.h"
 #include "services/service_engine.h"
 
 namespace {
@@ -51,7 +53,11 @@ int seed(int argc, char** argv) {
 int headlessApp(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
+  // The app's log, as the app starts it; ORVU_BENCH_WITHOUT_LOG leaves it out, to compare.
+  std::unique_ptr<orvu::AppLog> log;
+  if (!qEnvironmentVariableIsSet("ORVU_BENCH_WITHOUT_LOG")) log = orvu::startAppLog();
   orvu::SettingsPreferences prefs;
+  orvu::logInfo("app", orvu::startupLine(QStringLiteral("en")));
   orvu::HttpClient http;
   orvu::ServiceEngine engine(prefs);
   orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());

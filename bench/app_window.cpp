@@ -29,10 +29,12 @@
 
 #include "controllers/vpn_controller.h"
 #include "i18n/lang.h"
+#include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "self_spawn.h"
+#include "services/diagnostics.h"
 #include "services/inbox_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
@@ -73,10 +75,14 @@ int window(int argc, char** argv, int connectedSeconds) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
+  // The app's log, as the app starts it; ORVU_BENCH_WITHOUT_LOG leaves it out, to compare.
+  std::unique_ptr<orvu::AppLog> log;
+  if (!qEnvironmentVariableIsSet("ORVU_BENCH_WITHOUT_LOG")) log = orvu::startAppLog();
   orvu::loadAppFonts();
   const orvu::AppSettings settings = orvu::AppSettings::load();
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
+  orvu::logInfo("app", orvu::startupLine(orvu::Lang::I().languageCode()));
   orvu::HttpClient http;
   // Connects at once and then only reports, so the measured CPU is the
   // window's and the controller's own.

@@ -154,6 +154,16 @@ for key, what in (("firewall_engage", "kill switch block set (nft -f, median)"),
     row(what, fw, "ms", "< 20 ms", "one ip command", g(k, "ip_command"),
         met=fw < 20 if fw else None, why=why)
 
+# The app log: what 10,000 lines cost the thread that logs them.
+lg = results("app_log")
+why = failure("app_log") or (None if lg else "failed: no output")
+caller = g(lg, "log_10k_caller")
+row("app log, 10,000 lines: time on the calling (UI) thread (median)", caller, "ms", "< 50 ms",
+    "redacted and written on the calling thread, each line flushed", g(lg, "log_10k_sync"),
+    met=caller < 50 if caller is not None else None, why=why)
+row("app log, 10,000 lines: until all are on disk (median)", g(lg, "log_10k_written"), "ms", "-",
+    "redacted and written on the calling thread, each line flushed", g(lg, "log_10k_sync"), why=why)
+
 # 7: the headless app.
 a = results("app_start")
 why = failure("app_start") or (None if a else "failed: no output")

@@ -25,6 +25,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/diagnostics.h"
 #include "services/orvu_pipe.h"
 #include "services/service_engine.h"
 #endif
@@ -37,7 +38,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
     "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
-    "warp register | warp license KEY | warp mode off|full|detour";
+    "warp register | warp license KEY | warp mode off|full|detour | diag";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -331,6 +332,18 @@ int warpCommand(const std::string& sub, const std::string& arg) {
   return fail("unknown WARP mode: " + arg + " (off, full or detour)");
 }
 
+// The report the app's Settings copy for support, from the same store and
+// the app's own log folder.
+int cmdDiag() {
+  // The app's identity (setAppIdentity), which names its data folder.
+  QCoreApplication::setOrganizationName(QStringLiteral("Orvu"));
+  QCoreApplication::setApplicationName(QStringLiteral("Orvu VPN"));
+  const orvu::SettingsPreferences prefs;
+  const QString report = QCoro::waitFor(orvu::collectDiagnostics(prefs));
+  std::cout << report.toStdString();
+  return 0;
+}
+
 int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg,
                const std::string& arg2 = {}) {
   QCoreApplication qapp(argc, argv);
@@ -356,6 +369,7 @@ int appCommand(int argc, char** argv, const std::string& cmd, const std::string&
     return QCoro::waitFor(runSwitch(app, arg));
   }
   if (cmd == "warp") return warpCommand(arg, arg2);
+  if (cmd == "diag") return cmdDiag();
   return cmdAsk(cmd);
 }
 
@@ -376,6 +390,7 @@ int appCommand(int, char**, const std::string& cmd, const std::string&, const st
   if (cmd == "import" || cmd == "keys" || cmd == "servers" || cmd == "switch" || cmd == "warp") {
     return fail(cmd + " needs the app's controller (build with ORVU_BUILD_GUI)");
   }
+  if (cmd == "diag") return fail("diag needs the app's Qt layer (build with ORVU_BUILD_GUI)");
   return cmdAsk(cmd);
 }
 
@@ -395,7 +410,7 @@ int main(int argc, char** argv) {
     return appCommand(argc, argv, cmd, argv[2]);
   }
   if ((cmd == "status" || cmd == "stats" || cmd == "disconnect" || cmd == "keys" ||
-       cmd == "servers") &&
+       cmd == "servers" || cmd == "diag") &&
       argc == 2) {
     return appCommand(argc, argv, cmd, "");
   }

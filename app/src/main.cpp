@@ -9,10 +9,12 @@
 
 #include "controllers/vpn_controller.h"
 #include "i18n/lang.h"
+#include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/sleep_watch.h"
+#include "services/diagnostics.h"
 #include "services/inbox_service.h"
 #include "services/service_engine.h"
 #include "ui/app_model.h"
@@ -64,12 +66,15 @@ int main(int argc, char** argv) {
   orvu::SingleInstance instance(orvu::SingleInstance::defaultName());
   if (instance.forwardToRunning(launchLink.value_or(QString()))) return 0;
   instance.listen();
+  // Only the one running app writes its log; it outlives everything below.
+  const std::unique_ptr<orvu::AppLog> log = orvu::startAppLog();
 
   const orvu::AppSettings settings = orvu::AppSettings::load();
   orvu::SettingsPreferences prefs;
   // The first frame is already in the stored language.
   orvu::Lang::I().setBotUserName(settings.botUserName);
   orvu::Lang::I().load(prefs);
+  orvu::logInfo("app", orvu::startupLine(orvu::Lang::I().languageCode()));
 
   orvu::HttpClient http;
   // Before the controller, whose notifications reach them, so they outlive it.
@@ -121,5 +126,7 @@ int main(int argc, char** argv) {
                    [&] { quitAfterDisconnect(&shell); });
 
   shell.initState(launchLink);
-  return app.exec();
+  const int status = app.exec();
+  orvu::logInfo("app", QStringLiteral("quitting"));
+  return status;
 }

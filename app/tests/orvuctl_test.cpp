@@ -146,7 +146,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
       "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
       "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | "
       "servers | switch ID | "
-      "warp register | warp license KEY | warp mode off|full|detour\n";
+      "warp register | warp license KEY | warp mode off|full|detour | diag\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -168,6 +168,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"warp", "license"}, usage},
            {{"warp", "register", "x"}, usage},
            {{"warp", "mode"}, usage},
+           {{"diag", "extra"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
@@ -339,6 +340,7 @@ class OrvuctlKeysTest : public ::testing::Test {
     }
     setenv("XDG_CONFIG_HOME", m_config.path().c_str(), 1);
     setenv("HOME", m_home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", m_home.file(".local/share").c_str(), 1);
     // No service is asked about a tunnel, and no outside endpoint is reachable.
     setenv("ORVU_PIPE", m_config.file("absent.sock").c_str(), 1);
     for (const char* name : kOverridden) {
@@ -360,6 +362,7 @@ class OrvuctlKeysTest : public ::testing::Test {
 
   static constexpr const char* kOverridden[] = {
       "XDG_CONFIG_HOME",
+      "XDG_DATA_HOME",
       "HOME",
       "ORVU_PIPE",
       "ORVU_BACKEND_BASE_URL",
@@ -742,6 +745,51 @@ TEST_F(OrvuctlKeysTest, WarpRegisterLicenceAndMode) {
   }
   api.stop();
   serving.join();
+}
+
+// The report the app's Settings copy, for a user who can only open a terminal.
+TEST_F(OrvuctlKeysTest, DiagPrintsTheReportWithoutSecrets) {
+  RefusingPort refusing;
+  const std::string user = "5d2c7b1a-9e8f-4a3b-8c7d-6e5f4a3b2c1d";
+  ASSERT_EQ(runCtl({"import", loopLink(refusing.port(), user, "Office")}).exitCode, 0);
+  ASSERT_EQ(runCtl({"warp", "mode", "off"}).exitCode, 0);
+  // The app's log as an older build might have left it: one line with a raw secret.
+  const std::string logDir = m_home.file(".local/share/Orvu/Orvu VPN");
+  ASSERT_EQ(std::system(("mkdir -p '" + logDir + "'").c_str()), 0);
+  writeFile(logDir + "/orvu_vpn.log",
+            "2026-12-16T05:14:03.123Z INFO  app: Orvu VPN starting\n"
+            "2026-12-16T05:14:09.001Z WARN  session: connect to Office failed: token=Zq81xPw0 "
+            "vless://" +
+                user + "@127.0.0.1:1\n");
+
+  const auto offline = runCtl({"diag"});
+  ASSERT_EQ(offline.exitCode, 0) << offline.err;
+  EXPECT_EQ(offline.err, "");
+  for (const char* part :
+       {"Orvu VPN diagnostics\n", "\nService: no answer", "\nKill switch: off\n",
+        "\nWARP: off, no device registered\n", "\nApp log, last 2 lines:\n",
+        "INFO  app: Orvu VPN starting\n", "connect to Office failed: token=[redacted]"}) {
+    EXPECT_NE(offline.out.find(part), std::string::npos) << part << " in:\n" << offline.out;
+  }
+  for (const std::string& secret : {user, std::string("Zq81xPw0")})
+    EXPECT_EQ(offline.out.find(secret), std::string::npos) << secret;
+
+  if (geteuid() != 0) GTEST_SKIP() << "orvuctl talks only to a service running as root";
+  FakePipeServer svc({{R"({"ok":true,"state":"error","error":"xray exited during startup",)"
+                       R"("detail":"last lines: failed to parse vless://)" +
+                       user + R"(@h:1","killSwitch":true,"version":"1.1.0"})" + "\n"}});
+  setenv("ORVU_PIPE", svc.path().c_str(), 1);
+  const auto online = runCtl({"diag"});
+  ASSERT_EQ(online.exitCode, 0) << online.err;
+  for (const char* part :
+       {"\nService: answers\n", "\nService version: 1.1.0\n", "\nService state: error\n",
+        "\nService error: xray exited during startup\n",
+        "\nService detail: last lines: failed to parse vless://[redacted]\n",
+        "\nService block: engaged\n", "\nService status:\n{\"ok\":true,"}) {
+    EXPECT_NE(online.out.find(part), std::string::npos) << part << " in:\n" << online.out;
+  }
+  EXPECT_EQ(online.out.find(user), std::string::npos);
+  EXPECT_EQ(svc.requests(), std::vector<std::string>{R"({"op":"status"})"});
 }
 
 #else

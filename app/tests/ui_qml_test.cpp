@@ -2,9 +2,12 @@
 // screenshot run of every screen in both languages.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -21,6 +24,7 @@
 #include "i18n/lang.h"
 #include "local_http.h"
 #include "qt_wait.h"
+#include "services/diagnostics.h"
 #include "services/inbox_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
@@ -643,6 +647,54 @@ TEST_F(WindowTest, PickingALanguageAlwaysRefreshesTheInbox) {
   EXPECT_EQ(orvu::Lang::I().languageCode(), "my");
   EXPECT_EQ(prefs.values().value("app_lang").toString(), "my");
   orvu::Lang::I().resetForTests();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, DiagnosticsAreCopiedAndSavedFromSettings) {
+  QTemporaryDir dir;
+  orvu::DiagnosticsSources sources;
+  sources.pipe.path = dir.filePath("no-service.sock").toStdString();
+  sources.logDirectory = dir.path();
+  model->settings().setDiagnosticsSources(sources);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  ASSERT_NE(clipboard, nullptr);
+  clipboard->clear();
+  open();
+  pushPage("SettingsScreen");
+  ASSERT_NE(item("diagCopyRow"), nullptr);
+  QMetaObject::invokeMethod(item("diagCopyRow"), "tapped");
+  ASSERT_TRUE(spinUntil([&] { return clipboard->text().startsWith("Orvu VPN diagnostics\n"); }));
+  EXPECT_TRUE(clipboard->text().contains("\nService: no answer"))
+      << clipboard->text().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(),
+            "Diagnostics copied. Paste them into your message to support.");
+
+  // The dialog's answer: a file that can be written, then one that cannot.
+  QObject* dialog = window->findChild<QObject*>("diagnosticsDialog");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(
+      dialog->property("selectedFile").toUrl().toLocalFile().endsWith("/orvu-vpn-diagnostics.txt"));
+  const struct {
+    QString file;
+    const char* notice;
+  } cases[] = {
+      {dir.filePath("report.txt"), "Diagnostics saved"},
+      {dir.filePath("report.txt/under-a-file.txt"),
+       "Could not save the diagnostics. Try another folder."},
+  };
+  for (const auto& c : cases) {
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(c.file));
+    QMetaObject::invokeMethod(dialog, "accepted");
+    ASSERT_TRUE(spinUntil([&] {
+      const QList<QQuickItem*> snacks = shown("snack");
+      return std::any_of(snacks.begin(), snacks.end(),
+                         [&](QQuickItem* s) { return s->property("title") == c.notice; });
+    })) << c.notice;
+  }
+  QFile saved(dir.filePath("report.txt"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().startsWith("Orvu VPN diagnostics\nCreated: "));
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Orvu
 import OrvuNative
@@ -156,6 +157,22 @@ Rectangle {
                 icon: "shield"
                 title: Tr.t("settings.core")
                 value: Settings.coreName
+            }
+            DiagnosticsRow {
+                objectName: "diagCopyRow"
+                icon: "copy"
+                title: Tr.t("diag.copy")
+                subtitle: Tr.t("diag.copy.sub")
+                onTapped: Settings.copyDiagnostics(root, function(ok) {
+                    if (ok)
+                        Notice.show(Tr.t("diag.copied"), { icon: "check_circle", iconColor: OrvuTheme.green })
+                })
+            }
+            DiagnosticsRow {
+                objectName: "diagSaveRow"
+                icon: "arrow_down"
+                title: Tr.t("diag.save")
+                onTapped: diagnosticsDialog.open()
             }
 
             Label {
@@ -316,6 +333,30 @@ Rectangle {
         }
     }
 
+    // A support action: what it does, and what goes into it.
+    component DiagnosticsRow: RowCard {
+        id: diagRow
+        property string icon
+        property string title
+        property string subtitle
+
+        tappable: true
+
+        RowIcon {
+            name: diagRow.icon
+            color: OrvuTheme.blueLight
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            RowTitle { text: diagRow.title }
+            RowSub {
+                visible: diagRow.subtitle !== ""
+                text: diagRow.subtitle
+            }
+        }
+    }
+
     component LanguageRow: RowCard {
         objectName: "languageRow"
         tappable: true
@@ -409,6 +450,23 @@ Rectangle {
             cursorShape: Qt.PointingHandCursor
             onClicked: option.picked()
         }
+    }
+
+    FileDialog {
+        id: diagnosticsDialog
+        objectName: "diagnosticsDialog"
+        title: Tr.t("diag.save")
+        fileMode: FileDialog.SaveFile
+        currentFolder: Settings.diagnosticsFolder
+        selectedFile: Settings.diagnosticsFile
+        defaultSuffix: "txt"
+        nameFilters: ["Text (*.txt)"]
+        onAccepted: Settings.saveDiagnostics(diagnosticsDialog.selectedFile, root, function(ok) {
+            if (ok)
+                Notice.show(Tr.t("diag.saved"), { icon: "check_circle", iconColor: OrvuTheme.green })
+            else
+                Notice.show(Tr.t("diag.saveFailed"), { icon: "error", iconColor: OrvuTheme.red, duration: 4000 })
+        })
     }
 
     Popup {

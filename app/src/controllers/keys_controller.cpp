@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "platform/app_log.h"
 #include "services/key_parser.h"
 #include "services/provider_models.h"
 #include "services/subscription_fetcher.h"
@@ -282,6 +283,9 @@ QCoro::Task<bool> KeysController::loadPersisted() {
     co_await importFromRaw(source, options);
     if (!self) co_return false;
   }
+  logInfo("keys", QStringLiteral("loaded %1 of %2 stored keys")
+                      .arg(m_keyList.size())
+                      .arg(sources.valueOr({}).size()));
   co_return true;
 }
 
@@ -296,23 +300,43 @@ QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions opti
   if (subscription) text = *subscription;
 
   const std::optional<ParsedImport> parsed = KeyParser::parse(text.toStdString());
-  if (!parsed) co_return false;
+  // Restoring the stored keys at start is summed up once, in loadPersisted.
+  const bool logged = options.persist;
+  if (!parsed) {
+    if (logged) logWarning("keys", QStringLiteral("import failed: not a key the app reads"));
+    co_return false;
+  }
   const bool isSubscription = parsed->kind == KeyKind::subscription;
   const QString source = isSubscription ? withSubscriptionQuery(text, true) : text;
+  const std::string_view kindName = name(parsed->kind);
+  const QString kind = QString::fromLatin1(kindName.data(), qsizetype(kindName.size()));
 
   std::vector<VpnServer> fetched = co_await resolveServers(m_http, *parsed, source);
   if (!self) co_return false;
   std::vector<VpnServer> servers = withoutRepeatedIds(std::move(fetched));
 
   if (servers.empty() && !options.keepIfEmpty) {
-    if (!isSubscription) co_return false;
+    const QString failed = QStringLiteral("import (kind %1) failed: no servers").arg(kind);
+    if (!isSubscription) {
+      if (logged) logWarning("keys", failed);
+      co_return false;
+    }
     // An ended plan still lists no servers; the key stays so the user can renew it.
     co_await fetchUsage(source);
     if (!self) co_return false;
     auto info = m_subInfo.constFind(source);
-    if (info == m_subInfo.constEnd() || !info->forbidden) co_return false;
+    if (info == m_subInfo.constEnd() || !info->forbidden) {
+      if (logged) logWarning("keys", failed);
+      co_return false;
+    }
   }
   m_lastImportExpired = servers.empty();
+  if (logged) {
+    logInfo("keys", QStringLiteral("import (kind %1): %2 servers%3")
+                        .arg(kind)
+                        .arg(servers.size())
+                        .arg(m_lastImportExpired ? QStringLiteral(", plan ended") : QString()));
+  }
 
   const std::string sourceText = source.toStdString();
   std::erase_if(m_keyList, [&](const VpnKey& k) { return k.source == sourceText; });

@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_log.h"
+
 namespace orvu {
 
 namespace {
@@ -73,6 +75,34 @@ std::optional<ConnRecord> decodeConnRecord(const QString& text) {
   return record;
 }
 
+QString labelOf(const std::optional<VpnServer>& server) {
+  if (!server || server->name.empty()) return QStringLiteral("an unnamed server");
+  return QString::fromStdString(server->name);
+}
+
+QString kindName(ConnectError kind) {
+  const std::string_view text = name(kind);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The core's last lines stay one event in the log.
+QString oneLine(QString text) { return text.replace(u'\n', QStringLiteral(" | ")); }
+
+void logConnect(const VpnServer& server, const StartResult& result, bool isRetry, bool stopped) {
+  const QString what =
+      (isRetry ? QStringLiteral("retried connect to ") : QStringLiteral("connect to ")) +
+      labelOf(server);
+  if (stopped) {
+    logInfo("session", what + QStringLiteral(": ended by the user's disconnect"));
+  } else if (result.ok()) {
+    logInfo("session", what + QStringLiteral(": connected"));
+  } else {
+    const ConnectFailure failure = withKind(result.failure);
+    logWarning("session", what + QStringLiteral(" failed (%1): ").arg(kindName(failure.kind)) +
+                              oneLine(failure.message.isEmpty() ? *result.error : failure.text()));
+  }
+}
+
 }  // namespace
 
 SessionController::SessionController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
@@ -132,6 +162,11 @@ void SessionController::onEngineStatus(VpnStatus status) {
     retire(m_connectWatchdog);
     m_retriedOnce = false;
     m_sessionWanted = true;
+  }
+  if (status == VpnStatus::error && !m_attemptStartedAt) {
+    // No attempt is waiting to log it: the tunnel fell after it was up.
+    logWarning("session", QStringLiteral("connection lost (%1): ").arg(kindName(failure.kind)) +
+                              oneLine(failure.text()));
   }
   m_heldFailure.reset();
   m_failure = failure;
@@ -203,6 +238,7 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
     StartResult started = co_await m_engine.start(std::move(target));
     result = started;
   }
+  if (self) logConnect(*server, result, isRetry, m_stopRequested);
   if (!self || m_stopRequested) co_return result;
   // A link that does not convert fails before the engine reports any status.
   if (!result.ok() && m_status != VpnStatus::error && !mayPass(withKind(result.failure).kind)) {
@@ -219,14 +255,20 @@ QCoro::Task<> SessionController::onWatchdog() {
   if (m_status != VpnStatus::connecting || m_stopRequested) co_return;
   if (m_retriedOnce) {
     // The retry hangs too: what held it, or the wait itself, is the failure.
-    showFailure(m_heldFailure.value_or(ConnectFailure{
+    const ConnectFailure failure = withKind(m_heldFailure.value_or(ConnectFailure{
         ConnectError::timedOut,
         QStringLiteral("not connected after %1 seconds, twice")
             .arg(std::chrono::duration_cast<std::chrono::seconds>(m_timings.watchdog).count()),
         {}}));
+    logWarning("session", QStringLiteral("connect gave up (%1): ").arg(kindName(failure.kind)) +
+                              oneLine(failure.text()));
+    showFailure(failure);
     co_return;
   }
   m_retriedOnce = true;
+  logWarning("session", QStringLiteral("connect to %1 still not done after %2 s: trying once more")
+                            .arg(labelOf(m_keys.selectedServer()))
+                            .arg(m_timings.watchdog.count() / 1000.0));
   QPointer<SessionController> self(this);
   co_await m_engine.stop();
   if (!self) co_return;
@@ -253,7 +295,9 @@ QCoro::Task<> SessionController::disconnect() {
   stopLivePing();
   notify();
   clearConn();
+  const QString label = labelOf(m_keys.selectedServer());
   co_await m_engine.stop();
+  logInfo("session", QStringLiteral("disconnect from %1: disconnected").arg(label));
 }
 
 QCoro::Task<StartResult> SessionController::toggle() {

@@ -1,13 +1,26 @@
 #include "platform/http_client.h"
 
 #include <QCoroNetworkReply>
+#include <QMetaEnum>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
 
+#include "platform/app_log.h"
+
 namespace orvu {
+
+namespace {
+
+// Host and outcome only: the path and query may carry a subscription token.
+void logFailure(const QByteArray& method, const QUrl& url, const QString& outcome) {
+  logWarning("http",
+             QString::fromLatin1(method) + u' ' + url.host() + QStringLiteral(": ") + outcome);
+}
+
+}  // namespace
 
 HttpClient::HttpClient() = default;
 
@@ -67,15 +80,21 @@ QCoro::Task<HttpResult> HttpClient::send(QByteArray method, QUrl url, HttpHeader
 
   if (timedOut) {
     result.error = QStringLiteral("no response within %1 ms").arg(limit->count());
+    logFailure(method, url, result.error);
     co_return result;
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
     result.error = reply->errorString();
+    // Qt's error text names the whole URL; its error code does not.
+    logFailure(method, url,
+               QString::fromLatin1(
+                   QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
     co_return result;
   }
   result.ok = true;
   result.status = status.toInt();
+  if (result.status >= 400) logFailure(method, url, QStringLiteral("status %1").arg(result.status));
   for (const auto& [name, value] : reply->rawHeaderPairs()) {
     result.headers.insert(name.toLower(), value);
   }

@@ -7,7 +7,36 @@
 #include <thread>
 #include <utility>
 
+#include "platform/app_log.h"
+
 namespace orvu {
+
+namespace {
+
+void logNoAnswer(const nlohmann::ordered_json& fields, const QString& why) {
+  auto op = fields.find("op");
+  const QString name = op != fields.end() && op->is_string()
+                           ? QString::fromStdString(op->get<std::string>())
+                           : QStringLiteral("request");
+  logWarning("pipe", name + QStringLiteral(": ") + why);
+}
+
+QString whyUnanswered(ServicePipe::Failure failure) {
+  switch (failure) {
+    case ServicePipe::Failure::notRunning:
+      return QStringLiteral("the service is not running");
+    case ServicePipe::Failure::accessDenied:
+      return QStringLiteral("the service refused this user");
+    case ServicePipe::Failure::notOurService:
+      return QStringLiteral("another program serves the pipe");
+    case ServicePipe::Failure::noAnswer:
+    case ServicePipe::Failure::none:
+      break;
+  }
+  return QStringLiteral("the service did not answer");
+}
+
+}  // namespace
 
 OrvuPipe::OrvuPipe(ServicePipe::ExchangeOptions options) : m_options(std::move(options)) {}
 
@@ -51,13 +80,26 @@ QCoro::Task<PipeAnswer> OrvuPipe::exchange(nlohmann::ordered_json fields,
   watcher.setFuture(future);
   if (!future.isFinished()) {
     auto finished = co_await qCoro(&watcher, &QFutureWatcherBase::finished, limit);
-    if (!finished && !future.isFinished()) co_return noAnswer;
+    if (!finished && !future.isFinished()) {
+      logNoAnswer(fields,
+                  QStringLiteral("no answer from the service within %1 ms").arg(limit.count()));
+      co_return noAnswer;
+    }
   }
-  if (future.resultCount() == 0) co_return noAnswer;
+  if (future.resultCount() == 0) {
+    logNoAnswer(fields, QStringLiteral("the exchange ended without a result"));
+    co_return noAnswer;
+  }
   const Line line = future.result();
-  if (!line.first) co_return PipeAnswer{std::nullopt, line.second};
+  if (!line.first) {
+    logNoAnswer(fields, whyUnanswered(line.second));
+    co_return PipeAnswer{std::nullopt, line.second};
+  }
   auto decoded = nlohmann::ordered_json::parse(*line.first, nullptr, false);
-  if (decoded.is_discarded() || !decoded.is_object()) co_return noAnswer;
+  if (decoded.is_discarded() || !decoded.is_object()) {
+    logNoAnswer(fields, QStringLiteral("the service's answer is not a JSON object"));
+    co_return noAnswer;
+  }
   co_return PipeAnswer{std::move(decoded), Failure::none};
 }
 

@@ -1,7 +1,13 @@
 #include "ui/settings_model.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include "platform/app_log.h"
 #include "services/advanced_settings.h"
 #include "ui/screen_support.h"
 
@@ -63,6 +69,48 @@ void SettingsModel::loadRoutingSettings(QObject* owner, QJSValue done) {
 void SettingsModel::saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
                                         const QString& ipv6) {
   orvu::saveRoutingSettings(m_prefs, {blockAds, bypassLan, resolveDest, ipv6});
+}
+
+QUrl SettingsModel::diagnosticsFolder() {
+  return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+QUrl SettingsModel::diagnosticsFile() {
+  return QUrl::fromLocalFile(
+      QDir(diagnosticsFolder().toLocalFile()).filePath(QStringLiteral("orvu-vpn-diagnostics.txt")));
+}
+
+void SettingsModel::copyDiagnostics(QObject* owner, QJSValue done) {
+  detach(copyReport(owner, std::move(done)));
+}
+
+void SettingsModel::saveDiagnostics(const QUrl& file, QObject* owner, QJSValue done) {
+  detach(saveReport(file, owner, std::move(done)));
+}
+
+QCoro::Task<> SettingsModel::copyReport(QPointer<QObject> owner, QJSValue done) {
+  QPointer<SettingsModel> self(this);
+  const QString report = co_await collectDiagnostics(m_prefs, m_diagnostics);
+  if (!self) co_return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard) clipboard->setText(report);
+  callBack(owner, done, {QJSValue(clipboard != nullptr)});
+}
+
+QCoro::Task<> SettingsModel::saveReport(QUrl file, QPointer<QObject> owner, QJSValue done) {
+  QPointer<SettingsModel> self(this);
+  const QString report = co_await collectDiagnostics(m_prefs, m_diagnostics);
+  if (!self) co_return;
+  // A half-written report never replaces a whole one.
+  QSaveFile out(file.isLocalFile() ? file.toLocalFile() : file.toString());
+  const bool saved =
+      out.open(QIODevice::WriteOnly) && out.write(report.toUtf8()) >= 0 && out.commit();
+  if (saved) {
+    logInfo("app", QStringLiteral("diagnostics saved"));
+  } else {
+    logWarning("app", QStringLiteral("diagnostics could not be saved: ") + out.errorString());
+  }
+  callBack(owner, done, {QJSValue(saved)});
 }
 
 }  // namespace orvu

@@ -2,12 +2,16 @@
 // what the about row shows.
 #pragma once
 
+#include <QCoroTask>
 #include <QJSValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include "controllers/vpn_controller.h"
 #include "platform/preferences.h"
+#include "services/diagnostics.h"
 #include "services/inbox_service.h"
 
 namespace orvu {
@@ -20,6 +24,9 @@ class SettingsModel : public QObject {
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   Q_PROPERTY(QString coreName READ coreName CONSTANT)
   Q_PROPERTY(QString makerName READ makerName CONSTANT)
+  // Where "Save diagnostics…" opens, and the file name it suggests.
+  Q_PROPERTY(QUrl diagnosticsFolder READ diagnosticsFolder CONSTANT)
+  Q_PROPERTY(QUrl diagnosticsFile READ diagnosticsFile CONSTANT)
 
  public:
   SettingsModel(VpnController& controller, PushService& push, Preferences& prefs,
@@ -31,6 +38,8 @@ class SettingsModel : public QObject {
   static QString appVersion() { return QStringLiteral(ORVU_APP_VERSION); }
   static QString coreName() { return QStringLiteral("Xray"); }
   QString makerName() const { return m_makerName; }
+  static QUrl diagnosticsFolder();
+  static QUrl diagnosticsFile();
 
   Q_INVOKABLE void setFragment(bool on) { m_controller.settings().setFragment(on); }
   Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.settings().setAutoConnectWifi(on); }
@@ -45,6 +54,14 @@ class SettingsModel : public QObject {
   Q_INVOKABLE void loadRoutingSettings(QObject* owner, QJSValue done);
   Q_INVOKABLE void saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
                                        const QString& ipv6);
+  // `done(ok)`: the diagnostics report is on the clipboard.
+  Q_INVOKABLE void copyDiagnostics(QObject* owner, QJSValue done);
+  // `done(ok)`: the report is written to `file`, a local file's URL.
+  Q_INVOKABLE void saveDiagnostics(const QUrl& file, QObject* owner, QJSValue done);
+
+  // Where the report's facts come from; tests and the screenshot run set
+  // their own service and log.
+  void setDiagnosticsSources(DiagnosticsSources sources) { m_diagnostics = std::move(sources); }
 
  signals:
   void changed();
@@ -55,12 +72,15 @@ class SettingsModel : public QObject {
     bool operator==(const Scalars&) const = default;
   };
   void refresh();
+  QCoro::Task<> copyReport(QPointer<QObject> owner, QJSValue done);
+  QCoro::Task<> saveReport(QUrl file, QPointer<QObject> owner, QJSValue done);
 
   VpnController& m_controller;
   PushService& m_push;
   Preferences& m_prefs;
   const QString m_makerName;
   Scalars m_state;
+  DiagnosticsSources m_diagnostics;
 };
 
 }  // namespace orvu
