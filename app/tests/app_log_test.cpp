@@ -165,7 +165,7 @@ TEST_F(AppLogTest, AFolderOrDiskItCannotWriteSilencesItOnceAndNothingElse) {
 }
 
 TEST_F(AppLogTest, LinesBeyondTheQueueAreCountedNotKept) {
-  auto log = open({.queueLimit = 0});
+  auto log = open({.directory = {}, .queueLimit = 0});
   for (int i = 0; i < 5; ++i) log->write(LogLevel::info, "test", "never queued");
   log.reset();
   const QString text = readAll(logPath());

@@ -510,8 +510,9 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
     EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connected, c.after}));
     if (c.after == VS::error) {
       EXPECT_EQ(engine->lastFailure().kind, c.kind) << orvu::name(engine->lastFailure().kind);
-      if (c.kind == ConnectError::leakFound || c.kind == ConnectError::tunnelDied)
+      if (c.kind == ConnectError::leakFound || c.kind == ConnectError::tunnelDied) {
         EXPECT_EQ(engine->lastFailure().detail, c.statusDetail) << "the service's words kept";
+      }
     }
     EXPECT_EQ(traffic, (std::vector<qint64>{5}));
     const int seen = polls;
