@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "controllers/vpn_controller.h"
 #include "local_http.h"
+#include "platform/app_log.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
 #include "support/share_links.h"
@@ -381,6 +383,32 @@ TEST_F(ControllerSession, ALinkThatDoesNotConvertShowsAtOnceThoughTheEngineSentN
   EXPECT_EQ(controller->session().status(), VpnStatus::error);
   EXPECT_EQ(controller->session().failure().message, "url is invalid");
   EXPECT_FALSE(controller->session().watchdogArmed());
+}
+
+TEST_F(ControllerSession, TheLogNamesEachFailuresKindAndTheServicesWords) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto log = std::make_unique<orvu::AppLog>(orvu::AppLog::Options{.directory = dir.path()});
+  orvu::AppLog::install(log.get());
+  make();
+  addKeys({vless("198.51.100.1", "Tokyo")});
+  engine.startOutcome = StartResult::failed({orvu::ConnectError::coreMissing,
+                                             QStringLiteral("xray not found — expected it in /opt"),
+                                             QStringLiteral("first\nsecond")});
+  QCoro::waitFor(controller->session().connect());
+  engine.startOutcome = StartResult{};
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+  engine.sendFailure(
+      {orvu::ConnectError::tunnelDied, QStringLiteral("tun2socks exited"), QStringLiteral("code 1")});
+  log->flush();
+  orvu::AppLog::install(nullptr);
+  const QString text = orvu::AppLog::readTail(dir.path(), 50).join(u'\n');
+  EXPECT_TRUE(text.contains("WARN  session: connect to Tokyo failed (coreMissing): xray not found "
+                            "— expected it in /opt | first | second"))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains("INFO  session: connect to Tokyo: connected")) << text.toStdString();
+  EXPECT_TRUE(text.contains("WARN  session: connection lost (tunnelDied): tun2socks exited | code 1"))
+      << text.toStdString();
 }
 
 TEST_F(ControllerSession, AHeldFailureIsWhatTheGivenUpRetryShows) {
