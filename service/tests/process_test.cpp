@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -47,6 +48,21 @@ struct Child {
   std::string program;
   std::vector<std::string> args;
 };
+
+// Starts a test child. Wine under load now and then fails a CreateProcess with
+// "Internal error" (ERROR_INTERNAL_ERROR), which is no part of what these
+// tests check, so one such failure is tried again.
+Result<std::unique_ptr<ChildProcess>> start(const Child& c, ChildLog& log,
+                                            std::function<void(int)> onExit = {}) {
+  auto child = spawn(c.program, c.args, "", log, onExit);
+#ifdef _WIN32
+  if (!child.ok() && child.error().message() == "Internal error") {
+    std::this_thread::sleep_for(milliseconds(200));
+    child = spawn(c.program, c.args, "", log, onExit);
+  }
+#endif
+  return child;
+}
 
 #ifdef _WIN32
 constexpr const char* kDataEnv = "ProgramData";
@@ -122,7 +138,7 @@ TEST(StopProcess, RunsTheExactTaskkillCommand) {
   } recorder;
   ChildLog log;
   Child c = sleeper();
-  auto child = spawn(c.program, c.args, "", log);
+  auto child = start(c, log);
   ASSERT_TRUE(child.ok()) << child.error().message();
   stopProcess(child->get(), recorder);
   ASSERT_EQ(recorder.calls.size(), 1u);
@@ -161,7 +177,7 @@ TEST(StopProcess, KillsTheWholeProcessGroup) {
   ChildLog log;
   SystemRunner runner;
   Child c = sleeper();
-  auto child = spawn(c.program, c.args, "", log);
+  auto child = start(c, log);
   ASSERT_TRUE(child.ok()) << child.error().message();
   ASSERT_TRUE(eventually([&] { return !log.tail().empty(); }));
   long grandchild = std::stol(log.tail());
@@ -210,7 +226,7 @@ TEST_F(SpawnTest, OutputLinesReachTheLogAndTheExitStatusIsRecorded) {
   ChildLog log;
   std::promise<int> exited;
   Child c = printer();
-  auto child = spawn(c.program, c.args, "", log, [&](int status) { exited.set_value(status); });
+  auto child = start(c, log, [&](int status) { exited.set_value(status); });
   ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_GT((*child)->pid(), 0);
   ASSERT_TRUE((*child)->waitFor(seconds(20)));
@@ -247,7 +263,7 @@ TEST_F(SpawnTest, OutputLinesReachTheLogAndTheExitStatusIsRecorded) {
 TEST_F(SpawnTest, HugeLineNeverBlocksTheChild) {
   ChildLog log;
   Child c = bigLine();
-  auto child = spawn(c.program, c.args, "", log);
+  auto child = start(c, log);
   ASSERT_TRUE(child.ok()) << child.error().message();
   ASSERT_TRUE((*child)->waitFor(seconds(20)));
   EXPECT_EQ((*child)->exitStatus(), 0);
@@ -261,7 +277,7 @@ TEST_F(SpawnTest, StopProcessEndsASleepingChild) {
   ChildLog log;
   SystemRunner runner;
   Child c = sleeper();
-  auto child = spawn(c.program, c.args, "", log);
+  auto child = start(c, log);
   ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_FALSE((*child)->waitFor(milliseconds(100)));
   EXPECT_EQ((*child)->exitStatus(), std::nullopt);
@@ -276,7 +292,7 @@ TEST_F(SpawnTest, LogMayGoAwayWithTheRecordWhileTheChildStillWrites) {
   auto log = std::make_unique<ChildLog>();
   std::promise<void> exited;
   Child c = printer();
-  auto child = spawn(c.program, c.args, "", *log, [&](int) { exited.set_value(); });
+  auto child = start(c, *log, [&](int) { exited.set_value(); });
   ASSERT_TRUE(child.ok());
   child.value().reset();
   log.reset();
