@@ -13,9 +13,17 @@ cleanup() {
 trap cleanup EXIT
 # The wineserver and the device services wineboot starts keep no link to our
 # output, which ctest waits on.
-if ! timeout 180 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1; then
-  echo "fresh-prefix: wineboot failed" >&2
-  exit 1
+# A wineboot that fails at once (seen right after another prefix's wineserver
+# was told to end) gets one more try in a clean prefix.
+boot() { timeout 180 /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1; }
+if ! boot; then
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix" && mkdir -p "$prefix"
+  sleep 2
+  if ! boot; then
+    echo "fresh-prefix: wineboot failed twice" >&2
+    exit 1
+  fi
 fi
 if [ -n "${ORVU_WINE_DLL_DIRS:-}" ]; then
   path=""
