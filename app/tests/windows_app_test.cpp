@@ -121,6 +121,18 @@ TEST_F(RealService, APipeServedByAnotherAccountIsNotTrusted) {
   ASSERT_TRUE(firstStatus(orvu::ServicePipe::currentAccount()));
   EXPECT_EQ(status(orvu::ServicePipe::defaultAccount()), std::nullopt);
   EXPECT_EQ(status("S-1-5-21-1-2-3-500"), std::nullopt);
+  // And the reason is the one the user is shown: not our service.
+  orvu::ServicePipe::ExchangeOptions options;
+  options.expectedAccount = orvu::ServicePipe::defaultAccount();
+  auto failure = orvu::ServicePipe::Failure::none;
+  EXPECT_EQ(orvu::ServicePipe::exchangeLine(R"({"op":"status"})", options, &failure), std::nullopt);
+  EXPECT_EQ(failure, orvu::ServicePipe::Failure::notOurService);
+}
+
+TEST(ServicePipeOnWindows, WithNoServiceThePipeSaysItIsNotRunning) {
+  auto failure = orvu::ServicePipe::Failure::none;
+  EXPECT_EQ(orvu::ServicePipe::exchangeLine(R"({"op":"status"})", {}, &failure), std::nullopt);
+  EXPECT_EQ(failure, orvu::ServicePipe::Failure::notRunning);
 }
 
 TEST_F(RealService, OrvuctlAsksTheServiceAndRefusesAnImpostor) {
