@@ -299,6 +299,14 @@ TEST_F(WindowTest, WithNoServiceATapShowsTheFailureAndItsLineWithinASecond) {
   ASSERT_NE(details, nullptr);
   EXPECT_TRUE(details->isVisible());
   EXPECT_EQ(details->property("text").toString(), orvu::ServiceEngine::kServiceNotRunning);
+  // The sheet is made when asked for and let go when closed; it opens again.
+  tap(item("failureDetailsClose"));
+  spinFor(400ms);
+  EXPECT_EQ(item("failureDetails"), nullptr);
+  tap(item("failureDetailsButton"));
+  spinFor(300ms);
+  ASSERT_NE(item("failureDetails"), nullptr);
+  EXPECT_TRUE(item("failureDetails")->isVisible());
 
   // Well past the old grace's first check, the failure still stands.
   spinFor(1500ms);

@@ -22,6 +22,7 @@ Item {
         opacity: 0.06
     }
 
+
     ColumnLayout {
         anchors.fill: parent
         anchors.leftMargin: 20
@@ -554,7 +555,7 @@ Item {
             implicitHeight: 30
             leftPadding: 10
             rightPadding: 10
-            onClicked: failureSheet.open()
+            onClicked: failureSheetLoader.active = true
             contentItem: HomeText {
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -565,8 +566,19 @@ Item {
                 font.weight: Font.DemiBold
             }
         }
-        FailureSheet {
-            id: failureSheet
+        // The sheet is made only when asked for, so the first frame does not
+        // pay for it; it sits on the overlay, so the loader takes no place here.
+        Loader {
+            id: failureSheetLoader
+            visible: false
+            active: false
+            sourceComponent: FailureSheet {
+                Component.onCompleted: open()
+            }
+            Connections {
+                target: failureSheetLoader.item
+                function onClosed() { failureSheetLoader.active = false }
+            }
         }
         Row {
             objectName: "warpLine"
