@@ -73,4 +73,19 @@ std::optional<std::string> decodeAnswer(std::string_view bytes) {
   return text.substr(first, last - first);
 }
 
+std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options,
+                                        Failure* failure) {
+  Failure why = Failure::notRunning;
+  std::optional<std::string> answer;
+  // Memory exhaustion is the only thing that throws here; handles close on unwinding.
+  try {
+    answer = exchangeOnce(text, options, why);
+  } catch (...) {
+    answer.reset();
+    if (why == Failure::none) why = Failure::noAnswer;
+  }
+  if (failure) *failure = why;
+  return answer;
+}
+
 }  // namespace orvu::ServicePipe

@@ -59,4 +59,9 @@ std::string gatherLine(const std::function<long(char* buffer, std::size_t size)>
 // none when nothing was gathered.
 std::optional<std::string> decodeAnswer(std::string_view bytes);
 
+// One exchange over the platform's pipe, setting `failure` as it goes; may
+// throw on memory exhaustion. Each implementation has its own.
+std::optional<std::string> exchangeOnce(const std::string& text, const ExchangeOptions& options,
+                                        Failure& failure);
+
 }  // namespace orvu::ServicePipe

@@ -56,10 +56,8 @@ bool writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-namespace {
-
-std::optional<std::string> exchangeUnguarded(const std::string& text,
-                                             const ExchangeOptions& options, Failure& failure) {
+std::optional<std::string> exchangeOnce(const std::string& text, const ExchangeOptions& options,
+                                        Failure& failure) {
   const std::string path = options.path.empty() ? defaultPath() : options.path;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -89,23 +87,6 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
   std::optional<std::string> decoded = decodeAnswer(answer);
   if (decoded) failure = Failure::none;
   return decoded;
-}
-
-}  // namespace
-
-std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options,
-                                        Failure* failure) {
-  Failure why = Failure::notRunning;
-  std::optional<std::string> answer;
-  // Memory exhaustion is the only thing that throws here; handles close on unwinding.
-  try {
-    answer = exchangeUnguarded(text, options, why);
-  } catch (...) {
-    answer.reset();
-    if (why == Failure::none) why = Failure::noAnswer;
-  }
-  if (failure) *failure = why;
-  return answer;
 }
 
 std::string accessHint() { return "run Orvu VPN as root or as a member of the group orvuvpn"; }

@@ -94,10 +94,8 @@ bool writeAll(HANDLE pipe, const std::string& bytes) {
 
 std::string currentAccount() { return tokenUser(GetCurrentProcess()); }
 
-namespace {
-
-std::optional<std::string> exchangeUnguarded(const std::string& text,
-                                             const ExchangeOptions& options, Failure& failure) {
+std::optional<std::string> exchangeOnce(const std::string& text, const ExchangeOptions& options,
+                                        Failure& failure) {
   const std::wstring name = widen(options.path.empty() ? defaultPath() : options.path);
   HANDLE raw = openPipe(name, options.busyWaitMs, failure);
   if (raw == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -118,23 +116,6 @@ std::optional<std::string> exchangeUnguarded(const std::string& text,
   std::optional<std::string> decoded = decodeAnswer(answer);
   if (decoded) failure = Failure::none;
   return decoded;
-}
-
-}  // namespace
-
-std::optional<std::string> exchangeLine(const std::string& text, const ExchangeOptions& options,
-                                        Failure* failure) {
-  Failure why = Failure::notRunning;
-  std::optional<std::string> answer;
-  // Memory exhaustion is the only thing that throws here; handles close on unwinding.
-  try {
-    answer = exchangeUnguarded(text, options, why);
-  } catch (...) {
-    answer.reset();
-    if (why == Failure::none) why = Failure::noAnswer;
-  }
-  if (failure) *failure = why;
-  return answer;
 }
 
 std::string accessHint() { return "the service's pipe refused this Windows account"; }
