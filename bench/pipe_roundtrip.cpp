@@ -280,8 +280,7 @@ int main() {
               kClients * kPerClient, kClients, seconds, kClients * kPerClient / seconds,
               errors.load());
 
-  std::printf("RESULT echo_p50 %.1f us\nRESULT echo_p99 %.1f us\n", idleEcho.median,
-              idleEcho.p99);
+  std::printf("RESULT echo_p50 %.1f us\nRESULT echo_p99 %.1f us\n", idleEcho.median, idleEcho.p99);
   std::printf("RESULT status_p50 %.1f us\nRESULT status_p99 %.1f us\n", idleStatus.median,
               idleStatus.p99);
   std::printf("RESULT status_errors %d count\n", idleStatus.errors + errors.load());

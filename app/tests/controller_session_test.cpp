@@ -142,7 +142,7 @@ class ControllerSession : public ::testing::Test {
   void finish() {
     if (!controller) return;
     engine.stopReports = true;
-    engine.release(StartResult{QStringLiteral("test over")});  // starts still waiting fail
+    engine.release(StartResult{QStringLiteral("test over"), {}});  // starts still waiting fail
     spinFor(20ms);
     if (controller->session().status() != VpnStatus::disconnected ||
         controller->session().livePingRunning()) {
@@ -268,7 +268,7 @@ TEST_F(ControllerSession, NothingToConnectToChangesNothing) {
 TEST_F(ControllerSession, AFailedStartReachesTheCallerAndStartsNoMeasurements) {
   make();
   addKeys({vless("198.51.100.1", "A")});
-  engine.startOutcome = StartResult{QStringLiteral("could not reach the service")};
+  engine.startOutcome = StartResult{QStringLiteral("could not reach the service"), {}};
   const StartResult result = QCoro::waitFor(controller->session().connect());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result.error, "could not reach the service");
@@ -398,16 +398,18 @@ TEST_F(ControllerSession, TheLogNamesEachFailuresKindAndTheServicesWords) {
   QCoro::waitFor(controller->session().connect());
   engine.startOutcome = StartResult{};
   ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
-  engine.sendFailure(
-      {orvu::ConnectError::tunnelDied, QStringLiteral("tun2socks exited"), QStringLiteral("code 1")});
+  engine.sendFailure({orvu::ConnectError::tunnelDied, QStringLiteral("tun2socks exited"),
+                      QStringLiteral("code 1")});
   log->flush();
   orvu::AppLog::install(nullptr);
   const QString text = orvu::AppLog::readTail(dir.path(), 50).join(u'\n');
-  EXPECT_TRUE(text.contains("WARN  session: connect to Tokyo failed (coreMissing): xray not found "
-                            "— expected it in /opt | first | second"))
+  EXPECT_TRUE(
+      text.contains("WARN  session: connect to Tokyo failed (coreMissing): xray not found "
+                    "— expected it in /opt | first | second"))
       << text.toStdString();
   EXPECT_TRUE(text.contains("INFO  session: connect to Tokyo: connected")) << text.toStdString();
-  EXPECT_TRUE(text.contains("WARN  session: connection lost (tunnelDied): tun2socks exited | code 1"))
+  EXPECT_TRUE(
+      text.contains("WARN  session: connection lost (tunnelDied): tun2socks exited | code 1"))
       << text.toStdString();
 }
 
@@ -850,7 +852,7 @@ TEST_F(ControllerSession, ToggleConnectsOrDisconnects) {
   const std::string start = "start:" + serverAt("198.51.100.1").id;
   EXPECT_EQ(startsAndStops(), (std::vector<std::string>{start, "stop"}));
 
-  engine.startOutcome = StartResult{QStringLiteral("refused")};
+  engine.startOutcome = StartResult{QStringLiteral("refused"), {}};
   const StartResult failed = QCoro::waitFor(controller->session().toggle());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(*failed.error, "refused");
@@ -889,11 +891,15 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
 
     QCoro::waitFor(controller->setKillSwitch(c.turnOn));
     EXPECT_EQ(controller->settings().killSwitch(), c.turnOn);
-    if (!c.storeFails) EXPECT_EQ(prefs.getBool("kill_switch").value, c.turnOn);
+    if (!c.storeFails) {
+      EXPECT_EQ(prefs.getBool("kill_switch").value, c.turnOn);
+    }
     std::vector<std::string> expected;
     if (c.ends) expected = {"stop"};
     EXPECT_EQ(startsAndStops(), expected);
-    if (c.ends) EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
+    if (c.ends) {
+      EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
+    }
   }
 }
 
@@ -965,7 +971,7 @@ TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning)
     make();
     addKeys({vless("198.51.100.1", "A")});
     if (c.before == Before::failedAttempt) {
-      engine.startOutcome = StartResult{QStringLiteral("refused")};
+      engine.startOutcome = StartResult{QStringLiteral("refused"), {}};
       clock = clock.addSecs(60);  // past the grace, so the failure shows
       QCoro::waitFor(controller->session().connect());
       engine.send(VpnStatus::error);
@@ -982,9 +988,12 @@ TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning)
     QCoro::waitFor(controller->session().onResumed());
     spinFor(20ms);
     EXPECT_EQ(callsOf("start:" + serverAt("198.51.100.1").id), c.restarts);
-    if (c.restarts) EXPECT_EQ(controller->session().status(), VpnStatus::connected);
-    if (c.before == Before::userDisconnected)
+    if (c.restarts) {
+      EXPECT_EQ(controller->session().status(), VpnStatus::connected);
+    }
+    if (c.before == Before::userDisconnected) {
       EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
+    }
 
     // A second wake after a successful restart finds the tunnel up and starts nothing.
     if (c.restarts) {

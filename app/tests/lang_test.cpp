@@ -102,9 +102,9 @@ TEST(LangTables, GroupsAreContiguousWithTheRemoveButtonAmongTheKeysTexts) {
     if (groups.empty() || groups.back() != group) groups.push_back(group);
   }
   const std::vector<std::string> expected = {
-      "nav",  "common", "settings", "plans", "feat", "pay", "account",
-      "home", "status", "inbox",    "time",  "keys", "imp", "qr",
-      "adv",  "rt",     "pap",      "dns",   "warp", "srv", "error", "diag"};
+      "nav",    "common", "settings", "plans", "feat",  "pay", "account", "home",
+      "status", "inbox",  "time",     "keys",  "imp",   "qr",  "adv",     "rt",
+      "pap",    "dns",    "warp",     "srv",   "error", "diag"};
   EXPECT_EQ(groups, expected);
 }
 

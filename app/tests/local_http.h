@@ -23,9 +23,10 @@ class LocalHttp {
     if (dir) return ok;
     dir = new QTemporaryDir();
     s_certDir = dir->path().toStdString();
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                            " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                            s_certDir + "/key.pem -out " + s_certDir + "/cert.pem 2>/dev/null";
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        s_certDir + "/key.pem -out " + s_certDir + "/cert.pem 2>/dev/null";
     ok = std::system(cmd.c_str()) == 0;
     if (ok) {
       QSslConfiguration conf = QSslConfiguration::defaultConfiguration();

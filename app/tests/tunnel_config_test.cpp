@@ -585,8 +585,8 @@ TEST(TunnelConfigInMemory, MatchesTheTextPasses) {
   }
   // Nothing to pin: the text is handed back as it came, unprepared.
   FakeResolver nothing({});
-  for (const std::string text : {std::string("not json"), std::string("[]"),
-                                 shareLinkToXrayConfig("vless://u@name.example:443").config}) {
+  for (const std::string& text : {std::string("not json"), std::string("[]"),
+                                  shareLinkToXrayConfig("vless://u@name.example:443").config}) {
     const PinnedConfig none = pinAndPrepareTunnelConfig(text, nothing.fn());
     EXPECT_FALSE(none.serverIp);
     EXPECT_EQ(none.config, text);

@@ -80,8 +80,10 @@ std::string nftRuleset(const BlockPolicy& policy) {
   if (policy.adapterUp) {
     r += "  chain dns_redirect {\n";
     r += "    type nat hook output priority -100; policy accept;\n";
-    r += "    oifname != { \"lo\", " + tun + " } meta nfproto ipv4 meta l4proto { udp, tcp } "
-         "th dport 53 dnat ip to " + std::string(kTunnelDns) + "\n";
+    r += "    oifname != { \"lo\", " + tun +
+         " } meta nfproto ipv4 meta l4proto { udp, tcp } "
+         "th dport 53 dnat ip to " +
+         std::string(kTunnelDns) + "\n";
     r += "  }\n";
   }
   r += "  chain output {\n";

@@ -2,8 +2,8 @@
 // user's notification opt-in.
 #pragma once
 
-#include <QObject>
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
