@@ -295,13 +295,22 @@ class Showcase {
     t.start(ms);
     co_await t;
   }
-  bool capture(const QString& name) {
-    const QImage image = m_window->grabWindow();
+  // The screen at rest: grabbed again until two grabs agree, so a fade caught
+  // part-way does not make two runs differ. A scene that never rests (the
+  // spinner, the pulse) is taken as its last grab.
+  QCoro::Task<> capture(QString name) {
+    QImage image = m_window->grabWindow();
+    for (int i = 0; i < 8 && !image.isNull(); ++i) {
+      co_await settle(80);
+      QImage again = m_window->grabWindow();
+      const bool resting = again == image;
+      image = std::move(again);
+      if (resting) break;
+    }
     const QString path = QDir(m_dir).filePath(name + QStringLiteral(".png"));
     const bool ok = !image.isNull() && image.save(path);
     std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     if (!ok) m_failed = true;
-    return ok;
   }
   // Pushes a page on the root stack, as a button would.
   void pushPage(const QString& screen, const QVariantMap& props = {}) {
@@ -387,20 +396,20 @@ QCoro::Task<int> Showcase::run() {
 
   // Before the stored keys are read.
   co_await settle();
-  capture(QStringLiteral("home_loading"));
+  co_await capture(QStringLiteral("home_loading"));
 
   co_await controller.loadPersisted();
   co_await settle();
-  capture(QStringLiteral("home_no_key"));
+  co_await capture(QStringLiteral("home_no_key"));
   shell.chooseTab(RootShell::KeysTab);
   co_await settle();
-  capture(QStringLiteral("keys_empty"));
+  co_await capture(QStringLiteral("keys_empty"));
   shell.chooseTab(RootShell::AccountTab);
   co_await settle();
-  capture(QStringLiteral("account_guest"));
+  co_await capture(QStringLiteral("account_guest"));
   pushPage(QStringLiteral("InboxScreen"));
   co_await settle();
-  capture(QStringLiteral("inbox_need_key"));
+  co_await capture(QStringLiteral("inbox_need_key"));
   call(root, "popScreen");
   shell.chooseTab(RootShell::HomeTab);
 
@@ -414,18 +423,18 @@ QCoro::Task<int> Showcase::run() {
   const VpnKey subscriptionKey = controller.keys().keys().front();
   co_await controller.selectKey(subscriptionKey);
   co_await settle();
-  capture(QStringLiteral("home_disconnected"));
+  co_await capture(QStringLiteral("home_disconnected"));
 
   engine.outcome = ScriptedEngine::Outcome::hold;
   model.session().toggle();
   co_await settle();
-  capture(QStringLiteral("home_connecting"));
+  co_await capture(QStringLiteral("home_connecting"));
 
   // The connect measures the latency itself once the start returns.
   engine.release();
   emit engine.trafficChanged(48 * 1024 * 1024);
   co_await settle(1600);
-  capture(QStringLiteral("home_connected"));
+  co_await capture(QStringLiteral("home_connected"));
 
   co_await controller.session().disconnect();
   engine.outcome = ScriptedEngine::Outcome::fail;
@@ -437,7 +446,7 @@ QCoro::Task<int> Showcase::run() {
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
     co_await settle();
-    capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
+    co_await capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
     co_await controller.session().disconnect();
   }
   co_await controller.setKillSwitch(false);
@@ -466,11 +475,11 @@ QCoro::Task<int> Showcase::run() {
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
     co_await settle();
-    capture(QString::fromLatin1(scene));
+    co_await capture(QString::fromLatin1(scene));
     if (failure.kind == ConnectError::coreExited) {
       call(find("failureDetailsButton"), "clicked");
       co_await settle(400);
-      capture(QStringLiteral("home_error_details"));
+      co_await capture(QStringLiteral("home_error_details"));
       call(find("failureSheet"), "close");
       co_await settle(300);
     }
@@ -484,27 +493,27 @@ QCoro::Task<int> Showcase::run() {
   co_await controller.provider().fetchRemind();
   co_await inbox.refresh();
   co_await settle();
-  capture(QStringLiteral("home_renew_banner"));
+  co_await capture(QStringLiteral("home_renew_banner"));
 
   // The selected plan ends: its subscription is refused at the next refresh.
   state.alphaEnded = true;
   co_await controller.keys().updateSubscriptions();
   co_await settle();
-  capture(QStringLiteral("home_plan_ended"));
+  co_await capture(QStringLiteral("home_plan_ended"));
 
   // A key whose plan had ended when it was added, next to the others.
   co_await controller.keys().importFromRaw(server.base() + QStringLiteral("/sub/ended"));
   shell.chooseTab(RootShell::KeysTab);
   co_await settle();
-  capture(QStringLiteral("keys_list"));
+  co_await capture(QStringLiteral("keys_list"));
   controller.keys().setAutoFastest(true);
   co_await settle();
-  capture(QStringLiteral("keys_auto"));
+  co_await capture(QStringLiteral("keys_auto"));
   {
     const QVariantMap first = model.keys().keyRows().value(1).toMap();
     call(find("keysScreen"), "askRemove", first.value("id"), first.value("displayName"));
     co_await settle();
-    capture(QStringLiteral("keys_remove_dialog"));
+    co_await capture(QStringLiteral("keys_remove_dialog"));
     call(find("removeKeyDialog"), "close");
   }
   for (const VpnKey& key : controller.keys().keys())
@@ -514,10 +523,10 @@ QCoro::Task<int> Showcase::run() {
 
   pushPage(QStringLiteral("ImportScreen"));
   co_await settle();
-  capture(QStringLiteral("import"));
+  co_await capture(QStringLiteral("import"));
   if (QObject* import = find("importScreen")) call(import, "openPasteDialog");
   co_await settle();
-  capture(QStringLiteral("import_paste_dialog"));
+  co_await capture(QStringLiteral("import_paste_dialog"));
   call(root, "popScreen");
   co_await settle(100);
   call(root, "popScreen");
@@ -530,55 +539,55 @@ QCoro::Task<int> Showcase::run() {
     }
   shell.chooseTab(RootShell::ServersTab);
   co_await settle();
-  capture(QStringLiteral("servers_list"));
+  co_await capture(QStringLiteral("servers_list"));
   call(find("serversScreen"), "askRemove", model.keys().serverRows().value(0));
   co_await settle();
-  capture(QStringLiteral("servers_remove_dialog"));
+  co_await capture(QStringLiteral("servers_remove_dialog"));
   call(find("removeServerKeyDialog"), "close");
 
   co_await controller.selectKey(subscriptionKey);
   co_await controller.provider().fetchAppServers();
   co_await settle();
-  capture(QStringLiteral("servers_panel"));
+  co_await capture(QStringLiteral("servers_panel"));
   call(find("serversScreen"), "toggleCountry", QStringLiteral("Japan"));
   co_await settle();
-  capture(QStringLiteral("servers_panel_expanded"));
+  co_await capture(QStringLiteral("servers_panel_expanded"));
   call(find("serversScreen"), "showPremiumSheet");
   co_await settle();
-  capture(QStringLiteral("servers_premium_sheet"));
+  co_await capture(QStringLiteral("servers_premium_sheet"));
 
   if (QObject* sheet = find("premiumSheet")) call(sheet, "close");
   co_await settle(100);
 
   shell.chooseTab(RootShell::AccountTab);
   co_await settle();
-  capture(QStringLiteral("account"));
+  co_await capture(QStringLiteral("account"));
 
   pushPage(QStringLiteral("SettingsScreen"));
   co_await settle();
-  capture(QStringLiteral("settings"));
+  co_await capture(QStringLiteral("settings"));
   call(find("settingsScreen"), "openLanguageSheet");
   co_await settle();
-  capture(QStringLiteral("settings_language_sheet"));
+  co_await capture(QStringLiteral("settings_language_sheet"));
   call(find("languageSheet"), "close");
   co_await settle(100);
   for (const auto& [screen, name] :
        {std::pair{"DnsSettingsScreen", "dns"}, std::pair{"RoutingSettingsScreen", "routing"}}) {
     pushPage(QString::fromLatin1(screen));
     co_await settle();
-    capture(QString::fromLatin1(name));
+    co_await capture(QString::fromLatin1(name));
     call(root, "popScreen");
   }
   pushPage(QStringLiteral("WarpSettingsScreen"));
   co_await settle();
-  capture(QStringLiteral("warp_off"));
+  co_await capture(QStringLiteral("warp_off"));
   // Turning WARP on registers a device first (with the loopback provider).
   co_await controller.setWarpMode(WarpMode::detour);
   co_await settle();
-  capture(QStringLiteral("warp_on"));
+  co_await capture(QStringLiteral("warp_on"));
   call(find("warpSettingsScreen"), "openCleanIpPrompt");
   co_await settle();
-  capture(QStringLiteral("warp_prompt"));
+  co_await capture(QStringLiteral("warp_prompt"));
   call(find("textPrompt"), "close");
   co_await settle(100);
   co_await controller.setWarpMode(WarpMode::off);
@@ -588,7 +597,7 @@ QCoro::Task<int> Showcase::run() {
 
   pushPage(QStringLiteral("PlansScreen"));
   co_await settle(900);
-  capture(QStringLiteral("plans"));
+  co_await capture(QStringLiteral("plans"));
   {
     QObject* plans = find("plansScreen");
     QVariantMap chosen;
@@ -607,7 +616,7 @@ QCoro::Task<int> Showcase::run() {
     pushPage(QStringLiteral("PayScreen"), QVariantMap{{"pkg", chosen}, {"payAccounts", accounts}});
   }
   co_await settle();
-  capture(QStringLiteral("pay"));
+  co_await capture(QStringLiteral("pay"));
   {
     QTemporaryDir slipDir;
     const QString slip = slipDir.filePath(QStringLiteral("slip.png"));
@@ -623,7 +632,7 @@ QCoro::Task<int> Showcase::run() {
     call(pay, "takeSlip", QUrl::fromLocalFile(slip));
     call(pay, "openMethod", QStringLiteral("WavePay"));
     co_await settle();
-    capture(QStringLiteral("pay_slip"));
+    co_await capture(QStringLiteral("pay_slip"));
   }
   call(root, "popScreen");
   co_await settle(100);
@@ -631,19 +640,19 @@ QCoro::Task<int> Showcase::run() {
   state.packagesFail = true;
   pushPage(QStringLiteral("PlansScreen"));
   co_await settle(900);
-  capture(QStringLiteral("plans_error"));
+  co_await capture(QStringLiteral("plans_error"));
   call(root, "popScreen");
   co_await settle(100);
 
   pushPage(QStringLiteral("InboxScreen"));
   co_await settle(900);
-  capture(QStringLiteral("inbox_empty"));
+  co_await capture(QStringLiteral("inbox_empty"));
   call(root, "popScreen");
   co_await settle(100);
   state.inboxItems = true;
   pushPage(QStringLiteral("InboxScreen"));
   co_await settle(900);
-  capture(QStringLiteral("inbox"));
+  co_await capture(QStringLiteral("inbox"));
   call(root, "popScreen");
 
   for (const QString& m : messages) std::fprintf(stderr, "%s\n", qPrintable(m));
