@@ -22,7 +22,6 @@ Item {
         opacity: 0.06
     }
 
-
     ColumnLayout {
         anchors.fill: parent
         anchors.leftMargin: 20
