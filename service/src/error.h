@@ -10,18 +10,25 @@ namespace orvusvc {
 // An error is a value: a message that, when it wraps another, ends with that
 // cause's. `wrap("could not write the xray config", e)` reads "could not write
 // the xray config: <e's message>", which is what reaches the app unchanged.
+// The code is the failure's stable name on the pipe ("coreExited", ...), so the
+// app never has to read the English words; a wrap keeps the cause's code
+// unless it names its own.
 class Error {
  public:
-  explicit Error(std::string message) : m_message(std::move(message)) {}
+  explicit Error(std::string message, std::string code = {})
+      : m_message(std::move(message)), m_code(std::move(code)) {}
 
-  static Error wrap(std::string_view context, const Error& cause) {
-    return Error(std::string(context) + ": " + cause.message());
+  static Error wrap(std::string_view context, const Error& cause, std::string code = {}) {
+    return Error(std::string(context) + ": " + cause.message(),
+                 code.empty() ? cause.code() : std::move(code));
   }
 
   const std::string& message() const { return m_message; }
+  const std::string& code() const { return m_code; }
 
  private:
   std::string m_message;
+  std::string m_code;
 };
 
 // A value or the error of why there is none.
