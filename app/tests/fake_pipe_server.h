@@ -15,6 +15,10 @@ struct PipeScript {
   std::vector<std::string> chunks;
   std::chrono::milliseconds delay{0};  // before the first chunk
   std::chrono::milliseconds gap{20};
+  // Windows only: the pipe's owner SID (empty: this process's user), and its
+  // name (empty: a fresh one).
+  std::string owner;
+  std::string path;
 };
 
 class FakePipeServer {
@@ -28,6 +32,9 @@ class FakePipeServer {
   // Whether `count` request lines arrived within `limit`; `requests` then holds them.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds limit);
   std::vector<std::string> requests();
+  // Windows only: for each request, the impersonation level the client allowed
+  // (SECURITY_IMPERSONATION_LEVEL), or -1 when it could not be read.
+  std::vector<int> impersonationLevels();
 
  private:
   void serve();
@@ -39,7 +46,9 @@ class FakePipeServer {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_requests;
+  std::vector<int> m_levels;
   std::vector<std::thread> m_connections;
   std::thread m_acceptor;
   std::intptr_t m_listener = -1;
+  void* m_descriptor = nullptr;  // Windows: the pipe's security descriptor
 };

@@ -10,6 +10,11 @@ std::vector<std::string> FakePipeServer::requests() {
   return m_requests;
 }
 
+std::vector<int> FakePipeServer::impersonationLevels() {
+  std::lock_guard lock(m_mutex);
+  return m_levels;
+}
+
 void FakePipeServer::record(std::string line) {
   std::lock_guard lock(m_mutex);
   m_requests.push_back(std::move(line));

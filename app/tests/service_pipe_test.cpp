@@ -82,7 +82,10 @@ TEST(PipeExchange, ServerOfAnotherAccountGetsNothing) {
       orvu::ServicePipe::currentAccount() == orvu::ServicePipe::defaultAccount()
           ? "12345"
           : orvu::ServicePipe::defaultAccount();
-  EXPECT_EQ(exchangeLine("{\"op\":\"connect\",\"config\":\"secret\"}", options), std::nullopt);
+  auto failure = orvu::ServicePipe::Failure::none;
+  EXPECT_EQ(exchangeLine("{\"op\":\"connect\",\"config\":\"secret\"}", options, &failure),
+            std::nullopt);
+  EXPECT_EQ(failure, orvu::ServicePipe::Failure::notOurService);
   // The connection was opened, but the request never went out.
   EXPECT_FALSE(server.waitForRequests(1, 300ms) && !server.requests()[0].empty());
 }
@@ -101,6 +104,8 @@ TEST(PipeExchange, DefaultAccountIsThePrivilegedOne) {
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <sddl.h>
 
 #include <atomic>
 #include <thread>
@@ -112,8 +117,15 @@ namespace {
 class OneInstancePipe {
  public:
   explicit OneInstancePipe(DWORD holdMs) {
+    // Owned by this user, whom the exchange below expects.
+    const std::string sddl = "O:" + orvu::ServicePipe::currentAccount() + "D:(A;;GA;;;WD)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                         nullptr);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     m_pipe = CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
-                              65536, 0, nullptr);
+                              65536, 0, &sa);
+    LocalFree(sd);
     m_holder =
         CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ConnectNamedPipe(m_pipe, nullptr);
@@ -172,6 +184,54 @@ ExchangeOptions oneInstance(unsigned waitMs) {
   options.expectedAccount = orvu::ServicePipe::currentAccount();
   options.busyWaitMs = waitMs;
   return options;
+}
+
+// Wine lets a process name any account as a new pipe's owner; Windows only
+// its own user (or, with the restore privilege, anyone).
+TEST(PipeExchange, TheServerIsTrustedByThePipesOwner) {
+  if (!underWine()) GTEST_SKIP() << "Windows lets this test own a pipe only as its own user";
+  const std::string me = orvu::ServicePipe::currentAccount();
+  struct Case {
+    const char* name;
+    std::string owner;
+    std::string expected;  // empty: the default, LocalSystem
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"owned by SYSTEM, as the service's", "S-1-5-18", "", true},
+      {"owned by the expected account", me, me, true},
+      {"owned by this user, SYSTEM expected", me, "", false},
+      {"owned by the Administrators group", "S-1-5-32-544", "", false},
+      {"owned by another user", "S-1-5-21-1-2-3-1001", me, false},
+  };
+  for (const Case& c : cases) {
+    PipeScript script{{"{\"ok\":true}\n"}};
+    script.owner = c.owner;
+    FakePipeServer server(script);
+    ExchangeOptions options;
+    options.path = server.path();
+    options.expectedAccount = c.expected;
+    auto failure = orvu::ServicePipe::Failure::none;
+    const auto answer = exchangeLine("{\"op\":\"status\"}", options, &failure);
+    if (c.trusted) {
+      EXPECT_EQ(answer, "{\"ok\":true}") << c.name;
+      EXPECT_EQ(failure, orvu::ServicePipe::Failure::none) << c.name;
+    } else {
+      EXPECT_EQ(answer, std::nullopt) << c.name;
+      EXPECT_EQ(failure, orvu::ServicePipe::Failure::notOurService) << c.name;
+      // Opened and closed again, with nothing written.
+      EXPECT_FALSE(server.waitForRequests(1, 300ms) && !server.requests()[0].empty()) << c.name;
+    }
+  }
+}
+
+// Wine hands every server the client's full identity, whatever the client asked.
+TEST(PipeExchange, TheServerMayIdentifyTheClientButNotActAsIt) {
+  if (underWine()) GTEST_SKIP() << "Wine ignores the client's quality of service";
+  FakePipeServer server({{"{}\n"}});
+  EXPECT_EQ(exchangeLine("{\"op\":\"status\"}", to(server)), "{}");
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  EXPECT_EQ(server.impersonationLevels(), std::vector<int>{SecurityIdentification});
 }
 
 TEST(PipeExchange, BusyPipeThatStaysBusyGivesNoneAfterAFailedWait) {

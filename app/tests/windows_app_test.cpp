@@ -14,10 +14,12 @@
 #include <chrono>
 #include <thread>
 
+#include "fake_pipe_server.h"
 #include "platform/preferences.h"
 #include "qt_wait.h"
 #include "services/orvu_pipe.h"
 #include "services/service_pipe.h"
+#include "services/service_pipe_windows.h"
 #include "ui/single_instance.h"
 
 using namespace std::chrono_literals;
@@ -107,26 +109,100 @@ class RealService : public ::testing::Test {
   QProcess m_service;
 };
 
+// Under Wine the service is not SYSTEM, but Wine (unlike Windows) lets any
+// process name SYSTEM as its pipe's owner: so the app's own check, the owner,
+// passes here as it would for the real service on Windows.
 TEST_F(RealService, StatusRoundTripOverTheNamedPipe) {
-  const std::string me = orvu::ServicePipe::currentAccount();
-  ASSERT_FALSE(me.empty());
-  const auto answer = firstStatus(me);
+  const auto answer = firstStatus(orvu::ServicePipe::defaultAccount());
   ASSERT_TRUE(answer) << "no answer; the service said: " << m_service.readAll().toStdString();
   EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
 }
 
-TEST_F(RealService, APipeServedByAnotherAccountIsNotTrusted) {
-  // The service here runs as the test's own user, as a process squatting the
-  // name would: the app, expecting LocalSystem, must not talk to it.
-  ASSERT_TRUE(firstStatus(orvu::ServicePipe::currentAccount()));
-  EXPECT_EQ(status(orvu::ServicePipe::defaultAccount()), std::nullopt);
+TEST_F(RealService, ThePipeIsTrustedOnlyAsLocalSystems) {
+  ASSERT_TRUE(firstStatus(orvu::ServicePipe::defaultAccount()));
+  // The process runs as the test's user, its pipe is SYSTEM's: the check is
+  // the pipe's owner, not the process's account.
+  EXPECT_EQ(status(orvu::ServicePipe::currentAccount()), std::nullopt);
   EXPECT_EQ(status("S-1-5-21-1-2-3-500"), std::nullopt);
-  // And the reason is the one the user is shown: not our service.
   orvu::ServicePipe::ExchangeOptions options;
-  options.expectedAccount = orvu::ServicePipe::defaultAccount();
+  options.expectedAccount = orvu::ServicePipe::currentAccount();
   auto failure = orvu::ServicePipe::Failure::none;
   EXPECT_EQ(orvu::ServicePipe::exchangeLine(R"({"op":"status"})", options, &failure), std::nullopt);
   EXPECT_EQ(failure, orvu::ServicePipe::Failure::notOurService);
+}
+
+// An impersonation token of this process's user with Administrators deny-only:
+// what an interactive standard user holds. Wine enforces no pipe DACL, so
+// AccessCheck judges it.
+HANDLE standardUserToken() {
+  HANDLE process = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &process)) return nullptr;
+  PSID admins = nullptr;
+  ConvertStringSidToSidA("S-1-5-32-544", &admins);
+  SID_AND_ATTRIBUTES disable{admins, 0};
+  HANDLE restricted = nullptr;
+  HANDLE impersonation = nullptr;
+  if (CreateRestrictedToken(process, 0, 1, &disable, 0, nullptr, 0, nullptr, &restricted)) {
+    DuplicateToken(restricted, SecurityImpersonation, &impersonation);
+    CloseHandle(restricted);
+  }
+  LocalFree(admins);
+  CloseHandle(process);
+  return impersonation;
+}
+
+// Whether `token` is granted all of `rights` on a file-like object with `sd`
+// (which must hold its owner and group).
+bool grants(PSECURITY_DESCRIPTOR sd, HANDLE token, DWORD rights) {
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  MapGenericMask(&rights, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  if (!AccessCheck(sd, token, rights, &mapping, &privileges, &privilegesSize, &granted, &status)) {
+    ADD_FAILURE() << "AccessCheck: " << GetLastError();
+    return false;
+  }
+  return status && (granted & rights) == rights;
+}
+
+TEST_F(RealService, AStandardUserMayOpenThePipeAsTheAppDoesButNotServeIt) {
+  ASSERT_TRUE(firstStatus(orvu::ServicePipe::defaultAccount()));
+  HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\OrvuVPN.v1", orvu::ServicePipe::kClientAccess, 0,
+                            nullptr, OPEN_EXISTING, orvu::ServicePipe::kClientFlags, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(
+                pipe, SE_KERNEL_OBJECT,
+                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                &owner, nullptr, nullptr, nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(pipe);
+  LPWSTR ownerText = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(owner, &ownerText));
+  EXPECT_EQ(std::wstring(ownerText), L"S-1-5-18");
+  LocalFree(ownerText);
+  HANDLE user = standardUserToken();
+  ASSERT_NE(user, nullptr) << GetLastError();
+  EXPECT_TRUE(grants(sd, user, orvu::ServicePipe::kClientAccess));
+  EXPECT_FALSE(grants(sd, user, FILE_CREATE_PIPE_INSTANCE));
+  EXPECT_FALSE(grants(sd, user, WRITE_DAC));
+  CloseHandle(user);
+  LocalFree(sd);
+}
+
+TEST_F(RealService, OrvuctlAsksTheService) {
+  ASSERT_TRUE(firstStatus(orvu::ServicePipe::defaultAccount()));
+  QProcess ctl;
+  ctl.start(windowsPath(ORVUCTL_PATH), {QStringLiteral("status")});
+  ASSERT_TRUE(ctl.waitForFinished(60000));
+  const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
+  const QString err = QString::fromUtf8(ctl.readAllStandardError());
+  EXPECT_EQ(ctl.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("\"ok\":true"))) << out.toStdString();
 }
 
 TEST(ServicePipeOnWindows, WithNoServiceThePipeSaysItIsNotRunning) {
@@ -135,18 +211,29 @@ TEST(ServicePipeOnWindows, WithNoServiceThePipeSaysItIsNotRunning) {
   EXPECT_EQ(failure, orvu::ServicePipe::Failure::notRunning);
 }
 
-TEST_F(RealService, OrvuctlAsksTheServiceAndRefusesAnImpostor) {
-  ASSERT_TRUE(firstStatus(orvu::ServicePipe::currentAccount()));
+// While the service is down, a user may take its pipe's name; the pipe is then
+// that user's, and neither the app nor orvuctl sends it anything.
+TEST(ServicePipeOnWindows, AUsersPipeUnderTheServicesNameGetsNothing) {
+  PipeScript script{{"{\"ok\":true,\"state\":\"idle\"}\n"}};
+  script.path = orvu::ServicePipe::defaultPath();
+  FakePipeServer impostor(script);
+
+  auto failure = orvu::ServicePipe::Failure::none;
+  EXPECT_EQ(orvu::ServicePipe::exchangeLine(R"({"op":"connect","config":"secret"})", {}, &failure),
+            std::nullopt);
+  EXPECT_EQ(failure, orvu::ServicePipe::Failure::notOurService);
+
   QProcess ctl;
   ctl.start(windowsPath(ORVUCTL_PATH), {QStringLiteral("status")});
   ASSERT_TRUE(ctl.waitForFinished(60000));
   const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
   const QString err = QString::fromUtf8(ctl.readAllStandardError());
-  // orvuctl expects the service's LocalSystem account, which this stand-in is
-  // not: it must say the service is not reachable and fail.
   EXPECT_EQ(ctl.exitCode(), 1) << out.toStdString() << err.toStdString();
   EXPECT_FALSE(out.contains(QStringLiteral("\"ok\":true"))) << out.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("no answer from the service"))) << err.toStdString();
+
+  // Both connected; neither wrote a byte.
+  for (const std::string& request : impostor.requests()) EXPECT_EQ(request, "");
 }
 
 // ---- one app per user ----

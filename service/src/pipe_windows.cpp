@@ -14,7 +14,13 @@ namespace orvusvc {
 
 namespace {
 
-constexpr const wchar_t* kPipeSddl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)";
+// Owned by SYSTEM, which clients check before they send anything: Windows lets
+// only SYSTEM itself (or a holder of the restore privilege) name SYSTEM as the
+// owner of a new object. Interactive users may read and write (0x0012019b is
+// FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_APPEND_DATA, which for a
+// pipe is FILE_CREATE_PIPE_INSTANCE), so none of them can add a server
+// instance under our name while the service runs.
+constexpr const wchar_t* kPipeSddl = L"O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019b;;;IU)";
 constexpr DWORD kPipeBuffer = 65536;
 
 Error winError(const std::string& what, DWORD code) {
@@ -123,7 +129,14 @@ class NamedPipeListener : public PipeListener {
     const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     HANDLE h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
                                 kPipeBuffer, 0, &sa);
-    if (h == INVALID_HANDLE_VALUE) return winError("open " + narrow(name), GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_INVALID_OWNER) {
+        return Error("open " + narrow(name) + ": only SYSTEM may own the pipe (run " +
+                     "orvusvc as its service, or as SYSTEM)");
+      }
+      return winError("open " + narrow(name), err);
+    }
     return h;
   }
 

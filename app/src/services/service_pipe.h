@@ -18,8 +18,9 @@ inline constexpr unsigned kBusyWaitMs = 2000;
 struct ExchangeOptions {
   // Empty: "\\.\pipe\OrvuVPN.v1" on Windows; $ORVU_PIPE or /run/orvuvpn/OrvuVPN.v1 elsewhere.
   std::string path;
-  // The account the server process must run as, so that a process squatting
-  // the name while the service is down never receives the user's credentials.
+  // The account that must serve the pipe, so that a process squatting the
+  // name while the service is down never receives the user's credentials: the
+  // owner of the pipe object on Windows, the peer's user elsewhere.
   // Empty: LocalSystem ("S-1-5-18") on Windows, root ("0") elsewhere.
   std::string expectedAccount;
   // How long to wait for a free instance of a busy pipe.
@@ -31,7 +32,7 @@ enum class Failure {
   none,
   notRunning,     // nothing serves the pipe
   accessDenied,   // the pipe exists but refuses this user
-  notOurService,  // served by another account than `expectedAccount`
+  notOurService,  // served by another account than `expectedAccount`, or by one unknown
   noAnswer,       // opened, but no answer line came back
 };
 

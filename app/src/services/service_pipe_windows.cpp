@@ -1,12 +1,14 @@
 // The named pipe through kernel32.
 #include <windows.h>
 // After windows.h.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <memory>
 #include <vector>
 
 #include "services/service_pipe.h"
+#include "services/service_pipe_windows.h"
 
 namespace orvu::ServicePipe {
 
@@ -31,6 +33,14 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+std::string sidText(PSID sid) {
+  LPSTR text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return {};
+  std::string out = text;
+  LocalFree(text);
+  return out;
+}
+
 // The user SID of a process's token as "S-1-...", or empty.
 std::string tokenUser(HANDLE process) {
   HANDLE rawToken = nullptr;
@@ -41,27 +51,30 @@ std::string tokenUser(HANDLE process) {
   if (size == 0) return {};
   std::vector<unsigned char> buffer(size);
   if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
-  LPSTR text = nullptr;
-  if (!ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::string sid = text;
-  LocalFree(text);
-  return sid;
+  return sidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
-bool serverIs(HANDLE pipe, const std::string& account) {
-  ULONG pid = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &pid)) return false;
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return false;
-  return tokenUser(process.get()) == account;
+// The owner of the pipe object behind `pipe`, as "S-1-...", or empty. Only
+// the owner's own account (or a holder of the restore privilege) can name it
+// the owner of a new pipe, and the service lets no user add an instance to
+// its own, so the owner says who serves. The service's process token would
+// say the same, but a standard user may not open SYSTEM's.
+std::string pipeOwner(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::string sid = owner ? sidText(owner) : std::string();
+  LocalFree(sd);
+  return sid;
 }
 
 HANDLE openPipe(const std::wstring& name, unsigned busyWaitMs, Failure& failure) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(name.c_str(), kClientAccess, 0, nullptr, OPEN_EXISTING, kClientFlags, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) {
@@ -100,8 +113,9 @@ std::optional<std::string> exchangeOnce(const std::string& text, const ExchangeO
   HANDLE raw = openPipe(name, options.busyWaitMs, failure);
   if (raw == INVALID_HANDLE_VALUE) return std::nullopt;
   Handle pipe(raw);
-  if (!serverIs(pipe.get(),
-                options.expectedAccount.empty() ? defaultAccount() : options.expectedAccount)) {
+  const std::string owner = pipeOwner(pipe.get());
+  if (owner.empty() ||
+      owner != (options.expectedAccount.empty() ? defaultAccount() : options.expectedAccount)) {
     failure = Failure::notOurService;
     return std::nullopt;
   }
