@@ -15,15 +15,17 @@ struct PipeScript {
   std::vector<std::string> chunks;
   std::chrono::milliseconds delay{0};  // before the first chunk
   std::chrono::milliseconds gap{20};
-  // Windows only: the pipe's owner SID (empty: this process's user), and its
-  // name (empty: a fresh one).
-  std::string owner;
-  std::string path;
+};
+
+// Windows only: whose pipe it is and where.
+struct PipePlace {
+  std::string owner;  // the owner SID; empty: this process's user
+  std::string path;   // empty: a fresh name
 };
 
 class FakePipeServer {
  public:
-  explicit FakePipeServer(PipeScript script);
+  explicit FakePipeServer(PipeScript script, PipePlace place = {});
   ~FakePipeServer();
   FakePipeServer(const FakePipeServer&) = delete;
   FakePipeServer& operator=(const FakePipeServer&) = delete;
@@ -41,6 +43,7 @@ class FakePipeServer {
   void record(std::string line);
 
   PipeScript m_script;
+  PipePlace m_place;
   std::string m_path;
   std::atomic<bool> m_stop{false};
   std::mutex m_mutex;

@@ -5,7 +5,8 @@
 
 using namespace std::chrono_literals;
 
-FakePipeServer::FakePipeServer(PipeScript script) : m_script(std::move(script)) {
+FakePipeServer::FakePipeServer(PipeScript script, PipePlace place)
+    : m_script(std::move(script)), m_place(std::move(place)) {
   const int fd = orvu::test::listenOnFreshUnixSocket("orvu-fake-pipe", 16, &m_path);
   if (fd < 0) std::abort();
   m_listener = fd;

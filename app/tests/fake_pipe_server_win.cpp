@@ -65,13 +65,14 @@ int impersonationLevel(HANDLE instance) {
 
 }  // namespace
 
-FakePipeServer::FakePipeServer(PipeScript script) : m_script(std::move(script)) {
+FakePipeServer::FakePipeServer(PipeScript script, PipePlace place)
+    : m_script(std::move(script)), m_place(std::move(place)) {
   static std::atomic<int> serial{0};
-  m_path = !m_script.path.empty()
-               ? m_script.path
+  m_path = !m_place.path.empty()
+               ? m_place.path
                : "\\\\.\\pipe\\orvu-fake-" + std::to_string(GetCurrentProcessId()) + "-" +
                      std::to_string(serial++);
-  m_descriptor = descriptorOwnedBy(m_script.owner);
+  m_descriptor = descriptorOwnedBy(m_place.owner);
   HANDLE first = newInstance(m_path, m_descriptor);
   if (first == INVALID_HANDLE_VALUE) std::abort();
   m_listener = reinterpret_cast<std::intptr_t>(first);

@@ -205,9 +205,7 @@ TEST(PipeExchange, TheServerIsTrustedByThePipesOwner) {
       {"owned by another user", "S-1-5-21-1-2-3-1001", me, false},
   };
   for (const Case& c : cases) {
-    PipeScript script{{"{\"ok\":true}\n"}};
-    script.owner = c.owner;
-    FakePipeServer server(script);
+    FakePipeServer server({{"{\"ok\":true}\n"}}, {c.owner, ""});
     ExchangeOptions options;
     options.path = server.path();
     options.expectedAccount = c.expected;

@@ -214,9 +214,8 @@ TEST(ServicePipeOnWindows, WithNoServiceThePipeSaysItIsNotRunning) {
 // While the service is down, a user may take its pipe's name; the pipe is then
 // that user's, and neither the app nor orvuctl sends it anything.
 TEST(ServicePipeOnWindows, AUsersPipeUnderTheServicesNameGetsNothing) {
-  PipeScript script{{"{\"ok\":true,\"state\":\"idle\"}\n"}};
-  script.path = orvu::ServicePipe::defaultPath();
-  FakePipeServer impostor(script);
+  FakePipeServer impostor({{"{\"ok\":true,\"state\":\"idle\"}\n"}},
+                          {"", orvu::ServicePipe::defaultPath()});
 
   auto failure = orvu::ServicePipe::Failure::none;
   EXPECT_EQ(orvu::ServicePipe::exchangeLine(R"({"op":"connect","config":"secret"})", {}, &failure),

@@ -510,7 +510,7 @@ TEST_F(ServerTest, PipeHasTheShapeAndAccessListOfTheService) {
   };
   PSECURITY_DESCRIPTOR expected = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GRGW;;;IU)", SDDL_REVISION_1, &expected, nullptr));
+      L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x0012019b;;;IU)", SDDL_REVISION_1, &expected, nullptr));
   EXPECT_EQ(spelled(sd), spelled(expected));
   LocalFree(expected);
   LocalFree(sd);
