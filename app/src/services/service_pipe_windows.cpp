@@ -55,10 +55,10 @@ std::string tokenUser(HANDLE process) {
 }
 
 // The owner of the pipe object behind `pipe`, as "S-1-...", or empty. Only
-// the owner's own account (or a holder of the restore privilege) can name it
-// the owner of a new pipe, and the service lets no user add an instance to
-// its own, so the owner says who serves. The service's process token would
-// say the same, but a standard user may not open SYSTEM's.
+// SYSTEM itself (or a holder of the restore privilege) can make a pipe owned
+// by SYSTEM, and the service lets no user add an instance to its own, so the
+// owner says who serves. The service's process token would say the same, but
+// a standard user may not open SYSTEM's.
 std::string pipeOwner(HANDLE pipe) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
