@@ -1,4 +1,7 @@
 #include <windows.h>
+// windows.h first
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -53,6 +56,139 @@ std::string dataDir() {
   if (base.empty()) base = L"C:\\ProgramData";
   return narrow((std::filesystem::path(base) / L"OrvuVPN").wstring());
 }
+
+namespace {
+
+// Owner SYSTEM; SYSTEM and Administrators full, inherited by everything
+// inside; nothing inherited from ProgramData, whose entries let users create.
+constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+struct LocalMemory {
+  ~LocalMemory() {
+    if (p != nullptr) LocalFree(p);
+  }
+  PSECURITY_DESCRIPTOR p = nullptr;
+};
+
+bool isAdminOrSystem(PSID sid) {
+  return sid != nullptr && IsValidSid(sid) &&
+         (IsWellKnownSid(sid, WinLocalSystemSid) ||
+          IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+}
+
+// Why the directory at `dir` is not the service's own, or empty when it is:
+// a real directory (not a reparse point) owned by SYSTEM or Administrators
+// whose protected DACL grants to them alone. Nobody else can have put
+// anything inside such a directory.
+std::string whyNotOurs(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return windowsErrorText(GetLastError());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a reparse point";
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "it is not a directory";
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  LocalMemory sd;
+  DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                             nullptr, &dacl, nullptr, &sd.p);
+  if (rc != ERROR_SUCCESS) return "its security cannot be read: " + windowsErrorText(rc);
+  if (!isAdminOrSystem(owner)) return "another account owns it";
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(sd.p, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
+    return "it inherits access from its parent";
+  }
+  if (dacl == nullptr) return "it grants everyone full access";
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return "its access list cannot be read";
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !isAdminOrSystem(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart)) {
+      return "it grants access to other accounts";
+    }
+  }
+  return std::string();
+}
+
+std::wstring asideName(const std::wstring& dir, int attempt) {
+  SYSTEMTIME t{};
+  GetSystemTime(&t);
+  wchar_t stamp[64];
+  swprintf(stamp, 64, L".untrusted-%04u%02u%02u-%02u%02u%02u-%d", t.wYear, t.wMonth, t.wDay,
+           t.wHour, t.wMinute, t.wSecond, attempt);
+  return dir + stamp;
+}
+
+}  // namespace
+
+std::optional<Error> prepareDataDir() {
+  const std::string dirText = dataDir();
+  const std::wstring dir = widen(dirText);
+  LocalMemory sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataDirSddl, SDDL_REVISION_1, &sd.p,
+                                                            nullptr)) {
+    return Error("could not create the data directory " + dirText + ": " +
+                 windowsErrorText(GetLastError()));
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+  if (ec) return Error("could not create the data directory " + dirText + ": " + ec.message());
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
+  std::vector<std::string> movedAside;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Created with its final security in one step: there is no moment at
+    // which it has another owner or a wider access list.
+    if (CreateDirectoryW(dir.c_str(), &sa)) {
+      for (const std::string& note : movedAside) logf("[svc] %s", note.c_str());
+      return std::nullopt;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return Error("could not create the data directory " + dirText + ": " +
+                   windowsErrorText(GetLastError()));
+    }
+    HANDLE handle =
+        CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    std::string why =
+        handle == INVALID_HANDLE_VALUE ? windowsErrorText(GetLastError()) : whyNotOurs(handle);
+    if (why.empty()) {
+      // One the installer made is owned by Administrators: SYSTEM takes it.
+      PSID owner = nullptr;
+      BOOL defaulted = FALSE;
+      GetSecurityDescriptorOwner(sd.p, &owner, &defaulted);
+      BOOL present = FALSE;
+      PACL dacl = nullptr;
+      GetSecurityDescriptorDacl(sd.p, &present, &dacl, &defaulted);
+      DWORD rc = SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                     PROTECTED_DACL_SECURITY_INFORMATION,
+                                 owner, nullptr, dacl, nullptr);
+      CloseHandle(handle);
+      if (rc != ERROR_SUCCESS) {
+        return Error("could not secure the data directory " + dirText + ": " +
+                     windowsErrorText(rc));
+      }
+      for (const std::string& note : movedAside) logf("[svc] %s", note.c_str());
+      return std::nullopt;
+    }
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    // Renaming moves a reparse point itself, never what it points at.
+    const std::wstring aside = asideName(dir, attempt);
+    if (!MoveFileExW(dir.c_str(), aside.c_str(), 0)) {
+      return Error("the data directory " + dirText + " is not the service's own (" + why +
+                   ") and could not be moved aside: " + windowsErrorText(GetLastError()));
+    }
+    movedAside.push_back("data directory was not the service's own (" + why + "): moved to " +
+                         narrow(aside));
+  }
+  return Error("could not create the data directory " + dirText + ": it keeps reappearing");
+}
+
+std::vector<std::string> binaryDirCandidates() { return {"xray"}; }
 
 std::string xrayProgramName() { return "xray.exe"; }
 std::string tun2socksProgramName() { return "tun2socks.exe"; }
