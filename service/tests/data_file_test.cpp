@@ -1,0 +1,327 @@
+// The service's files: nothing planted in or at its data directory is
+// written through, and a directory another account prepared is never used
+// as it is. Real files in a temporary folder.
+#include "data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "paths_log.h"
+#include "route_record.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "subprocess.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "firewall.h"
+#include "support/fakes.h"
+#endif
+
+namespace orvusvc {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_path = fs::temp_directory_path() /
+             ("orvusvc-files-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+    fs::create_directories(m_path);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+// Names in `dir` other than `keep`: a temporary file left behind shows here.
+std::vector<std::string> strayNames(const fs::path& dir, const std::vector<std::string>& keep) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(ReplaceFile, WritesWholeAndLeavesNoTemporaryFile) {
+  TempFolder dir;
+  const fs::path target = dir.path() / "xray-config.json";
+  ASSERT_FALSE(replaceFile(target.string(), "first, and longer than the second"));
+  ASSERT_FALSE(replaceFile(target.string(), "second"));
+  EXPECT_EQ(readFile(target), "second");
+  EXPECT_EQ(strayNames(dir.path(), {"xray-config.json"}), std::vector<std::string>{});
+}
+
+TEST(ReplaceFile, FailureKeepsTheOldContentsAndLeavesNoTemporaryFile) {
+  TempFolder dir;
+  // A directory at the name cannot be replaced by a file.
+  fs::create_directories(dir.path() / "server-route.json" / "inside");
+  auto err = replaceFile((dir.path() / "server-route.json").string(), "{}\n");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message().find("server-route.json"), std::string::npos) << err->message();
+  EXPECT_TRUE(fs::is_directory(dir.path() / "server-route.json" / "inside"));
+  EXPECT_EQ(strayNames(dir.path(), {"server-route.json"}), std::vector<std::string>{});
+  // A folder that does not exist: nothing is made.
+  EXPECT_TRUE(replaceFile((dir.path() / "gone" / "x").string(), "x"));
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+}
+
+#ifndef _WIN32
+
+// What another account could have left at a file's name before the service
+// writes it: a link to a file of root's, a dangling link to where a new file
+// would do harm, a hard link to a file of root's.
+enum class Plant { symlink, danglingSymlink, hardLink };
+
+struct Planted {
+  Plant kind;
+  const char* name;
+};
+
+void plant(const Planted& p, const fs::path& at, const fs::path& victim) {
+  switch (p.kind) {
+    case Plant::symlink:
+      fs::create_symlink(victim, at);
+      break;
+    case Plant::danglingSymlink:
+      fs::create_symlink(victim.string() + ".new", at);
+      break;
+    case Plant::hardLink:
+      fs::create_hard_link(victim, at);
+      break;
+  }
+}
+
+const Planted kPlants[] = {
+    {Plant::symlink, "symlink"},
+    {Plant::danglingSymlink, "dangling symlink"},
+    {Plant::hardLink, "hard link"},
+};
+
+// Every file the service writes in its data directory, through the code that
+// writes it.
+struct Site {
+  const char* file;
+  std::function<void(const fs::path& dataDir)> write;
+};
+
+std::vector<Site> writeSites() {
+  return {
+      {"xray-config.json",
+       [](const fs::path& d) {
+         EXPECT_FALSE(replaceFile((d / "xray-config.json").string(), "{\"log\":{}}"));
+       }},
+      {"server-route.json",
+       [](const fs::path& d) {
+         EXPECT_FALSE(writeRouteRecord(d.string(), {"203.0.113.9", "192.0.2.1"}));
+       }},
+      {"firewall.nft",
+       [](const fs::path& d) {
+         fakes::RecordingRunner runner;
+         auto firewall = makeLinuxFirewall(runner, d.string());
+         BlockPolicy policy;
+         policy.killSwitch = true;
+         EXPECT_FALSE(firewall->engage(policy));
+       }},
+      {"service.log",
+       [](const fs::path& d) {
+         setenv("ORVU_DATA_DIR", d.c_str(), 1);
+         logf("[svc] a line");
+         unsetenv("ORVU_DATA_DIR");
+       }},
+  };
+}
+
+TEST(DataFiles, APlantedLinkIsNeverWrittenThrough) {
+  for (const Site& site : writeSites()) {
+    for (const Planted& p : kPlants) {
+      SCOPED_TRACE(std::string(site.file) + " as a " + p.name);
+      TempFolder root;
+      const fs::path data = root.path() / "data";
+      fs::create_directories(data);
+      const fs::path victim = root.path() / "root-only";
+      writeFile(victim, "root's own\n");
+      fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+      plant(p, data / site.file, victim);
+
+      site.write(data);
+
+      EXPECT_EQ(readFile(victim), "root's own\n");
+      EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+      EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      // A file the service replaces is now its own; the log refuses instead.
+      const fs::path at = data / site.file;
+      if (std::string(site.file) != "service.log") {
+        EXPECT_FALSE(fs::is_symlink(at));
+        EXPECT_EQ(fs::hard_link_count(at), 1u);
+        struct stat st {};
+        ASSERT_EQ(lstat(at.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+      }
+    }
+  }
+}
+
+TEST(DataFiles, TheLogRefusesWhatIsNotAPlainFileOfItsOwn) {
+  TempFolder root;
+  const fs::path victim = root.path() / "victim";
+  writeFile(victim, "keep\n");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"symlink", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+      {"hard link", [&](const fs::path& at) { fs::create_hard_link(victim, at); }},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"directory", [](const fs::path& at) { fs::create_directories(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path log = root.path() / (std::string("log-") + c.what);
+    c.make(log);
+    auto err = appendFile(log.string(), "line\n", kLogRotateBytes);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message().find(log.string()), std::string::npos) << err->message();
+  }
+  EXPECT_EQ(readFile(victim), "keep\n");
+}
+
+TEST(DataFiles, RotationReplacesALinkAtTheOlderName) {
+  TempFolder root;
+  const fs::path victim = root.path() / "victim";
+  writeFile(victim, "keep\n");
+  const fs::path log = root.path() / "service.log";
+  writeFile(log, std::string(100, 'a'));
+  fs::create_symlink(victim, log.string() + ".1");
+
+  ASSERT_FALSE(appendFile(log.string(), "fresh\n", 50));
+  EXPECT_EQ(readFile(victim), "keep\n");
+  EXPECT_FALSE(fs::is_symlink(log.string() + ".1"));
+  EXPECT_EQ(readFile(log.string() + ".1"), std::string(100, 'a'));
+  EXPECT_EQ(readFile(log), "fresh\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// ---- the directory itself ----
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+struct DirCase {
+  const char* what;
+  std::function<void(const fs::path& dir)> make;
+  std::string refusal;  // empty: the directory ends up the service's own
+};
+
+TEST(DataDirectory, IsMadeTheServicesOwnOrRefusedWithTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
+  const DirCase cases[] = {
+      {"missing, with a missing parent", [](const fs::path& d) { (void)d; }, ""},
+      {"root's, open to all",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         chmod(d.c_str(), 0777);
+       },
+       ""},
+      {"another user's, empty",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         ASSERT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       ""},
+      {"another user's, with a planted route record",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         writeFile(d / "server-route.json", R"({"server":"192.0.2.7","gateway":"192.0.2.1"})");
+         ASSERT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "belongs to user 65534; refusing to use it (it holds files of that user)"},
+      {"another user's, in a folder anyone may change",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         chmod(d.parent_path().c_str(), 0777);
+         ASSERT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "belongs to user 65534; refusing to use it (others may change "},
+      {"a symbolic link to root's folder",
+       [](const fs::path& d) {
+         fs::create_directories(d.parent_path() / "elsewhere");
+         fs::create_directory_symlink(d.parent_path() / "elsewhere", d);
+       },
+       "is a symbolic link; refusing to use it"},
+      {"a file",
+       [](const fs::path& d) {
+         fs::create_directories(d.parent_path());
+         writeFile(d, "x");
+       },
+       "is not a directory"},
+  };
+  for (const DirCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder root;
+    const fs::path dir = root.path() / "state" / "OrvuVPN";
+    c.make(dir);
+    struct stat before {};
+    lstat(dir.c_str(), &before);
+    setenv("ORVU_DATA_DIR", dir.c_str(), 1);
+    auto err = prepareDataDir();
+    unsetenv("ORVU_DATA_DIR");
+    struct stat after {};
+    ASSERT_EQ(lstat(dir.c_str(), &after), 0);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err->message();
+      EXPECT_TRUE(S_ISDIR(after.st_mode));
+      EXPECT_EQ(after.st_uid, 0u);
+      EXPECT_EQ(after.st_mode & 07777, 0700u);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message().rfind("the data directory " + dir.string() + " ", 0), 0u)
+          << err->message();
+      EXPECT_NE(err->message().find(c.refusal), std::string::npos) << err->message();
+      // Refused as found: not taken, not opened up, nothing read from it.
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+  }
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace orvusvc
