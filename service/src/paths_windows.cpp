@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths_log.h"
+#include "paths_windows.h"
 #include "subprocess.h"
 
 namespace orvusvc {
@@ -76,40 +77,40 @@ bool isAdminOrSystem(PSID sid) {
           IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
 }
 
-// Why the directory at `dir` is not the service's own, or empty when it is:
-// a real directory (not a reparse point) owned by SYSTEM or Administrators
-// whose protected DACL grants to them alone. Nobody else can have put
-// anything inside such a directory.
+// Opened as itself: a reparse point at the name is not followed.
+HANDLE openDir(const std::wstring& dir) {
+  return CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 std::string whyNotOurs(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return windowsErrorText(GetLastError());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a reparse point";
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "it is not a directory";
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   LocalMemory sd;
   DWORD rc = GetSecurityInfo(handle, SE_FILE_OBJECT,
-                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                             nullptr, &dacl, nullptr, &sd.p);
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                             nullptr, nullptr, nullptr, &sd.p);
   if (rc != ERROR_SUCCESS) return "its security cannot be read: " + windowsErrorText(rc);
-  if (!isAdminOrSystem(owner)) return "another account owns it";
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(sd.p, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
-    return "it inherits access from its parent";
+  return whyNotTheServicesOwn(sd.p, info.dwFileAttributes);
+}
+
+// Whether the volume keeps the security a directory is given, tried on a new
+// directory beside the data directory. Only a trial that was made and read
+// back otherwise says no: Wine keeps none, while NTFS always does, and a name
+// somebody else took makes the answer yes.
+bool volumeKeepsSecurity(const std::wstring& dir, SECURITY_ATTRIBUTES* sa) {
+  const std::wstring trial = dir + L".trial-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                             std::to_wstring(GetTickCount64());
+  if (!CreateDirectoryW(trial.c_str(), sa)) return true;
+  HANDLE handle = openDir(trial);
+  bool kept = true;
+  if (handle != INVALID_HANDLE_VALUE) {
+    kept = whyNotOurs(handle).empty();
+    CloseHandle(handle);
   }
-  if (dacl == nullptr) return "it grants everyone full access";
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return "its access list cannot be read";
-    const auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        !isAdminOrSystem(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart)) {
-      return "it grants access to other accounts";
-    }
-  }
-  return std::string();
+  RemoveDirectoryW(trial.c_str());
+  return kept;
 }
 
 std::wstring asideName(const std::wstring& dir, int attempt) {
@@ -122,6 +123,40 @@ std::wstring asideName(const std::wstring& dir, int attempt) {
 }
 
 }  // namespace
+
+std::string whyNotTheServicesOwn(void* securityDescriptor, unsigned long attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a reparse point";
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "it is not a directory";
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(securityDescriptor, &owner, &defaulted) ||
+      !isAdminOrSystem(owner)) {
+    return "another account owns it";
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(securityDescriptor, &present, &dacl, &defaulted) || !present ||
+      dacl == nullptr) {
+    return "it grants everyone full access";
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(securityDescriptor, &control, &revision) ||
+      !(control & SE_DACL_PROTECTED)) {
+    return "it inherits access from its parent";
+  }
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return "its access list cannot be read";
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        !isAdminOrSystem(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart)) {
+      return "it grants access to other accounts";
+    }
+  }
+  return std::string();
+}
 
 std::optional<Error> prepareDataDir() {
   const std::string dirText = dataDir();
@@ -137,26 +172,35 @@ std::optional<Error> prepareDataDir() {
   if (ec) return Error("could not create the data directory " + dirText + ": " + ec.message());
 
   SECURITY_ATTRIBUTES sa{sizeof sa, sd.p, FALSE};
-  std::vector<std::string> movedAside;
+  std::vector<std::string> notes;
   for (int attempt = 0; attempt < 4; ++attempt) {
     // Created with its final security in one step: there is no moment at
     // which it has another owner or a wider access list.
-    if (CreateDirectoryW(dir.c_str(), &sa)) {
-      for (const std::string& note : movedAside) logf("[svc] %s", note.c_str());
-      return std::nullopt;
-    }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+    const bool created = CreateDirectoryW(dir.c_str(), &sa);
+    if (!created && GetLastError() != ERROR_ALREADY_EXISTS) {
       return Error("could not create the data directory " + dirText + ": " +
                    windowsErrorText(GetLastError()));
     }
-    HANDLE handle =
-        CreateFileW(dir.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    std::string why =
-        handle == INVALID_HANDLE_VALUE ? windowsErrorText(GetLastError()) : whyNotOurs(handle);
+    HANDLE handle = openDir(dir);
+    if (handle == INVALID_HANDLE_VALUE && created) {
+      return Error("could not open the data directory " + dirText + ": " +
+                   windowsErrorText(GetLastError()));
+    }
+    std::string why = created                          ? std::string()
+                      : handle == INVALID_HANDLE_VALUE ? windowsErrorText(GetLastError())
+                                                       : whyNotOurs(handle);
+    // Where no security is kept, none can be checked: moving the directory
+    // aside would only lose the log, the marker and the route record.
+    const bool unkept = !why.empty() && handle != INVALID_HANDLE_VALUE &&
+                        why.rfind("it is ", 0) != 0 && !volumeKeepsSecurity(dir, &sa);
+    if (unkept) {
+      notes.push_back("the file system keeps no access control: " + dirText +
+                      " is used unprotected (" + why + ")");
+      why.clear();
+    }
     if (why.empty()) {
-      // One the installer made is owned by Administrators: SYSTEM takes it.
+      // Set again through the handle: one the installer made is owned by
+      // Administrators, and SYSTEM takes it.
       PSID owner = nullptr;
       BOOL defaulted = FALSE;
       GetSecurityDescriptorOwner(sd.p, &owner, &defaulted);
@@ -172,7 +216,7 @@ std::optional<Error> prepareDataDir() {
         return Error("could not secure the data directory " + dirText + ": " +
                      windowsErrorText(rc));
       }
-      for (const std::string& note : movedAside) logf("[svc] %s", note.c_str());
+      for (const std::string& note : notes) logf("[svc] %s", note.c_str());
       return std::nullopt;
     }
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -182,8 +226,8 @@ std::optional<Error> prepareDataDir() {
       return Error("the data directory " + dirText + " is not the service's own (" + why +
                    ") and could not be moved aside: " + windowsErrorText(GetLastError()));
     }
-    movedAside.push_back("data directory was not the service's own (" + why + "): moved to " +
-                         narrow(aside));
+    notes.push_back("data directory was not the service's own (" + why + "): moved to " +
+                    narrow(aside));
   }
   return Error("could not create the data directory " + dirText + ": it keeps reappearing");
 }

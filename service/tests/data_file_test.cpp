@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "paths_log.h"
@@ -21,6 +22,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "paths_windows.h"
 #include "subprocess.h"
 #else
 #include <sys/stat.h>
@@ -322,6 +324,182 @@ TEST(DataDirectory, IsMadeTheServicesOwnOrRefusedWithTheReason) {
 }
 
 #endif  // !_WIN32
+
+#ifdef _WIN32
+
+// The security of `path` as SDDL (owner and DACL), read back without
+// following a reparse point.
+std::string securityOf(const fs::path& path) {
+  HANDLE h = CreateFileW(path.wstring().c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "unreadable";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc =
+      GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, nullptr, nullptr, &sd);
+  CloseHandle(h);
+  if (rc != ERROR_SUCCESS) return "unreadable";
+  wchar_t* text = nullptr;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+  std::string out = text != nullptr ? narrow(text) : "unreadable";
+  if (text != nullptr) LocalFree(text);
+  LocalFree(sd);
+  return out;
+}
+
+bool makeDirWith(const fs::path& dir, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  const bool made = CreateDirectoryW(dir.wstring().c_str(), &sa);
+  LocalFree(sd);
+  return made;
+}
+
+// A symbolic link that is there afterwards: Wine's call succeeds and makes
+// nothing. Creating one needs an elevated process on Windows.
+bool makeLink(const fs::path& at, const fs::path& target, DWORD flags) {
+  if (!CreateSymbolicLinkW(at.wstring().c_str(), target.wstring().c_str(), flags)) return false;
+  const DWORD attributes = GetFileAttributesW(at.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// ProgramData pointed at a fresh folder for one test.
+class WindowsDataDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _putenv_s("ProgramData", m_root.path().string().c_str());
+    m_dir = fs::path(widen(dataDir()));
+  }
+  void TearDown() override { _putenv_s("ProgramData", ""); }
+
+  std::vector<fs::path> asides() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(m_root.path())) {
+      if (e.path().filename().wstring().rfind(L"OrvuVPN.untrusted-", 0) == 0) {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  }
+
+  TempFolder m_root;
+  fs::path m_dir;
+};
+
+constexpr const char* kOurs = "O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// Wine answers every file's security from its Unix mode and keeps none it is
+// given (owner the Wine user, Everyone allowed to read).
+bool wineKeepsNoSecurity(const fs::path& ours) { return securityOf(ours) != kOurs; }
+
+TEST(WindowsDataDirSecurity, OnlySystemAndAdministratorsInAProtectedListMakeItOurs) {
+  struct Case {
+    const wchar_t* sddl;
+    DWORD attributes;
+    std::string why;  // empty: the service's own
+  };
+  const DWORD dir = FILE_ATTRIBUTE_DIRECTORY;
+  const Case cases[] = {
+      {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", dir, ""},
+      {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", dir, ""},  // as setup makes it
+      {L"O:SYD:P(A;OICI;FA;;;SY)", dir, ""},
+      {L"O:SYD:P(D;OICI;FA;;;WD)(A;OICI;FA;;;SY)", dir, ""},  // a denial grants nothing
+      {L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", dir, "another account owns it"},
+      {L"O:S-1-5-21-1-2-3-1001D:P(A;OICI;FA;;;SY)", dir, "another account owns it"},
+      {L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", dir, "it inherits access from its parent"},
+      {L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)", dir,
+       "it grants access to other accounts"},
+      {L"O:SYD:P(A;;FA;;;SY)(A;OICI;0x4;;;CO)", dir, "it grants access to other accounts"},
+      {L"O:SY", dir, "it grants everyone full access"},  // no DACL at all
+      {L"O:SYD:P(A;OICI;FA;;;SY)", dir | FILE_ATTRIBUTE_REPARSE_POINT, "it is a reparse point"},
+      {L"O:SYD:P(A;OICI;FA;;;SY)", FILE_ATTRIBUTE_NORMAL, "it is not a directory"},
+  };
+  for (const Case& c : cases) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr))
+        << narrow(c.sddl);
+    EXPECT_EQ(whyNotTheServicesOwn(sd, c.attributes), c.why) << narrow(c.sddl);
+    LocalFree(sd);
+  }
+}
+
+TEST_F(WindowsDataDir, IsCreatedWithItsOwnSecurityAndKeptAtTheNextStart) {
+  ASSERT_FALSE(prepareDataDir());
+  if (wineKeepsNoSecurity(m_dir)) {
+    std::cout << "Wine keeps no file security: the directory is used as it is\n";
+  } else {
+    EXPECT_EQ(securityOf(m_dir), kOurs);
+  }
+  writeFile(m_dir / "killswitch.json", "{}\n");
+  ASSERT_FALSE(prepareDataDir());
+  EXPECT_EQ(readFile(m_dir / "killswitch.json"), "{}\n");
+  EXPECT_TRUE(asides().empty());
+}
+
+TEST_F(WindowsDataDir, OneSomebodyElsePreparedIsMovedAsideWithEverythingInIt) {
+  struct Case {
+    const char* what;
+    const wchar_t* sddl;
+  };
+  const Case cases[] = {
+      {"inherits ProgramData's entries", L"O:SYD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+      {"grants users", L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;BU)"},
+      {"another owner", L"O:BUD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& p : asides()) fs::remove_all(p);
+    fs::remove_all(m_dir);
+    ASSERT_TRUE(makeDirWith(m_dir, c.sddl));
+    if (wineKeepsNoSecurity(m_dir)) GTEST_SKIP() << "Wine keeps no file security";
+    writeFile(m_dir / "server-route.json", R"({"server":"192.0.2.7","gateway":"192.0.2.1"})");
+
+    ASSERT_FALSE(prepareDataDir());
+    EXPECT_EQ(securityOf(m_dir), kOurs);
+    EXPECT_FALSE(readRouteRecord(m_dir.string()));
+    auto moved = asides();
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_TRUE(fs::exists(moved[0] / "server-route.json"));
+  }
+}
+
+TEST_F(WindowsDataDir, AReparsePointAtItsNameIsMovedAsideNotFollowed) {
+  const fs::path target = m_root.path() / "target";
+  fs::create_directories(target);
+  writeFile(target / "keep", "keep");
+  if (!makeLink(m_dir, target, SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+    GTEST_SKIP() << "no directory symbolic links here (Wine makes none)";
+  }
+  ASSERT_FALSE(prepareDataDir());
+  EXPECT_EQ(securityOf(m_dir), kOurs);
+  EXPECT_TRUE(fs::is_empty(m_dir));
+  EXPECT_EQ(readFile(target / "keep"), "keep");
+  EXPECT_EQ(asides().size(), 1u);
+}
+
+TEST(DataFilesWindows, ALinkAtAFilesNameIsReplacedOrRefusedNeverWrittenThrough) {
+  TempFolder dir;
+  const fs::path victim = dir.path() / "victim";
+  writeFile(victim, "keep");
+  const fs::path config = dir.path() / "xray-config.json";
+  const fs::path log = dir.path() / "service.log";
+  if (!makeLink(config, victim, 0) || !makeLink(log, victim, 0)) {
+    GTEST_SKIP() << "no file symbolic links here (Wine makes none)";
+  }
+  EXPECT_FALSE(replaceFile(config.string(), "{}"));
+  EXPECT_FALSE(fs::is_symlink(config));
+  EXPECT_EQ(readFile(config), "{}");
+  EXPECT_TRUE(appendFile(log.string(), "line\n", kLogRotateBytes));
+  EXPECT_EQ(readFile(victim), "keep");
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace orvusvc
