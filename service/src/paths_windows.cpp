@@ -62,7 +62,10 @@ namespace {
 
 // Owner SYSTEM; SYSTEM and Administrators full, inherited by everything
 // inside; nothing inherited from ProgramData, whose entries let users create.
+// An administrator's process (debug mode) may name no other owner than
+// Administrators without a privilege it does not hold.
 constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+constexpr wchar_t kDataDirSddlForAdministrators[] = L"O:BAG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 struct LocalMemory {
   ~LocalMemory() {
@@ -70,6 +73,16 @@ struct LocalMemory {
   }
   PSECURITY_DESCRIPTOR p = nullptr;
 };
+
+bool runningAsSystem() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_USER) unsigned char buf[256];
+  DWORD size = 0;
+  const bool ok = GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  CloseHandle(token);
+  return ok && IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, WinLocalSystemSid);
+}
 
 bool isAdminOrSystem(PSID sid) {
   return sid != nullptr && IsValidSid(sid) &&
@@ -162,8 +175,9 @@ std::optional<Error> prepareDataDir() {
   const std::string dirText = dataDir();
   const std::wstring dir = widen(dirText);
   LocalMemory sd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataDirSddl, SDDL_REVISION_1, &sd.p,
-                                                            nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          runningAsSystem() ? kDataDirSddl : kDataDirSddlForAdministrators, SDDL_REVISION_1, &sd.p,
+          nullptr)) {
     return Error("could not create the data directory " + dirText + ": " +
                  windowsErrorText(GetLastError()));
   }
@@ -199,8 +213,8 @@ std::optional<Error> prepareDataDir() {
       why.clear();
     }
     if (why.empty()) {
-      // Set again through the handle: one the installer made is owned by
-      // Administrators, and SYSTEM takes it.
+      // Set again through the handle: the service, as SYSTEM, takes over one
+      // that setup or debug mode made for Administrators.
       PSID owner = nullptr;
       BOOL defaulted = FALSE;
       GetSecurityDescriptorOwner(sd.p, &owner, &defaulted);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 #include "paths_log.h"
@@ -391,11 +392,16 @@ class WindowsDataDir : public ::testing::Test {
   fs::path m_dir;
 };
 
-constexpr const char* kOurs = "O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+// Owner SYSTEM (Administrators when the test is not SYSTEM), and only
+// SYSTEM and Administrators in a protected list.
+bool isOurs(const std::string& sddl) {
+  static const std::regex ours(R"(O:(SY|BA)D:P(AI)?\(A;OICI;FA;;;SY\)\(A;OICI;FA;;;BA\))");
+  return std::regex_match(sddl, ours);
+}
 
 // Wine answers every file's security from its Unix mode and keeps none it is
 // given (owner the Wine user, Everyone allowed to read).
-bool wineKeepsNoSecurity(const fs::path& ours) { return securityOf(ours) != kOurs; }
+bool wineKeepsNoSecurity(const fs::path& ours) { return !isOurs(securityOf(ours)); }
 
 TEST(WindowsDataDirSecurity, OnlySystemAndAdministratorsInAProtectedListMakeItOurs) {
   struct Case {
@@ -434,7 +440,7 @@ TEST_F(WindowsDataDir, IsCreatedWithItsOwnSecurityAndKeptAtTheNextStart) {
   if (wineKeepsNoSecurity(m_dir)) {
     std::cout << "Wine keeps no file security: the directory is used as it is\n";
   } else {
-    EXPECT_EQ(securityOf(m_dir), kOurs);
+    EXPECT_TRUE(isOurs(securityOf(m_dir))) << securityOf(m_dir);
   }
   writeFile(m_dir / "killswitch.json", "{}\n");
   ASSERT_FALSE(prepareDataDir());
@@ -461,7 +467,7 @@ TEST_F(WindowsDataDir, OneSomebodyElsePreparedIsMovedAsideWithEverythingInIt) {
     writeFile(m_dir / "server-route.json", R"({"server":"192.0.2.7","gateway":"192.0.2.1"})");
 
     ASSERT_FALSE(prepareDataDir());
-    EXPECT_EQ(securityOf(m_dir), kOurs);
+    EXPECT_TRUE(isOurs(securityOf(m_dir))) << securityOf(m_dir);
     EXPECT_FALSE(readRouteRecord(m_dir.string()));
     auto moved = asides();
     ASSERT_EQ(moved.size(), 1u);
@@ -477,7 +483,7 @@ TEST_F(WindowsDataDir, AReparsePointAtItsNameIsMovedAsideNotFollowed) {
     GTEST_SKIP() << "no directory symbolic links here (Wine makes none)";
   }
   ASSERT_FALSE(prepareDataDir());
-  EXPECT_EQ(securityOf(m_dir), kOurs);
+  EXPECT_TRUE(isOurs(securityOf(m_dir))) << securityOf(m_dir);
   EXPECT_TRUE(fs::is_empty(m_dir));
   EXPECT_EQ(readFile(target / "keep"), "keep");
   EXPECT_EQ(asides().size(), 1u);
