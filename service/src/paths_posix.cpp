@@ -67,9 +67,36 @@ bool parentIsFixed(const std::string& parent) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
-// A directory that another user made is the service's only when it is empty
-// and stays where it is; the lock-down comes before the second look, so an
-// entry slipped in between is seen and the directory goes aside.
+// Entries of other users, left while the directory was open to them: what
+// the service reads back (the route record, the marker) must be its own. The
+// directory is already closed, so no new one can appear meanwhile.
+std::optional<Error> removeForeignEntries(int dirFd, const std::string& dir) {
+  int copy = ::dup(dirFd);
+  DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (d == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return Error("could not read the data directory " + dir + ": " + errnoText());
+  }
+  std::optional<Error> failed;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid()) {
+      continue;
+    }
+    if (::unlinkat(dirFd, e->d_name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      failed = Error("the data directory " + dir + " holds " + e->d_name + " of user " +
+                     std::to_string(st.st_uid) + ", which could not be removed: " + errnoText());
+      break;
+    }
+  }
+  ::closedir(d);
+  return failed;
+}
+
+// A directory that another user made becomes the service's only when it is
+// empty and stays where it is; closed first, so anything slipped in before
+// that is removed after.
 std::optional<Error> takeOver(int fd, const struct stat& st, const std::string& dir,
                               const std::string& parent) {
   const std::string whose = "the data directory " + dir + " belongs to user " +
@@ -78,12 +105,6 @@ std::optional<Error> takeOver(int fd, const struct stat& st, const std::string& 
   if (!isEmptyDir(fd)) return Error(whose + " (it holds files of that user)");
   if (::fchmod(fd, 0700) != 0 || ::fchown(fd, ::geteuid(), ::getegid()) != 0) {
     return Error(whose + ": " + errnoText());
-  }
-  if (!isEmptyDir(fd)) {
-    const std::string aside = dir + ".refused-" + std::to_string(::getpid());
-    ::rename(dir.c_str(), aside.c_str());
-    return Error(whose + " (that user added files while it was taken over; moved to " + aside +
-                 ")");
   }
   return std::nullopt;
 }
@@ -120,7 +141,7 @@ std::optional<Error> prepareDataDir() {
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
     return Error("could not make the data directory " + dir + " private: " + errnoText());
   }
-  return std::nullopt;
+  return removeForeignEntries(fd.get(), dir);
 }
 
 std::vector<std::string> binaryDirCandidates() { return {"xray", "", "../xray"}; }

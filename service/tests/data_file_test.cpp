@@ -250,18 +250,27 @@ struct DirCase {
   const char* what;
   std::function<void(const fs::path& dir)> make;
   std::string refusal;  // empty: the directory ends up the service's own
+  std::vector<std::string> kept = {};
 };
 
 TEST(DataDirectory, IsMadeTheServicesOwnOrRefusedWithTheReason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   const DirCase cases[] = {
       {"missing, with a missing parent", [](const fs::path& d) { (void)d; }, ""},
-      {"root's, open to all",
+      {"root's, open to all, with a route record and a link another user left",
        [](const fs::path& d) {
          fs::create_directories(d);
          chmod(d.c_str(), 0777);
+         writeFile(d / "server-route.json", R"({"server":"192.0.2.7","gateway":"192.0.2.1"})");
+         fs::create_symlink("/etc/passwd", d / "service.log");
+         fs::create_directories(d / "sub");
+         for (const char* name : {"server-route.json", "service.log", "sub"}) {
+           ASSERT_EQ(lchown((d / name).c_str(), kOtherUser, kOtherUser), 0);
+         }
+         writeFile(d / "killswitch.json", "{}\n");
        },
-       ""},
+       "",
+       {"killswitch.json"}},
       {"another user's, empty",
        [](const fs::path& d) {
          fs::create_directories(d);
@@ -312,6 +321,14 @@ TEST(DataDirectory, IsMadeTheServicesOwnOrRefusedWithTheReason) {
       EXPECT_TRUE(S_ISDIR(after.st_mode));
       EXPECT_EQ(after.st_uid, 0u);
       EXPECT_EQ(after.st_mode & 07777, 0700u);
+      // Only what the service itself wrote is left to be read back.
+      for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << e.path();
+      }
+      EXPECT_FALSE(readRouteRecord(dir.string()));
+      for (const std::string& name : c.kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err->message().rfind("the data directory " + dir.string() + " ", 0), 0u)
