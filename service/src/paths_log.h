@@ -17,10 +17,11 @@ std::string dataDir();
 // Makes dataDir() the service's own before anything is written there, so
 // that nothing another account left in it is read or written through.
 // Windows: owner SYSTEM, a protected DACL of SYSTEM and Administrators only;
-// a directory that is anything else (another owner, other entries, a
-// reparse point) is renamed aside and made anew. Linux: owned by the service
-// (root), mode 0700; a link, or a directory of another user that cannot be
-// taken over safely, is refused with the reason.
+// a directory that is anything else (another owner, access for anybody
+// else, a reparse point) is renamed aside and made anew. Linux: owned by the
+// service (root), mode 0700, entries of other users removed; a link, or a
+// directory of another user that cannot be taken over safely, is refused
+// with the reason.
 std::optional<Error> prepareDataDir();
 
 // Where "xray.exe" ("xray" on Linux) and tun2socks lie: on Windows only the
