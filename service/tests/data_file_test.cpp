@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,12 +32,15 @@
 
 #include "firewall.h"
 #include "support/fakes.h"
+#include "support/free_port.h"
+#include "tunnel.h"
 #endif
 
 namespace orvusvc {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -197,6 +201,62 @@ TEST(DataFiles, APlantedLinkIsNeverWrittenThrough) {
       }
     }
   }
+}
+
+// Holds whatever it is given; the marker is written once a kill switch holds.
+class HoldingFirewall : public Firewall {
+ public:
+  std::optional<Error> engage(const BlockPolicy&) override {
+    m_held = true;
+    return std::nullopt;
+  }
+  std::optional<Error> lift() override {
+    m_held = false;
+    return std::nullopt;
+  }
+  bool engaged() override { return m_held; }
+
+ private:
+  std::atomic<bool> m_held{false};
+};
+
+// The tunnel's own two files, the core's configuration and the kill switch's
+// marker, written by a connect whose core then exits at once.
+TEST(DataFiles, TheTunnelsConfigAndMarkerReplaceAPlantedLink) {
+  TempFolder root;
+  const fs::path data = root.path() / "data", bin = root.path() / "bin";
+  fs::create_directories(data);
+  fs::create_directories(bin);
+  for (const std::string& name : {xrayProgramName(), tun2socksProgramName()}) {
+    writeFile(bin / name, "#!/bin/sh\nexit 3\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  const fs::path victim = root.path() / "root-only";
+  writeFile(victim, "root's own\n");
+  fs::create_symlink(victim, data / "xray-config.json");
+  fs::create_symlink(victim, data / "killswitch.json");
+
+  fakes::FakeNet net;
+  fakes::NullRunner runner;
+  HoldingFirewall firewall;
+  Tunnel::Options o;
+  o.binaryDir = [bin]() -> Result<std::string> { return bin.string(); };
+  o.dataDir = data.string();
+  o.socksPort = fakes::freePort();
+  o.socksWait = 2s;
+  o.firewall = &firewall;
+  auto tunnel = Tunnel::create(net, runner, o);
+  const std::string config =
+      R"({"inbounds":[{"tag":"in","listen":"127.0.0.1","port":10087,"protocol":"socks"}],)"
+      R"("outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
+  EXPECT_TRUE(tunnel->Connect(config, "198.51.100.7", "x", {.killSwitch = true}));
+
+  EXPECT_EQ(readFile(victim), "root's own\n");
+  for (const char* name : {"xray-config.json", "killswitch.json"}) {
+    EXPECT_FALSE(fs::is_symlink(data / name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(data / name)) << name;
+  }
+  tunnel->Shutdown();
 }
 
 TEST(DataFiles, TheLogRefusesWhatIsNotAPlainFileOfItsOwn) {
