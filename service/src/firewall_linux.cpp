@@ -1,7 +1,6 @@
 // The packet filter on Linux: one nftables table of ours, replaced whole with
 // `nft -f` and removed by deleting it.
-#include <fstream>
-
+#include "data_file.h"
 #include "firewall.h"
 #include "firewall_rules.h"
 #include "netconfig.h"
@@ -27,12 +26,7 @@ class LinuxFirewall : public Firewall {
   std::optional<Error> engage(const BlockPolicy& policy) override {
     // Written to a file of the service's own directory: the runner passes
     // arguments, not input, and the log then shows what was loaded.
-    {
-      std::ofstream out(m_rulesPath, std::ios::binary | std::ios::trunc);
-      out << nftRuleset(policy);
-      out.close();
-      if (!out) return Error("cannot write " + m_rulesPath);
-    }
+    if (auto err = replaceFile(m_rulesPath, nftRuleset(policy))) return err;
     CommandOutcome loaded = m_run.run("nft", {"-f", m_rulesPath});
     if (!loaded.ok) {
       std::string why = oneLine(loaded.output);

@@ -20,7 +20,7 @@ Result<Running> startUp() {
   // Both live as long as the process: the tunnel's own tasks may outlive any
   // owner of the tunnel, and they hold these by reference.
   static SystemRunner& runner = *new SystemRunner();
-  if (auto err = prepareDataDir(runner)) return *err;
+  if (auto err = prepareDataDir()) return *err;
   logf("[svc] ---- orvusvc %s starting ----", kServiceVersion);
   static NetConfig& net = *makeNetConfig(runner, dataDir()).release();
   static Firewall& firewall = *makeFirewall(runner, dataDir()).release();

@@ -4,10 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "data_file.h"
 
 namespace orvusvc {
 
@@ -38,16 +39,6 @@ std::string vformat(const char* format, va_list args) {
   std::vector<char> buf(static_cast<size_t>(n) + 1);
   std::vsnprintf(buf.data(), buf.size(), format, args);
   return std::string(buf.data(), static_cast<size_t>(n));
-}
-
-void rotateIfLarge(const fs::path& log) {
-  std::error_code ec;
-  auto size = fs::file_size(log, ec);
-  if (ec || size <= static_cast<std::uintmax_t>(kLogRotateBytes)) return;
-  fs::path older = log;
-  older += ".1";
-  fs::remove(older, ec);
-  fs::rename(log, older, ec);
 }
 
 // Decodes one UTF-8 sequence the way Go does: no overlong forms, no
@@ -81,8 +72,8 @@ bool isUnprintable(char32_t r) {
 
 Result<std::string> binaryDirFrom(const std::string& programDir) {
   const fs::path dir = toPath(programDir);
-  const fs::path candidates[] = {dir / "xray", dir, dir / ".." / "xray"};
-  for (const fs::path& candidate : candidates) {
+  for (const std::string& name : binaryDirCandidates()) {
+    const fs::path candidate = name.empty() ? dir : dir / toPath(name);
     std::error_code ec;
     // On Linux the program and its folder share the name "xray": a folder
     // is not the program.
@@ -121,11 +112,8 @@ void logf(const char* format, ...) {
   }
 
   std::lock_guard<std::mutex> lock(g_logMu);
-  const fs::path log = toPath(dataDir()) / "service.log";
-  rotateIfLarge(log);
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  // A log that cannot be written (no directory yet, a link at its name) loses the line.
+  (void)appendFile(fromPath(toPath(dataDir()) / "service.log"), line, kLogRotateBytes);
 }
 
 std::string quote(const std::string& text) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -12,9 +14,24 @@ namespace orvusvc {
 // /var/lib/OrvuVPN, or ORVU_DATA_DIR when set.
 std::string dataDir();
 
-// Where "xray.exe" ("xray" on Linux) and tun2socks lie: the "xray" folder
-// beside the program, the program's own folder, or "../xray", in that order.
+// Makes dataDir() the service's own before anything is written there, so
+// that nothing another account left in it is read or written through.
+// Windows: owner SYSTEM, a protected DACL of SYSTEM and Administrators only;
+// a directory that is anything else (another owner, access for anybody
+// else, a reparse point) is renamed aside and made anew. Linux: owned by the
+// service (root), mode 0700, entries of other users removed; a link, or a
+// directory of another user that cannot be taken over safely, is refused
+// with the reason.
+std::optional<Error> prepareDataDir();
+
+// Where "xray.exe" ("xray" on Linux) and tun2socks lie: on Windows only the
+// "xray" folder beside the program; on Linux that folder, the program's own
+// folder, or "../xray", in that order.
 Result<std::string> binaryDir();
+
+// binaryDir's folders relative to the program directory, in order ("" is the
+// program directory itself).
+std::vector<std::string> binaryDirCandidates();
 
 // binaryDir's search, starting from the program directory `programDir`.
 Result<std::string> binaryDirFrom(const std::string& programDir);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "data_file.h"
 #include "paths_log.h"
 
 namespace orvusvc {
@@ -18,11 +19,7 @@ std::optional<Error> writeRouteRecord(const std::string& dataDir, const RouteRec
   doc["server"] = record.server;
   doc["gateway"] = record.gateway;
   const std::string path = routeRecordPath(dataDir);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << doc.dump() << "\n";
-  out.close();
-  if (!out) return Error("cannot write " + path);
-  return std::nullopt;
+  return replaceFile(path, doc.dump() + "\n");
 }
 
 std::optional<RouteRecord> readRouteRecord(const std::string& dataDir) {

@@ -40,8 +40,6 @@ void stopRunning(Running& running);
 
 // ---- the platform file ----
 
-// Creates the data directory and narrows who may read it.
-std::optional<Error> prepareDataDir(CommandRunner& runner);
 std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir);
 std::unique_ptr<Firewall> makeFirewall(CommandRunner& runner, const std::string& dataDir);
 std::optional<Error> install();

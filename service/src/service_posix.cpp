@@ -64,20 +64,6 @@ std::optional<std::string> execStartWord(const std::string& path) {
 
 }  // namespace
 
-std::optional<Error> prepareDataDir(CommandRunner&) {
-  const std::string dir = dataDir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error("could not create the data directory " + dir + ": " + ec.message());
-  if (chmod(dir.c_str(), 0700) != 0) {
-    logf("[svc] could not set the mode of %s: %s", dir.c_str(), strerror(errno));
-  }
-  if (geteuid() == 0 && chown(dir.c_str(), 0, 0) != 0) {
-    logf("[svc] could not make root the owner of %s: %s", dir.c_str(), strerror(errno));
-  }
-  return std::nullopt;
-}
-
 std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir) {
   return makeLinuxNetConfig(runner, dataDir);
 }

@@ -151,17 +151,6 @@ std::wstring commandLineOf(const std::string& program) {
 
 }  // namespace
 
-std::optional<Error> prepareDataDir(CommandRunner& runner) {
-  const std::string dir = dataDir();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(widen(dir)), ec);
-  if (ec) return Error("could not create the data directory " + dir + ": " + ec.message());
-  // Outcome logged by run and otherwise ignored: the directory is still usable.
-  runner.run("icacls", {dir, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F", "/grant:r",
-                        "*S-1-5-32-544:(OI)(CI)F"});
-  return std::nullopt;
-}
-
 std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir) {
   return makeWindowsNetConfig(runner, dataDir, [] { return adapterLuid().has_value(); });
 }

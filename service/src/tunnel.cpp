@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "data_file.h"
 #include "paths_log.h"
 #include "route_record.h"
 #include "sanitise_config.h"
@@ -192,13 +193,8 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
 
   const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
-  {
-    std::ofstream out(configPath, std::ios::binary | std::ios::trunc);
-    out << config;
-    out.close();
-    if (!out) {
-      return Error::wrap("could not write the xray config", Error("cannot write " + configPath));
-    }
+  if (auto err = replaceFile(configPath, config)) {
+    return Error::wrap("could not write the xray config", *err);
   }
 
   const std::weak_ptr<Tunnel> self = weak_from_this();
@@ -458,7 +454,9 @@ std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
     nlohmann::ordered_json marker;
     marker["endpoints"] = policy.endpoints;
     marker["allowLan"] = policy.allowLan;
-    std::ofstream(markerPath(), std::ios::binary | std::ios::trunc) << marker.dump() << "\n";
+    if (auto err = replaceFile(markerPath(), marker.dump() + "\n")) {
+      logf("[svc] the kill switch's marker could not be written: %s", err->message().c_str());
+    }
   } else {
     std::filesystem::remove(markerPath(), ec);
   }

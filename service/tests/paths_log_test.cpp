@@ -180,26 +180,37 @@ class BinaryDirTest : public ::testing::Test {
   fs::path m_program;
 };
 
-TEST_F(BinaryDirTest, PrefersTheXrayFolderThenTheProgramFolderThenTheParentsXrayFolder) {
+// Windows looks only in the administrators' "xray" folder of the program: a
+// core beside the program or in the folder above it is never started there.
+TEST_F(BinaryDirTest, LooksInTheXrayFolderThenOnLinuxTheProgramFolderThenTheParentsXrayFolder) {
   const std::string x = xrayProgramName();
   struct Case {
     std::vector<std::string> files;  // relative to the root; the program folder is "app"
-    std::string expected;
+    std::string onLinux;             // where the core is found; empty: not found
+    std::string onWindows;
   };
-  std::vector<Case> cases = {
-      {{"app/" + x, "xray/" + x}, "app"},
-      {{"app/xray/" + x, "xray/" + x}, "app/xray"},
-      {{"xray/" + x}, "xray"},                    // "app/../xray", given without ".."
-      {{"app/xray/other", "xray/" + x}, "xray"},  // a folder named like the program is not it
+  const Case cases[] = {
+      {{"app/" + x, "xray/" + x}, "app", ""},
+      {{"app/xray/" + x, "app/" + x, "xray/" + x}, "app/xray", "app/xray"},
+      {{"xray/" + x}, "xray", ""},                    // "app/../xray", given without ".."
+      {{"app/xray/other", "xray/" + x}, "xray", ""},  // a folder named like the program is not it
   };
-  if (x != "xray") cases.push_back({{"app/xray/" + x, "app/" + x, "xray/" + x}, "app/xray"});
   for (const Case& c : cases) {
+#ifdef _WIN32
+    const std::string& expected = c.onWindows;
+#else
+    const std::string& expected = c.onLinux;
+#endif
     fs::path root = uniqueTempDir();
     for (const std::string& f : c.files) touch(root / fs::path(f).make_preferred());
     fs::create_directories(root / "app");
     auto found = binaryDirFrom((root / "app").string());
-    ASSERT_TRUE(found.ok()) << found.error().message();
-    EXPECT_EQ(*found, (root / fs::path(c.expected).make_preferred()).string()) << c.files[0];
+    if (expected.empty()) {
+      EXPECT_FALSE(found.ok()) << c.files[0] << " found in " << *found;
+    } else {
+      ASSERT_TRUE(found.ok()) << found.error().message();
+      EXPECT_EQ(*found, (root / fs::path(expected).make_preferred()).string()) << c.files[0];
+    }
     fs::remove_all(root);
   }
 }

@@ -179,6 +179,85 @@ FunctionEnd
 !insertmacro APP_CLOSED_FUNCTION ""
 !insertmacro APP_CLOSED_FUNCTION "un."
 
+;; Security descriptors setup gives its folders. Owner Administrators: an
+; elevated setup may name no other owner without enabling privileges, and
+; the service, running as SYSTEM, takes the data directory over at its start.
+; Nobody but SYSTEM and Administrators may change anything in either.
+!define DATA_DIR_SDDL "O:BAG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+!define INST_DIR_SDDL "O:BAG:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+
+; Gives an existing folder (second on the stack) the security descriptor of
+; the SDDL text on top, replacing what it inherited, and hands inheritable
+; entries to what is already inside. Pushes 0 on success, else the Windows
+; error code. Native calls, so no command-line tool runs for it.
+Function ProtectFolder
+  Exch $1 ; SDDL
+  Exch
+  Exch $0 ; folder
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w r1, i 1, *p .r2, p 0) i .r3 ?e'
+  Pop $6
+  ${If} $3 = 0
+    StrCpy $3 $6
+  ${Else}
+    System::Call 'advapi32::GetSecurityDescriptorOwner(p r2, *p .r4, *i .r6)'
+    System::Call 'advapi32::GetSecurityDescriptorDacl(p r2, *i .r6, *p .r5, *i .r6)'
+    ; SE_FILE_OBJECT; OWNER | DACL | PROTECTED_DACL
+    System::Call 'advapi32::SetNamedSecurityInfoW(w r0, i 1, i 0x80000005, p r4, p 0, p r5, p 0) i .r3'
+    System::Call 'kernel32::LocalFree(p r2)'
+  ${EndIf}
+  Pop $6
+  Pop $5
+  Pop $4
+  Exch $3
+  Exch 3
+  Pop $1
+  Pop $2
+  Pop $0
+FunctionEnd
+
+; Creates a folder that does not exist yet with the security descriptor of
+; the SDDL text on top (folder second), in one step, so that it never holds
+; what ProgramData would have handed down (users may create files there).
+; Pushes 0 when made, else the Windows error code (183: already there).
+Function CreateProtectedFolder
+  Exch $1 ; SDDL
+  Exch
+  Exch $0 ; folder
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w r1, i 1, *p .r2, p 0) i .r3 ?e'
+  Pop $5
+  ${If} $3 = 0
+    StrCpy $3 $5
+  ${Else}
+    ; SECURITY_ATTRIBUTES on x64: length, padding, descriptor, inherit flag, padding.
+    System::Call '*(i 24, i 0, p r2, i 0, i 0) p .r4'
+    System::Call 'kernel32::CreateDirectoryW(w r0, p r4) i .r3 ?e'
+    Pop $5
+    ${If} $3 = 0
+      StrCpy $3 $5
+    ${Else}
+      StrCpy $3 0
+    ${EndIf}
+    System::Free $4
+    System::Call 'kernel32::LocalFree(p r2)'
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Exch $3
+  Exch 3
+  Pop $1
+  Pop $2
+  Pop $0
+FunctionEnd
+
 ; ---- setup ----
 
 Section "-Stop the earlier version"
@@ -207,6 +286,23 @@ Section "-Program files"
   ; Qt would load the earlier version's plugins and QML modules beside the new ones.
   RMDir /r "$INSTDIR\plugins"
   RMDir /r "$INSTDIR\qml"
+  ; Program Files lets only administrators write; a folder chosen elsewhere
+  ; (/D=) gets the same before anything the service runs as SYSTEM is in it.
+  StrLen $0 "$PROGRAMFILES64\"
+  StrCpy $1 "$INSTDIR" $0
+  ${If} $1 != "$PROGRAMFILES64\"
+    CreateDirectory "$INSTDIR"
+    Push "$INSTDIR"
+    Push "${INST_DIR_SDDL}"
+    Call ProtectFolder
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_ICONSTOP|MB_OK "${PRODUCT} could not restrict who may change $INSTDIR (error $0). Setup will now undo its changes." /SD IDOK
+      Call UndoInstall
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File /r "${DIST_DIR}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -239,6 +335,21 @@ Section "-Add/Remove Programs entry"
   WriteRegDWORD HKLM "${UNINST_KEY}" "EstimatedSize" $0
   WriteRegDWORD HKLM "${UNINST_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINST_KEY}" "NoRepair" 1
+SectionEnd
+
+; The service's data directory (C:\ProgramData\OrvuVPN), made already
+; closed when it is not there. One that is already there is left to the
+; service, which moves it aside unless it is its own: giving it setup's
+; security here would make whatever somebody left inside look trusted.
+Section "-Data directory"
+  Push "$APPDATA\OrvuVPN"
+  Push "${DATA_DIR_SDDL}"
+  Call CreateProtectedFolder
+  Pop $0
+  ${If} $0 != 0
+  ${AndIf} $0 != 183
+    DetailPrint "Could not create $APPDATA\OrvuVPN (error $0); the service makes it when it starts"
+  ${EndIf}
 SectionEnd
 
 ; Last, so that a service that will not install takes everything else back with it.
