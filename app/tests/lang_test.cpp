@@ -8,9 +8,21 @@
 #include <vector>
 
 #include "i18n/lang_tables.h"
+#include "i18n/myanmar_breaks.h"
 
 namespace orvu {
 namespace {
+
+// The text without the line-break hints the Burmese table is served with.
+std::string plain(std::string_view text) {
+  std::string out(text);
+  for (auto at = out.find(kZeroWidthSpace); at != std::string::npos;
+       at = out.find(kZeroWidthSpace, at))
+    out.erase(at, kZeroWidthSpace.size());
+  return out;
+}
+std::string plain(const std::string& text) { return plain(std::string_view(text)); }
+std::string plain(std::optional<std::string_view> text) { return text ? plain(*text) : "<none>"; }
 
 // Code points of UTF-8 text; a malformed sequence fails the test and yields
 // what was read so far.
@@ -170,13 +182,13 @@ TEST(LangTables, TabNamesInBurmeseAreExactlyTheChosenOnes) {
                                                             {"nav.servers", "Server"},
                                                             {"nav.keys", "Key"},
                                                             {"nav.account", "အကောင့်"}};
-  for (const auto& [key, text] : nav) EXPECT_EQ(findLangText("my", key), text) << key;
+  for (const auto& [key, text] : nav) EXPECT_EQ(plain(findLangText("my", key)), text) << key;
 }
 
 TEST(LangLookup, EachLanguageYieldsItsOwnTextForEveryKey) {
   for (auto [code, table] : {std::pair{"en", englishTable()}, std::pair{"my", burmeseTable()}})
     for (const auto& entry : table)
-      EXPECT_EQ(lookupLangText(code, entry.key, "SomeBot"), withBot(entry.text, "SomeBot"))
+      EXPECT_EQ(plain(lookupLangText(code, entry.key, "SomeBot")), withBot(entry.text, "SomeBot"))
           << code << " " << entry.key;
 }
 
@@ -221,12 +233,13 @@ TEST(LangLookup, Cases) {
       {"en", "keys.removeBody", {{"name", "[bot]"}}, "Remove \"[bot]\" from the app?"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(translate(c.code, c.key, c.values, "SomeBot"), c.expected) << c.code << " " << c.key;
+    EXPECT_EQ(plain(translate(c.code, c.key, c.values, "SomeBot")), c.expected)
+        << c.code << " " << c.key;
 }
 
 TEST(LangLookup, FindLangTextKnowsOnlyTheTwoTables) {
   EXPECT_EQ(findLangText("en", "nav.home"), "Home");
-  EXPECT_EQ(findLangText("my", "nav.home"), "ပင်မ");
+  EXPECT_EQ(plain(findLangText("my", "nav.home")), "ပင်မ");
   EXPECT_FALSE(findLangText("en", "nav.nothing"));
   EXPECT_FALSE(findLangText("fr", "nav.home"));
   EXPECT_FALSE(findLangText("", "nav.home"));

@@ -1,6 +1,10 @@
 #include "i18n/lang_tables.h"
 
+#include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "i18n/myanmar_breaks.h"
 
 namespace orvu {
 namespace {
@@ -646,9 +650,27 @@ Index indexOf(std::span<const LangEntry> table) {
   return index;
 }
 
+// The Burmese texts with their syllable breaks, made once; the index points
+// into them.
+const Index& burmeseIndex() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    out.reserve(std::size(kBurmese));
+    for (const auto& entry : kBurmese) out.push_back(withMyanmarBreaks(entry.text));
+    return out;
+  }();
+  static const Index index = [] {
+    Index out;
+    out.reserve(std::size(kBurmese));
+    for (size_t i = 0; i < std::size(kBurmese); ++i) out.emplace(kBurmese[i].key, texts[i]);
+    return out;
+  }();
+  return index;
+}
+
 const Index* indexFor(std::string_view code) {
   static const Index english = indexOf(kEnglish);
-  static const Index burmese = indexOf(kBurmese);
+  static const Index& burmese = burmeseIndex();
   if (code == "en") return &english;
   if (code == "my") return &burmese;
   return nullptr;
