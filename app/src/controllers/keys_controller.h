@@ -105,6 +105,8 @@ class KeysController : public QObject {
  private:
   void notify() { emit changed(); }
   void persist();
+  void persistChoices();
+  void restoreChoices();
   void replaceServer(const VpnServer& server);
   std::optional<VpnServer> fastest() const;
   QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
