@@ -92,7 +92,7 @@ std::string withBot(std::string_view text, std::string_view bot) {
 TEST(LangTables, BothHoldTheSameKeysInTheSameOrder) {
   const auto en = englishTable();
   const auto my = burmeseTable();
-  ASSERT_EQ(en.size(), 267u);
+  ASSERT_EQ(en.size(), 269u);
   ASSERT_EQ(my.size(), en.size());
   std::set<std::string_view> seen;
   static const std::regex keyShape(R"([a-z]+(\.[a-z][A-Za-z0-9]*)+)");
@@ -147,11 +147,10 @@ TEST(LangTables, TheBotTokenStandsAfterAnAtSignWhereverItIs) {
 }
 
 TEST(LangTables, BurmeseTextsAreInMyanmarScriptButForNamesKeptAsTheyAre) {
-  // Product, protocol and feature names, and "Key"/"Server" as the tabs keep them.
+  // Product, protocol and feature names.
   const std::set<std::string_view> keptEnglish = {
-      "nav.servers",  "nav.keys",      "settings.language.en", "settings.fragment",
-      "settings.dns", "settings.warp", "inbox.kind.admin",     "keys.defaultName",
-      "dns.title",    "warp.title",    "srv.premium"};
+      "settings.language.en", "settings.dns", "settings.warp", "inbox.kind.admin",
+      "keys.defaultName",     "dns.title",    "warp.title",    "srv.premium"};
   for (const auto& entry : burmeseTable()) {
     const auto cps = codePoints(entry.text);
     const bool myanmar = std::any_of(cps.begin(), cps.end(), isMyanmar);
@@ -179,8 +178,8 @@ TEST(LangTables, BurmeseIsUnicodeOrderedNotZawgyi) {
 
 TEST(LangTables, TabNamesInBurmeseAreExactlyTheChosenOnes) {
   const std::map<std::string_view, std::string_view> nav = {{"nav.home", "ပင်မ"},
-                                                            {"nav.servers", "Server"},
-                                                            {"nav.keys", "Key"},
+                                                            {"nav.servers", "ဆာဗာ"},
+                                                            {"nav.keys", "ကီး"},
                                                             {"nav.account", "အကောင့်"}};
   for (const auto& [key, text] : nav) EXPECT_EQ(plain(findLangText("my", key)), text) << key;
 }

@@ -560,6 +560,11 @@ std::optional<QString> KeysController::subName() const {
   return sel ? sel->title : std::nullopt;
 }
 
+std::optional<QString> KeysController::subscriptionTitle(const std::string& source) const {
+  auto info = m_subInfo.constFind(QString::fromStdString(source));
+  return info == m_subInfo.constEnd() ? std::nullopt : info->title;
+}
+
 bool KeysController::keyExpired() const {
   const SubscriptionUsage* sel = selectedSubInfo();
   return sel && sel->forbidden;

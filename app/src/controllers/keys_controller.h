@@ -95,6 +95,8 @@ class KeysController : public QObject {
   std::optional<qint64> subDaysLeft() const;
   std::optional<QString> subName() const;
   bool keyExpired() const;
+  // The profile title a subscription's server gave for `source`, if any.
+  std::optional<QString> subscriptionTitle(const std::string& source) const;
 
  signals:
   void changed();
