@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "i18n/lang_tables.h"
+#include "i18n/myanmar_breaks.h"
 #include "services/key_parser.h"
 #include "services/share_link_converter.h"
 #include "services/tunnel_config.h"
@@ -166,5 +168,17 @@ void BM_PrepareTunnelConfig(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrepareTunnelConfig)->Unit(benchmark::kMicrosecond);
+
+// The syllable marks of the whole Burmese table, as the app makes them once
+// at its first Burmese text.
+void BM_MyanmarBreaksWholeTable(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const auto& entry : orvu::burmeseTable())
+      bytes += orvu::withMyanmarBreaks(entry.text).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_MyanmarBreaksWholeTable)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

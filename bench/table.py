@@ -103,6 +103,10 @@ row("conversion + pinning + preparation per link, as a connect runs it (mean of 
 row("the same as three separate text passes (mean of 3)", passes_mean, "µs", "-",
     "JSON parse+dump of the result", dump_mean, why=why)
 
+breaks = core.get("BM_MyanmarBreaksWholeTable")
+row("Burmese syllable marks over the whole table, once at load", breaks and breaks / 1e3, "ms",
+    "< 5 ms", "-", None, met=breaks / 1e3 < 5 if breaks else None, why=why)
+
 # 3: the controller with 10,000 servers.
 c = results("controller")
 why = failure("controller") or (None if c else "failed: no output")

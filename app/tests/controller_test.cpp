@@ -561,6 +561,43 @@ TEST_F(ControllerTest, ARestartRestoresKeysAndSelectsFromTheLastWithServers) {
   EXPECT_EQ(prefs.getStringList("orvu_key_sources").value.size(), 4) << "loading writes nothing";
 }
 
+TEST_F(ControllerTest, ARestartRestoresTheChosenProtocolServerAndAutomaticChoice) {
+  {
+    auto controller = makeController();
+    ASSERT_TRUE(import(*controller, ss("203.0.113.8", "Shadow")));
+    ASSERT_TRUE(import(*controller, url("/plain")));
+    QCoro::waitFor(controller->selectServer(controller->keys().keys()[1].servers[1]));
+    ASSERT_EQ(controller->keys().selectedServer()->name, "P2");
+  }
+  auto restarted = makeController();
+  QCoro::waitFor(restarted->loadPersisted());
+  EXPECT_EQ(restarted->keys().protocol(), VpnProtocol::vless);
+  ASSERT_TRUE(restarted->keys().selectedServer());
+  EXPECT_EQ(restarted->keys().selectedServer()->name, "P2") << "not the import's first server";
+  EXPECT_FALSE(restarted->keys().autoFastest());
+
+  // The other protocol, and the automatic choice back on.
+  QCoro::waitFor(restarted->switchProtocol(VpnProtocol::outline));
+  restarted->keys().setAutoFastest(true);
+  auto again = makeController();
+  QCoro::waitFor(again->loadPersisted());
+  EXPECT_EQ(again->keys().protocol(), VpnProtocol::outline);
+  EXPECT_EQ(again->keys().selectedServer()->name, "Shadow");
+  EXPECT_TRUE(again->keys().autoFastest());
+}
+
+TEST_F(ControllerTest, ARememberedServerThatIsGoneLeavesTheImportsChoice) {
+  prefs.setStringList("orvu_key_sources", {QString::fromStdString(url("/plain"))});
+  prefs.setString("orvu_chosen_protocol", "outline");  // nothing of it is stored
+  prefs.setString("orvu_chosen_server", "no-such-server");
+  prefs.setBool("orvu_chosen_auto_fastest", false);
+  auto controller = makeController();
+  QCoro::waitFor(controller->loadPersisted());
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P1");
+  EXPECT_FALSE(controller->keys().autoFastest());
+}
+
 TEST_F(ControllerTest, AFailingStoreEndsTheLoadQuietly) {
   for (const char* failing : {"auto_connect_wifi", "orvu_key_sources"}) {
     SCOPED_TRACE(failing);

@@ -5,10 +5,14 @@
 #include <optional>
 
 #include "i18n/lang.h"
+#include "i18n/myanmar_breaks.h"
 #include "platform/preferences.h"
 
 namespace orvu {
 namespace {
+
+// Burmese as the app shows it, with its syllable breaks.
+QString shown(const char* utf8) { return QString::fromStdString(withMyanmarBreaks(utf8)); }
 
 // Counts notifications and records what a listener sees at that moment.
 struct Listener {
@@ -54,7 +58,7 @@ TEST(LangLoad, TakesOnlyExactlyEnOrMyAndNeverNotifies) {
     lang.load(prefs);
     EXPECT_EQ(lang.languageCode(), c.expected);
     EXPECT_EQ(listener.calls, 0);
-    EXPECT_EQ(lang.t("nav.home"), c.expected == "my" ? "ပင်မ" : "Home");
+    EXPECT_EQ(lang.t("nav.home"), c.expected == "my" ? shown("ပင်မ") : "Home");
   }
 }
 
@@ -101,7 +105,7 @@ TEST(LangSet, ListenersRunBeforeTheChoiceIsWritten) {
   lang.set("my");
   EXPECT_EQ(listener.calls, 1);
   EXPECT_EQ(listener.codeSeen, "my");
-  EXPECT_EQ(listener.textSeen, "ပင်မ");
+  EXPECT_EQ(listener.textSeen, shown("ပင်မ"));
   ASSERT_TRUE(listener.storedSeen);
   EXPECT_EQ(listener.storedSeen->toString(), "en");
   EXPECT_EQ(prefs.getString(Lang::kPrefKey).valueOr("-"), "my");
@@ -125,7 +129,7 @@ TEST(LangSet, AFailedWriteKeepsTheChangeUntilTheNextStart) {
     lang.set("my");
     EXPECT_EQ(lang.languageCode(), "my");
     EXPECT_EQ(listener.calls, 1);
-    EXPECT_EQ(lang.t("nav.account"), "အကောင့်");
+    EXPECT_EQ(lang.t("nav.account"), shown("အကောင့်"));
   }
   Lang restarted;
   restarted.load(prefs);
@@ -154,7 +158,7 @@ TEST(LangT, MapsFillInNameOrderAndListsInTheirOwnOrder) {
   EXPECT_EQ(lang.t("{a}", {{"b", "x"}, {"a", "{b}"}}), "{b}");
   EXPECT_EQ(lang.t("{a} {b}", {{"b", 2}, {"a", "{b}"}}), "2 2");
   lang.set("my");
-  EXPECT_EQ(lang.t("account.daysLeft", QVariantMap{{"n", 12}}), "12 ရက် ကျန်သည်");
+  EXPECT_EQ(lang.t("account.daysLeft", QVariantMap{{"n", 12}}), shown("12 ရက် ကျန်သည်"));
   EXPECT_EQ(lang.t("missing.key", QVariantMap{{"n", 12}}), "missing.key");
 }
 
@@ -163,7 +167,7 @@ TEST(LangT, TheBotUserNameGoesAfterTheAtSign) {
   lang.setBotUserName("KeyBot");
   EXPECT_EQ(lang.t("account.bot.sub"), "Get your key from @KeyBot");
   lang.set("my");
-  EXPECT_EQ(lang.t("qr.hint"), "@KeyBot မှ QR ကုဒ်ကို ချိန်ပါ");
+  EXPECT_EQ(lang.t("qr.hint"), shown("@KeyBot မှ QR ကုဒ်ကို ချိန်ပါ"));
 
   // Unset, it is the build setting, which the environment overrides.
   qputenv("ORVU_BOT_USER_NAME", "FromEnvBot");
@@ -190,7 +194,7 @@ TEST(LangQml, LanguageCodeIsANotifyingPropertyAndSetAndTAreInvokable) {
   const QVariantMap values{{"n", 3}};
   ASSERT_TRUE(QMetaObject::invokeMethod(&lang, "t", Q_RETURN_ARG(QString, text),
                                         Q_ARG(QString, "time.hour"), Q_ARG(QVariantMap, values)));
-  EXPECT_EQ(text, "3 နာရီက");
+  EXPECT_EQ(text, shown("3 နာရီက"));
 }
 
 class LangInstance : public ::testing::Test {
@@ -203,8 +207,8 @@ TEST_F(LangInstance, TheFreeFunctionReadsTheOneInstance) {
   EXPECT_EQ(&Lang::I(), &Lang::I());
   EXPECT_EQ(t("nav.home"), "Home");
   Lang::I().set("my");
-  EXPECT_EQ(t("nav.home"), "ပင်မ");
-  EXPECT_EQ(t("time.day", QVariantMap{{"n", 2}}), "2 ရက်က");
+  EXPECT_EQ(t("nav.home"), shown("ပင်မ"));
+  EXPECT_EQ(t("time.day", QVariantMap{{"n", 2}}), shown("2 ရက်က"));
   EXPECT_EQ(t("{x}{y}", LangArgs{{"y", "{x}"}, {"x", "1"}}), "11");
   EXPECT_EQ(t("{x}{y}", {{"y", "{x}"}, {"x", "1"}}), "11");
 }

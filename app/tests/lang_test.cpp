@@ -8,9 +8,21 @@
 #include <vector>
 
 #include "i18n/lang_tables.h"
+#include "i18n/myanmar_breaks.h"
 
 namespace orvu {
 namespace {
+
+// The text without the line-break hints the Burmese table is served with.
+std::string plain(std::string_view text) {
+  std::string out(text);
+  for (auto at = out.find(kZeroWidthSpace); at != std::string::npos;
+       at = out.find(kZeroWidthSpace, at))
+    out.erase(at, kZeroWidthSpace.size());
+  return out;
+}
+std::string plain(const std::string& text) { return plain(std::string_view(text)); }
+std::string plain(std::optional<std::string_view> text) { return text ? plain(*text) : "<none>"; }
 
 // Code points of UTF-8 text; a malformed sequence fails the test and yields
 // what was read so far.
@@ -80,7 +92,7 @@ std::string withBot(std::string_view text, std::string_view bot) {
 TEST(LangTables, BothHoldTheSameKeysInTheSameOrder) {
   const auto en = englishTable();
   const auto my = burmeseTable();
-  ASSERT_EQ(en.size(), 267u);
+  ASSERT_EQ(en.size(), 269u);
   ASSERT_EQ(my.size(), en.size());
   std::set<std::string_view> seen;
   static const std::regex keyShape(R"([a-z]+(\.[a-z][A-Za-z0-9]*)+)");
@@ -135,11 +147,10 @@ TEST(LangTables, TheBotTokenStandsAfterAnAtSignWhereverItIs) {
 }
 
 TEST(LangTables, BurmeseTextsAreInMyanmarScriptButForNamesKeptAsTheyAre) {
-  // Product, protocol and feature names, and "Key"/"Server" as the tabs keep them.
+  // Product, protocol and feature names.
   const std::set<std::string_view> keptEnglish = {
-      "nav.servers",  "nav.keys",      "settings.language.en", "settings.fragment",
-      "settings.dns", "settings.warp", "inbox.kind.admin",     "keys.defaultName",
-      "dns.title",    "warp.title",    "srv.premium"};
+      "settings.language.en", "settings.dns", "settings.warp", "inbox.kind.admin",
+      "keys.defaultName",     "dns.title",    "warp.title",    "srv.premium"};
   for (const auto& entry : burmeseTable()) {
     const auto cps = codePoints(entry.text);
     const bool myanmar = std::any_of(cps.begin(), cps.end(), isMyanmar);
@@ -167,16 +178,16 @@ TEST(LangTables, BurmeseIsUnicodeOrderedNotZawgyi) {
 
 TEST(LangTables, TabNamesInBurmeseAreExactlyTheChosenOnes) {
   const std::map<std::string_view, std::string_view> nav = {{"nav.home", "ပင်မ"},
-                                                            {"nav.servers", "Server"},
-                                                            {"nav.keys", "Key"},
+                                                            {"nav.servers", "ဆာဗာ"},
+                                                            {"nav.keys", "ကီး"},
                                                             {"nav.account", "အကောင့်"}};
-  for (const auto& [key, text] : nav) EXPECT_EQ(findLangText("my", key), text) << key;
+  for (const auto& [key, text] : nav) EXPECT_EQ(plain(findLangText("my", key)), text) << key;
 }
 
 TEST(LangLookup, EachLanguageYieldsItsOwnTextForEveryKey) {
   for (auto [code, table] : {std::pair{"en", englishTable()}, std::pair{"my", burmeseTable()}})
     for (const auto& entry : table)
-      EXPECT_EQ(lookupLangText(code, entry.key, "SomeBot"), withBot(entry.text, "SomeBot"))
+      EXPECT_EQ(plain(lookupLangText(code, entry.key, "SomeBot")), withBot(entry.text, "SomeBot"))
           << code << " " << entry.key;
 }
 
@@ -221,12 +232,13 @@ TEST(LangLookup, Cases) {
       {"en", "keys.removeBody", {{"name", "[bot]"}}, "Remove \"[bot]\" from the app?"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(translate(c.code, c.key, c.values, "SomeBot"), c.expected) << c.code << " " << c.key;
+    EXPECT_EQ(plain(translate(c.code, c.key, c.values, "SomeBot")), c.expected)
+        << c.code << " " << c.key;
 }
 
 TEST(LangLookup, FindLangTextKnowsOnlyTheTwoTables) {
   EXPECT_EQ(findLangText("en", "nav.home"), "Home");
-  EXPECT_EQ(findLangText("my", "nav.home"), "ပင်မ");
+  EXPECT_EQ(plain(findLangText("my", "nav.home")), "ပင်မ");
   EXPECT_FALSE(findLangText("en", "nav.nothing"));
   EXPECT_FALSE(findLangText("fr", "nav.home"));
   EXPECT_FALSE(findLangText("", "nav.home"));

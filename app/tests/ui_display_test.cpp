@@ -81,6 +81,37 @@ TEST(UiDisplay, KeyRowStandsForTheFirstServerOfTheProtocol) {
   EXPECT_EQ(representativeServer(empty, VpnProtocol::vless), nullptr);
   EXPECT_EQ(keyDisplayName(empty, VpnProtocol::vless, "Fallback"), "Work");
   EXPECT_EQ(keyDisplayName(nameless, VpnProtocol::vless, "Fallback"), "Fallback");
+  // A subscription is named by its title, else its host, never by a server.
+  VpnKey sub{"5", VpnProtocol::vless, "Orvu subscription", "https://sub.example.org/s/abc?both=1",
+             {v1, v2}};
+  EXPECT_EQ(keyDisplayName(sub, VpnProtocol::vless, "Fallback", "Family plan"), "Family plan");
+  EXPECT_EQ(keyDisplayName(sub, VpnProtocol::vless, "Fallback"), "sub.example.org");
+  EXPECT_EQ(keyDisplayName(sub, VpnProtocol::vless, "Fallback", ""), "sub.example.org");
+}
+
+TEST(UiDisplay, TransportAndProtocolLabelsSayWhatTheLinkIs) {
+  auto server = [](VpnProtocol p, std::string link) {
+    VpnServer s;
+    s.protocol = p;
+    s.link = std::move(link);
+    return s;
+  };
+  const std::pair<VpnServer, std::string> cases[] = {
+      {server(VpnProtocol::vless, "vless://u@h:443?type=ws&security=tls#A"), "VLESS · WS · TLS"},
+      {server(VpnProtocol::vless, "vless://u@h:443?security=reality&type=tcp"),
+       "VLESS · TCP · REALITY"},
+      {server(VpnProtocol::vless, "vless://u@h:443?security=none"), "VLESS · TCP"},
+      {server(VpnProtocol::vless, "vless://u@h:443?type=grpc&security=tls"), "VLESS · GRPC · TLS"},
+      {server(VpnProtocol::outline, "ss://YWVzLTI1Ni1nY206cA@h:8388#S"), "Shadowsocks"},
+      {server(VpnProtocol::vless, "not a link"), "VLESS"},
+  };
+  for (const auto& [s, label] : cases) EXPECT_EQ(transportLabel(s), label) << s.link;
+
+  VpnKey both{"1", VpnProtocol::vless, "", "src",
+              {server(VpnProtocol::vless, ""), server(VpnProtocol::outline, "")}};
+  EXPECT_EQ(keyProtocolsLabel(both), "VLESS + Shadowsocks");
+  both.servers.pop_back();
+  EXPECT_EQ(keyProtocolsLabel(both), "VLESS");
 }
 
 TEST(UiDisplay, CountryCodeOnlyFromTwoRegionalIndicators) {

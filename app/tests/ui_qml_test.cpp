@@ -22,6 +22,7 @@
 
 #include "controllers/vpn_controller.h"
 #include "i18n/lang.h"
+#include "i18n/myanmar_breaks.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/diagnostics.h"
@@ -419,7 +420,7 @@ TEST_F(WindowTest, AChangeOfLanguageRedrawsOpenScreens) {
   EXPECT_EQ(label(), "Home");
   orvu::Lang::I().set("my");
   spinFor(50ms);
-  EXPECT_EQ(label(), QString::fromUtf8("ပင်မ"));
+  EXPECT_EQ(label(), QString::fromStdString(orvu::withMyanmarBreaks("ပင်မ")));
   orvu::Lang::I().set("en");
   spinFor(50ms);
   EXPECT_EQ(label(), "Home");

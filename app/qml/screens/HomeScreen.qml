@@ -790,7 +790,8 @@ Item {
         HomeText {
             anchors.verticalCenter: parent.verticalCenter
             text: subLine.live ? Session.livePingMs + " ms" + (Settings.fragment ? Tr.t("home.fragmentOn") : "")
-                              : Tr.t("home.tapToConnect")
+                              : Session.status === Vpn.Connecting ? Tr.t("home.connectingSub")
+                                                                  : Tr.t("home.tapToConnect")
             color: OrvuTheme.muted
             font.pixelSize: 13
         }
@@ -828,8 +829,8 @@ Item {
                 }
                 HomeText {
                     Layout.fillWidth: true
-                    text: (serverCard.server ? serverCard.server.protocolLabel : "")
-                        + (serverCard.warp ? " → WARP" : " · Reality")
+                    text: (serverCard.server ? serverCard.server.transportLabel : "")
+                        + (serverCard.warp ? " → WARP" : "")
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
                     font.pixelSize: 12

@@ -32,7 +32,7 @@ Rectangle {
         if (text.trim().length === 0)
             return
         // The callback is dropped once this page is gone, so a late result shows nothing.
-        VpnKeys.importFromRaw(text, root, function(ok, expired) {
+        VpnKeys.importFromRaw(text, root, function(ok, expired, count, protocols) {
             if (!ok) {
                 Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t("imp.badKey.sub"), icon: "error",
                                                    iconColor: OrvuTheme.red, duration: 3000 })
@@ -41,7 +41,10 @@ Rectangle {
             if (expired)
                 Notice.show(Tr.t("imp.okExpired"), { subtitle: Tr.t("imp.okExpired.sub"), duration: 2600 })
             else
-                Notice.show(Tr.t("imp.ok"), { subtitle: Tr.t("imp.ok.sub"), duration: 2600 })
+                Notice.show(Tr.t("imp.ok"), {
+                                subtitle: count === 1 ? Tr.t("imp.ok.one", { p: protocols })
+                                                      : Tr.t("imp.ok.many", { n: count, p: protocols }),
+                                duration: 2600 })
             Nav.pop()
         })
     }

@@ -457,6 +457,7 @@ Rectangle {
         objectName: "diagnosticsDialog"
         title: Tr.t("diag.save")
         fileMode: FileDialog.SaveFile
+        acceptLabel: Tr.t("common.save")
         currentFolder: Settings.diagnosticsFolder
         selectedFile: Settings.diagnosticsFile
         defaultSuffix: "txt"

@@ -21,6 +21,10 @@ namespace orvu {
 namespace {
 
 const QString kKeySources = QStringLiteral("orvu_key_sources");
+// The user's choices, restored at the next start.
+const QString kChosenProtocol = QStringLiteral("orvu_chosen_protocol");
+const QString kChosenServer = QStringLiteral("orvu_chosen_server");
+const QString kChosenAuto = QStringLiteral("orvu_chosen_auto_fastest");
 
 // Microseconds since the epoch, never the same twice in a process: two keys
 // made within one clock tick must not share an id, or removing one removes both.
@@ -95,6 +99,7 @@ bool KeysController::selectKey(const VpnKey& key) {
   m_protocol = chosen->protocol;
   m_selectedServer = *chosen;
   m_autoFastest = false;
+  persistChoices();
   notify();
   return true;
 }
@@ -102,6 +107,7 @@ bool KeysController::selectKey(const VpnKey& key) {
 void KeysController::selectServer(VpnServer server) {
   m_selectedServer = std::move(server);
   m_autoFastest = false;
+  persistChoices();
   notify();
 }
 
@@ -109,12 +115,14 @@ bool KeysController::switchProtocol(VpnProtocol protocol) {
   if (protocol == m_protocol) return false;
   m_protocol = protocol;
   selectFirstOf(offeredServers());
+  persistChoices();
   notify();
   return true;
 }
 
 void KeysController::setAutoFastest(bool on) {
   m_autoFastest = on;
+  persistChoices();
   notify();
 }
 
@@ -124,7 +132,46 @@ std::optional<VpnServer> KeysController::takeConnectTarget() {
     if (std::optional<VpnServer> best = fastest()) server = std::move(best);
   }
   if (server) m_selectedServer = server;
+  persistChoices();
   return server;
+}
+
+// Best effort: a store that refuses the write only loses the choice.
+void KeysController::persistChoices() {
+  const std::string_view protocol = name(m_protocol);
+  m_prefs.setString(kChosenProtocol,
+                    QString::fromLatin1(protocol.data(), qsizetype(protocol.size())));
+  m_prefs.setString(kChosenServer,
+                    m_selectedServer ? QString::fromStdString(m_selectedServer->id) : QString());
+  m_prefs.setBool(kChosenAuto, m_autoFastest);
+}
+
+// The protocol, server and automatic choice of the last run; a server that is
+// no longer offered leaves the selection as the import made it.
+void KeysController::restoreChoices() {
+  const PrefRead<QString> protocolName = m_prefs.getString(kChosenProtocol);
+  const PrefRead<QString> serverId = m_prefs.getString(kChosenServer);
+  const PrefRead<bool> automatic = m_prefs.getBool(kChosenAuto);
+  if (automatic.present()) m_autoFastest = automatic.valueOr(true);
+  const std::optional<VpnProtocol> protocol =
+      protocolName.present() ? vpnProtocolFromName(protocolName.valueOr({}).toStdString())
+                             : std::nullopt;
+  if (!protocol) return;
+  const VpnProtocol before = m_protocol;
+  m_protocol = *protocol;
+  const std::vector<const VpnServer*> offered = offeredServers();
+  if (offered.empty()) {
+    m_protocol = before;  // nothing of that protocol is left
+    return;
+  }
+  const std::string id = serverId.valueOr({}).toStdString();
+  for (const VpnServer* s : offered) {
+    if (!id.empty() && s->id == id) {
+      m_selectedServer = *s;
+      return;
+    }
+  }
+  if (!m_selectedServer || m_selectedServer->protocol != m_protocol) selectFirstOf(offered);
 }
 
 void KeysController::restoreSelection(std::optional<VpnProtocol> protocol,
@@ -286,6 +333,8 @@ QCoro::Task<bool> KeysController::loadPersisted() {
   logInfo("keys", QStringLiteral("loaded %1 of %2 stored keys")
                       .arg(m_keyList.size())
                       .arg(sources.valueOr({}).size()));
+  restoreChoices();
+  notify();
   co_return true;
 }
 
@@ -509,6 +558,11 @@ std::optional<qint64> KeysController::subDaysLeft() const {
 std::optional<QString> KeysController::subName() const {
   const SubscriptionUsage* sel = selectedSubInfo();
   return sel ? sel->title : std::nullopt;
+}
+
+std::optional<QString> KeysController::subscriptionTitle(const std::string& source) const {
+  auto info = m_subInfo.constFind(QString::fromStdString(source));
+  return info == m_subInfo.constEnd() ? std::nullopt : info->title;
 }
 
 bool KeysController::keyExpired() const {

@@ -95,6 +95,8 @@ class KeysController : public QObject {
   std::optional<qint64> subDaysLeft() const;
   std::optional<QString> subName() const;
   bool keyExpired() const;
+  // The profile title a subscription's server gave for `source`, if any.
+  std::optional<QString> subscriptionTitle(const std::string& source) const;
 
  signals:
   void changed();
@@ -105,6 +107,8 @@ class KeysController : public QObject {
  private:
   void notify() { emit changed(); }
   void persist();
+  void persistChoices();
+  void restoreChoices();
   void replaceServer(const VpnServer& server);
   std::optional<VpnServer> fastest() const;
   QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);

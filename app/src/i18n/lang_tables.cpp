@@ -1,6 +1,10 @@
 #include "i18n/lang_tables.h"
 
+#include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "i18n/myanmar_breaks.h"
 
 namespace orvu {
 namespace {
@@ -145,6 +149,7 @@ constexpr LangEntry kEnglish[] = {
     {"home.detailsSub",
      "The service's own words. If the problem stays, copy them and send them to support."},
     {"home.tapToConnect", "Tap to connect"},
+    {"home.connectingSub", "Setting up a secure tunnel…"},
     {"home.fragmentOn", " · fragment on"},
     {"home.data", "Data"},
     {"home.time", "Time"},
@@ -193,7 +198,8 @@ constexpr LangEntry kEnglish[] = {
     {"imp.dialog", "Paste key"},
     {"imp.import", "Add"},
     {"imp.ok", "Key added ✓"},
-    {"imp.ok.sub", "Outline + VLESS ready — tap Connect"},
+    {"imp.ok.one", "{p} server ready — tap Connect"},
+    {"imp.ok.many", "{n} servers ({p}) ready — tap Connect"},
     {"imp.okExpired", "Key added — plan has ended"},
     {"imp.okExpired.sub", "Renew it and this key starts working again"},
     {"imp.badKey", "Could not read that key"},
@@ -323,8 +329,8 @@ constexpr LangEntry kEnglish[] = {
 // Key and Server stay English words, as the tab names have them.
 constexpr LangEntry kBurmese[] = {
     {"nav.home", "ပင်မ"},
-    {"nav.servers", "Server"},
-    {"nav.keys", "Key"},
+    {"nav.servers", "ဆာဗာ"},
+    {"nav.keys", "ကီး"},
     {"nav.account", "အကောင့်"},
 
     {"common.cancel", "ပယ်ဖျက်ရန်"},
@@ -349,7 +355,7 @@ constexpr LangEntry kBurmese[] = {
     {"settings.language.sub", "အက်ပ်၏ ဘာသာစကားကို ရွေးချယ်ပါ"},
     {"settings.language.en", "English"},
     {"settings.language.my", "မြန်မာ"},
-    {"settings.fragment", "TLS fragment"},
+    {"settings.fragment", "TLS ခွဲပို့ခြင်း"},
     {"settings.fragment.sub", "ပိတ်ဆို့မှုများကို ကျော်ရန် ကူညီသည် (ဖွင့်ထားပါ)"},
     {"settings.autoWifi", "Wi-Fi တွင် အလိုအလျောက် ချိတ်ဆက်ရန်"},
     {"settings.autoWifi.sub", "Wi-Fi ချိတ်လိုက်သည်နှင့် အလိုအလျောက် ချိတ်ဆက်ပါမည်"},
@@ -367,7 +373,7 @@ constexpr LangEntry kBurmese[] = {
     {"settings.bot", "VPN Key ရယူရန် Bot"},
     {"settings.support", "အကူအညီ"},
     {"settings.version", "ဗားရှင်း"},
-    {"settings.core", "Core အင်ဂျင်"},
+    {"settings.core", "အင်ဂျင်"},
 
     {"plans.title", "💎 ပက်ကေ့ချ်များ"},
     {"plans.plan", "⏱ အစီအစဉ်"},
@@ -465,7 +471,8 @@ constexpr LangEntry kBurmese[] = {
     {"home.detailsTitle", "ဘာဖြစ်သွားသလဲ"},
     {"home.detailsSub", "Service ၏ မူရင်း စာသား ဖြစ်ပါသည်။ ပြဿနာ ဆက်ရှိနေလျှင် ကူးယူပြီး အကူအညီထံ ပို့ပါ။"},
     {"home.tapToConnect", "ချိတ်ဆက်ရန် နှိပ်ပါ"},
-    {"home.fragmentOn", " · fragment ဖွင့်ထားသည်"},
+    {"home.connectingSub", "လုံခြုံသော ချိတ်ဆက်မှုကို ပြင်ဆင်နေသည်…"},
+    {"home.fragmentOn", " · ခွဲပို့ခြင်း ဖွင့်ထားသည်"},
     {"home.data", "ဒေတာ"},
     {"home.time", "အချိန်"},
 
@@ -512,7 +519,8 @@ constexpr LangEntry kBurmese[] = {
     {"imp.dialog", "Key ကူးထည့်ရန်"},
     {"imp.import", "ထည့်ရန်"},
     {"imp.ok", "Key ထည့်ပြီးပါပြီ ✓"},
-    {"imp.ok.sub", "Outline + VLESS အသင့်ဖြစ်ပါပြီ — ချိတ်ဆက်ရန် နှိပ်ပါ"},
+    {"imp.ok.one", "{p} Server အသင့်ဖြစ်ပါပြီ — ချိတ်ဆက်ရန် နှိပ်ပါ"},
+    {"imp.ok.many", "Server {n} ခု ({p}) အသင့်ဖြစ်ပါပြီ — ချိတ်ဆက်ရန် နှိပ်ပါ"},
     {"imp.okExpired", "Key ထည့်ပြီးပါပြီ — အစီအစဉ် သက်တမ်းကုန်နေပါသည်"},
     {"imp.okExpired.sub", "သက်တမ်းတိုးလိုက်လျှင် ဤ Key ပြန်အလုပ်လုပ်ပါမည်"},
     {"imp.badKey", "ထို Key ကို ဖတ်၍ မရပါ"},
@@ -646,9 +654,27 @@ Index indexOf(std::span<const LangEntry> table) {
   return index;
 }
 
+// The Burmese texts with their syllable breaks, made once; the index points
+// into them.
+const Index& burmeseIndex() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    out.reserve(std::size(kBurmese));
+    for (const auto& entry : kBurmese) out.push_back(withMyanmarBreaks(entry.text));
+    return out;
+  }();
+  static const Index index = [] {
+    Index out;
+    out.reserve(std::size(kBurmese));
+    for (size_t i = 0; i < std::size(kBurmese); ++i) out.emplace(kBurmese[i].key, texts[i]);
+    return out;
+  }();
+  return index;
+}
+
 const Index* indexFor(std::string_view code) {
   static const Index english = indexOf(kEnglish);
-  static const Index burmese = indexOf(kBurmese);
+  static const Index& burmese = burmeseIndex();
   if (code == "en") return &english;
   if (code == "my") return &burmese;
   return nullptr;

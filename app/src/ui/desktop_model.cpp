@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "ui/screen_support.h"
+#include "ui/text_fit.h"
 
 namespace orvu {
 
@@ -42,6 +43,10 @@ void DesktopModel::launchLink(const QString& url, QObject* owner, QJSValue done)
 
 void DesktopModel::copyText(const QString& text) {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+}
+
+QString DesktopModel::fitLines(const QString& text, const QFont& font, qreal width) const {
+  return orvu::fitLines(text, font, width);
 }
 
 }  // namespace orvu

@@ -1,6 +1,7 @@
 // What the desktop does for every screen: opening links and the clipboard.
 #pragma once
 
+#include <QFont>
 #include <QJSValue>
 #include <QObject>
 #include <QString>
@@ -31,6 +32,9 @@ class DesktopModel : public QObject {
   // caller's busy state shows first; `done(ok)`.
   Q_INVOKABLE void launchLink(const QString& url, QObject* owner, QJSValue done);
   Q_INVOKABLE void copyText(const QString& text);
+  // Burmese broken into lines that fit `width` in `font` (see text_fit.h);
+  // other text as it is.
+  Q_INVOKABLE QString fitLines(const QString& text, const QFont& font, qreal width) const;
 
  private:
   UrlOpener m_openUrl;

@@ -1,6 +1,7 @@
 #include "ui/display.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -34,6 +35,31 @@ std::string protocolLabel(VpnProtocol protocol) {
   return protocol == VpnProtocol::vless ? "VLESS" : "Outline";
 }
 
+std::string transportLabel(const VpnServer& server) {
+  const std::optional<Uri> uri = Uri::parse(server.link);
+  if (!uri || uri->scheme != "vless") {
+    return server.protocol == VpnProtocol::vless ? "VLESS" : "Shadowsocks";
+  }
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string type = uri->queryParam("type").value_or("");
+  if (type.empty()) type = "tcp";
+  const std::string security = uri->queryParam("security").value_or("");
+  std::string out = "VLESS \u00B7 " + upper(type);
+  if (!security.empty() && security != "none") out += " \u00B7 " + upper(security);
+  return out;
+}
+
+std::string keyProtocolsLabel(const VpnKey& key) {
+  bool vless = false;
+  bool shadowsocks = false;
+  for (const VpnServer& s : key.servers) (s.protocol == VpnProtocol::vless ? vless : shadowsocks) = true;
+  if (vless && shadowsocks) return "VLESS + Shadowsocks";
+  return shadowsocks ? "Shadowsocks" : vless ? "VLESS" : "";
+}
+
 std::string withoutStars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -48,7 +74,14 @@ const VpnServer* representativeServer(const VpnKey& key, VpnProtocol protocol) {
   return key.servers.empty() ? nullptr : &key.servers.front();
 }
 
-std::string keyDisplayName(const VpnKey& key, VpnProtocol protocol, std::string_view fallback) {
+std::string keyDisplayName(const VpnKey& key, VpnProtocol protocol, std::string_view fallback,
+                           const std::optional<std::string>& subscriptionTitle) {
+  // A subscription is one key of many servers: named after none of them.
+  if (const std::optional<Uri> uri = Uri::parse(key.source);
+      uri && (uri->scheme == "https" || uri->scheme == "http") && !uri->host.empty()) {
+    if (subscriptionTitle && !subscriptionTitle->empty()) return *subscriptionTitle;
+    return uri->host;
+  }
   if (const VpnServer* s = representativeServer(key, protocol)) return s->name;
   if (!key.name.empty()) return key.name;
   return std::string(fallback);

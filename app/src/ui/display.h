@@ -20,6 +20,12 @@ std::string latencyLabel(std::optional<int> latencyMs);
 // "#RRGGBB" of the signal colour.
 std::string signalColorHex(std::optional<int> latencyMs);
 std::string protocolLabel(VpnProtocol protocol);
+// What the server's link is, as its card says it: "VLESS · WS · TLS",
+// "VLESS · TCP · REALITY", "VLESS · GRPC", "Shadowsocks".
+std::string transportLabel(const VpnServer& server);
+// The protocols among a key's servers, as the notice after an import names
+// them: "VLESS", "Shadowsocks", "VLESS + Shadowsocks".
+std::string keyProtocolsLabel(const VpnKey& key);
 // The reminder as the banner shows it: every "*" removed.
 std::string withoutStars(std::string_view text);
 
@@ -52,7 +58,8 @@ std::string failureLineKey(ConnectError kind);
 // first server, else none.
 const VpnServer* representativeServer(const VpnKey& key, VpnProtocol protocol);
 // The row's name: the representative server's, else the key's, else `fallback`.
-std::string keyDisplayName(const VpnKey& key, VpnProtocol protocol, std::string_view fallback);
+std::string keyDisplayName(const VpnKey& key, VpnProtocol protocol, std::string_view fallback,
+                           const std::optional<std::string>& subscriptionTitle = std::nullopt);
 
 // "mm" for the flag of Myanmar; none for anything but exactly two regional
 // indicator letters.

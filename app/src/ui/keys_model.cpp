@@ -6,6 +6,12 @@
 
 namespace orvu {
 
+namespace {
+std::optional<std::string> titleText(const std::optional<QString>& title) {
+  return title ? std::optional<std::string>(title->toStdString()) : std::nullopt;
+}
+}  // namespace
+
 KeysModel::KeysModel(VpnController& controller, QObject* parent)
     : QObject(parent), m_controller(controller) {
   connect(&m_controller.keys(), &KeysController::changed, this, &KeysModel::refresh);
@@ -33,7 +39,8 @@ void KeysModel::refresh() {
     const VpnServer* rep = representativeServer(key, c.protocol());
     keyRows.append(QVariantMap{
         {"id", qs(key.id)},
-        {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString()))},
+        {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
+                                          titleText(c.subscriptionTitle(key.source))))},
         {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
         {"expired", c.keyIsExpired(key)},
         {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
@@ -90,8 +97,14 @@ void KeysModel::removeKeyContaining(const QString& serverId) {
 void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done) {
   [](KeysModel* self, QString text, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
     const bool ok = co_await self->m_controller.keys().importFromRaw(text);
+    const auto& keys = self->m_controller.keys().keys();
+    // A successful import is the list's last key.
+    const int count = ok && !keys.empty() ? int(keys.back().servers.size()) : 0;
+    const QString protocols =
+        ok && !keys.empty() ? QString::fromStdString(keyProtocolsLabel(keys.back())) : QString();
     callBack(owner, done,
-             {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired())});
+             {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired()),
+              QJSValue(count), QJSValue(protocols)});
   }(this, text, owner, std::move(done));
 }
 

@@ -22,6 +22,7 @@ QVariantMap serverRow(const VpnServer& s, bool selected) {
           {"flag", qs(s.flag)},
           {"protocol", qs(std::string(name(s.protocol)))},
           {"protocolLabel", qs(orvu::protocolLabel(s.protocol))},
+          {"transportLabel", qs(orvu::transportLabel(s))},
           {"latencyLabel", qs(latencyLabel(s.latencyMs))},
           {"level", s.signalLevel()},
           {"color", qs(signalColorHex(s.latencyMs))},

@@ -71,8 +71,12 @@ void SettingsModel::saveRoutingSettings(bool blockAds, bool bypassLan, bool reso
   orvu::saveRoutingSettings(m_prefs, {blockAds, bypassLan, resolveDest, ipv6});
 }
 
+// Made when missing: Qt's own dialog (Linux) opens elsewhere for a folder
+// that does not exist.
 QUrl SettingsModel::diagnosticsFolder() {
-  return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (!documents.isEmpty()) QDir().mkpath(documents);
+  return QUrl::fromLocalFile(documents);
 }
 
 QUrl SettingsModel::diagnosticsFile() {
