@@ -310,15 +310,6 @@ constexpr LangEntry kEnglish[] = {
     {"error.timedOut",
      "Still not connected after waiting. Check your internet connection, or try another server."},
     {"error.serviceFailed", "This server refused the connection. Try another server."},
-
-    {"diag.copy", "Copy diagnostics"},
-    {"diag.copy.sub",
-     "For support: the app's and the service's state and the recent log, without your keys"},
-    {"diag.save", "Save diagnostics…"},
-    {"diag.copied", "Diagnostics copied. Paste them into your message to support."},
-    {"diag.saved", "Diagnostics saved"},
-    {"diag.saveFailed", "Could not save the diagnostics. Try another folder."},
-
     // Failures a service of protocol 1.2.0 names.
     {"error.portInUse",
      "Another program is using the port Orvu VPN needs (10087). Close it, or restart the "
@@ -332,6 +323,14 @@ constexpr LangEntry kEnglish[] = {
     {"error.dnsGuardFailed",
      "Name lookups could not be kept inside the VPN, so it was stopped. Restart the computer "
      "and connect again."},
+
+    {"diag.copy", "Copy diagnostics"},
+    {"diag.copy.sub",
+     "For support: the app's and the service's state and the recent log, without your keys"},
+    {"diag.save", "Save diagnostics…"},
+    {"diag.copied", "Diagnostics copied. Paste them into your message to support."},
+    {"diag.saved", "Diagnostics saved"},
+    {"diag.saveFailed", "Could not save the diagnostics. Try another folder."},
 };
 
 // Key and Server stay English words, as the tab names have them.
@@ -641,15 +640,6 @@ constexpr LangEntry kBurmese[] = {
     {"error.timedOut",
      "စောင့်ပြီးသည့်တိုင် ချိတ်ဆက်၍ မရသေးပါ။ အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပါ၊ သို့မဟုတ် အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
     {"error.serviceFailed", "ဤ Server က ချိတ်ဆက်မှုကို ငြင်းပယ်ပါသည်။ အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
-
-    {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
-    {"diag.copy.sub",
-     "အကူအညီဌာနအတွက် — အက်ပ်နှင့် ဝန်ဆောင်မှု၏ အခြေအနေ၊ မကြာသေးမီက မှတ်တမ်းများ (သင့် Key များ မပါဝင်ပါ)"},
-    {"diag.save", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းရန်…"},
-    {"diag.copied", "ကူးယူပြီးပါပြီ။ အကူအညီဌာနသို့ ပို့မည့် စာထဲတွင် ထည့်ပေးပါ။"},
-    {"diag.saved", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းပြီးပါပြီ"},
-    {"diag.saveFailed", "သိမ်း၍ မရပါ။ အခြားဖိုင်တွဲတစ်ခုကို ရွေးကြည့်ပါ။"},
-
     // Failures a service of protocol 1.2.0 names.
     {"error.portInUse",
      "Orvu VPN လိုအပ်သော port (10087) ကို အခြားပရိုဂရမ်တစ်ခုက သုံးနေပါသည်။ ၎င်းကို ပိတ်ပါ၊ "
@@ -663,6 +653,14 @@ constexpr LangEntry kBurmese[] = {
     {"error.dnsGuardFailed",
      "အမည်ရှာဖွေမှုများကို VPN အတွင်း ထား၍ မရသဖြင့် VPN ကို ရပ်လိုက်ပါသည်။ ကွန်ပျူတာကို "
      "ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
+
+    {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
+    {"diag.copy.sub",
+     "အကူအညီဌာနအတွက် — အက်ပ်နှင့် ဝန်ဆောင်မှု၏ အခြေအနေ၊ မကြာသေးမီက မှတ်တမ်းများ (သင့် Key များ မပါဝင်ပါ)"},
+    {"diag.save", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းရန်…"},
+    {"diag.copied", "ကူးယူပြီးပါပြီ။ အကူအညီဌာနသို့ ပို့မည့် စာထဲတွင် ထည့်ပေးပါ။"},
+    {"diag.saved", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းပြီးပါပြီ"},
+    {"diag.saveFailed", "သိမ်း၍ မရပါ။ အခြားဖိုင်တွဲတစ်ခုကို ရွေးကြည့်ပါ။"},
 };
 
 using Index = std::unordered_map<std::string_view, std::string_view>;
