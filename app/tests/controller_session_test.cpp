@@ -533,7 +533,7 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
 TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
   // Each step of a session that starts a tunnel anew, under the block: each
   // is a connect that replaces what runs, never a disconnect before it.
-  enum class Step { watchdogRetry, earlyRetry, serverSwitch, failedSwitch, wake };
+  enum class Step { watchdogRetry, earlyRetry, serverSwitch, failedSwitch, wake, networkChange };
   struct Case {
     const char* name;
     Step step;
@@ -544,6 +544,7 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
       {"a switch to another server", Step::serverSwitch},
       {"a switch that fails", Step::failedSwitch},
       {"a wake from sleep after the tunnel died", Step::wake},
+      {"joining Wi-Fi after the tunnel failed", Step::networkChange},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,6 +589,14 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
         engine.send(VpnStatus::error);
         engine.tunnelActive = false;
         QCoro::waitFor(controller->session().onResumed());
+        ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
+        break;
+      case Step::networkChange:
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        engine.sendBlock(true);
+        engine.send(VpnStatus::error);
+        controller->settings().setAutoConnectWifi(true);
+        QCoro::waitFor(controller->session().maybeAutoConnect());
         ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
         break;
     }
