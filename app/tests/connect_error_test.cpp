@@ -1,10 +1,12 @@
-// The kinds of failure: which texts of the service map to which kind, and
-// which kinds end an attempt at once.
+// The kinds of failure: which codes, and for an older service which texts,
+// map to which kind, and which kinds end an attempt at once.
 #include "models/connect_error.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,7 +36,8 @@ TEST(ConnectError, TheServicesMessagesMapToTheirKinds) {
       {"config too large (300000 bytes)", ConnectError::configRefused},
       {"serverIp must be a literal IPv4 address", ConnectError::configRefused},
       {"malformed request", ConnectError::configRefused},
-      {"kill switch could not be set: nft: command not found", ConnectError::serviceFailed},
+      {"kill switch could not be set: nft: command not found", ConnectError::killSwitchFailed},
+      {"DNS guard could not be set: nft: Operation not permitted", ConnectError::dnsGuardFailed},
       {"could not point the default route at the tunnel", ConnectError::serviceFailed},
       {"", ConnectError::serviceFailed},
       // A near miss is not the message it resembles.
@@ -62,16 +65,93 @@ TEST(ConnectError, OnlyFailuresThatMayPassAreWorthWaitingFor) {
   const ConnectError never[] = {ConnectError::serviceNotRunning, ConnectError::accessDenied,
                                 ConnectError::notOurService,     ConnectError::coreMissing,
                                 ConnectError::tun2socksMissing,  ConnectError::configRefused,
-                                ConnectError::linkInvalid};
-  const ConnectError may[] = {ConnectError::coreExited,       ConnectError::coreNeverAccepted,
-                              ConnectError::adapterNoAddress, ConnectError::serverUnresolved,
-                              ConnectError::timedOut,         ConnectError::serviceFailed};
+                                ConnectError::linkInvalid,       ConnectError::coreExited,
+                                ConnectError::portInUse,         ConnectError::serverAddressRefused,
+                                ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed};
+  const ConnectError may[] = {ConnectError::coreNeverAccepted, ConnectError::adapterNoAddress,
+                              ConnectError::serverUnresolved, ConnectError::timedOut,
+                              ConnectError::serviceFailed};
   for (ConnectError kind : never) EXPECT_FALSE(orvu::mayPass(kind)) << orvu::name(kind);
   for (ConnectError kind : may) EXPECT_TRUE(orvu::mayPass(kind)) << orvu::name(kind);
 }
 
+TEST(ConnectError, AServiceOf120OrLaterIsReadByItsCodeAndAnOlderOneByItsWords) {
+  struct Case {
+    const char* version;
+    std::optional<std::string_view> code;
+    const char* error;
+    ConnectError kind;
+  };
+  // Each code's words are chosen to say something else, so only the code can give the kind.
+  const Case cases[] = {
+      {"1.2.0", "configRejected", "busy", ConnectError::configRefused},
+      {"1.2.0", "malformedRequest", "", ConnectError::configRefused},
+      {"1.2.0", "serverAddressRefused", "server address refused: 127.0.0.1 is loopback",
+       ConnectError::serverAddressRefused},
+      {"1.2.0", "portInUse", "port 10087 is in use by another program", ConnectError::portInUse},
+      {"1.2.0", "coreMissing", "config rejected", ConnectError::coreMissing},
+      {"1.2.0", "tun2socksMissing", "", ConnectError::tun2socksMissing},
+      {"1.2.0", "coreExited", "xray stopped at once", ConnectError::coreExited},
+      {"1.2.0", "coreNeverAccepted", "", ConnectError::coreNeverAccepted},
+      {"1.2.0", "tun2socksExited", "", ConnectError::adapterNoAddress},
+      {"1.2.0", "adapterNoAddress", "", ConnectError::adapterNoAddress},
+      {"1.2.0", "killSwitchFailed", "the block is not there", ConnectError::killSwitchFailed},
+      {"1.2.0", "dnsGuardFailed", "", ConnectError::dnsGuardFailed},
+      {"1.2.0", "routesFailed", "xray exited during startup", ConnectError::serviceFailed},
+      {"1.2.0", "busy", "", ConnectError::serviceFailed},
+      {"1.10.3", "coreExited", "", ConnectError::coreExited},
+      {"2.0.0", "portInUse", "", ConnectError::portInUse},
+      {"1.2.0-rc1", "portInUse", "", ConnectError::portInUse},
+      // A code the app does not know, or none at all, is the generic failure, never the words.
+      {"1.2.0", "somethingNew", "xray exited during startup", ConnectError::serviceFailed},
+      {"1.2.0", "", "config rejected: x", ConnectError::serviceFailed},
+      {"1.2.0", std::nullopt, "xray exited during startup", ConnectError::serviceFailed},
+      // An older service (or one that does not say) is read by its words; a code is ignored.
+      {"1.1.0", "portInUse", "xray exited during startup", ConnectError::coreExited},
+      {"1.1.9", std::nullopt, "config rejected: x", ConnectError::configRefused},
+      {"", "coreMissing", "DNS guard could not be set: x", ConnectError::dnsGuardFailed},
+      {"0.9.0", std::nullopt, "nonsense", ConnectError::serviceFailed},
+      {"1.2", "portInUse", "config is empty", ConnectError::configRefused},
+      {"one.two.three", "portInUse", "", ConnectError::serviceFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " / " + std::string(c.code.value_or("(no code)")) +
+                 " / " + c.error);
+    EXPECT_EQ(orvu::connectErrorFromAnswer(c.version, c.code, c.error), c.kind)
+        << orvu::name(orvu::connectErrorFromAnswer(c.version, c.code, c.error));
+  }
+}
+
+TEST(ConnectError, ATeardownByAServiceOf120IsReadByItsCode) {
+  struct Case {
+    const char* version;
+    std::optional<std::string_view> code;
+    const char* detail;
+    ConnectError kind;
+  };
+  const Case cases[] = {
+      {"1.2.0", "leakFound", "", ConnectError::leakFound},
+      // A program that exits after the tunnel was up is the tunnel dying, not a leak.
+      {"1.2.0", "tun2socksExited", "internet-bound traffic exits via eth0, not the tunnel",
+       ConnectError::tunnelDied},
+      {"1.2.0", "coreExited", "", ConnectError::tunnelDied},
+      {"1.2.0", "tunnelDied", "", ConnectError::tunnelDied},
+      {"1.2.0", "dnsGuardFailed", "", ConnectError::dnsGuardFailed},
+      {"1.2.0", "somethingNew", "internet-bound traffic exits via eth0",
+       ConnectError::serviceFailed},
+      {"1.2.0", std::nullopt, "", ConnectError::serviceFailed},
+      {"1.1.0", "tunnelDied", "internet-bound traffic exits via eth0, not the tunnel",
+       ConnectError::leakFound},
+      {"1.1.0", std::nullopt, "panic", ConnectError::tunnelDied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " / " + std::string(c.code.value_or("(no code)")));
+    EXPECT_EQ(orvu::teardownErrorFromStatus(c.version, c.code, c.detail), c.kind);
+  }
+}
+
 TEST(ConnectError, NamesGoBothWays) {
-  for (int i = 0; i <= static_cast<int>(ConnectError::serviceFailed); ++i) {
+  for (int i = 0; i <= static_cast<int>(orvu::kLastConnectError); ++i) {
     const auto kind = static_cast<ConnectError>(i);
     EXPECT_EQ(orvu::connectErrorFromName(orvu::name(kind)), kind) << i;
   }

@@ -337,7 +337,12 @@ TEST_F(ControllerSession, FailuresThatCannotPassEndTheAttemptAtOnceAndOthersWait
       {ConnectError::coreMissing, VpnStatus::error},
       {ConnectError::tun2socksMissing, VpnStatus::error},
       {ConnectError::configRefused, VpnStatus::error},
-      {ConnectError::coreExited, VpnStatus::connecting},
+      {ConnectError::coreExited, VpnStatus::error},
+      {ConnectError::portInUse, VpnStatus::error},
+      {ConnectError::serverAddressRefused, VpnStatus::error},
+      {ConnectError::killSwitchFailed, VpnStatus::error},
+      {ConnectError::dnsGuardFailed, VpnStatus::error},
+      {ConnectError::coreNeverAccepted, VpnStatus::connecting},
       {ConnectError::serverUnresolved, VpnStatus::connecting},
       {ConnectError::none, VpnStatus::connecting},  // no kind: as the service refused it
   };
@@ -413,18 +418,59 @@ TEST_F(ControllerSession, TheLogNamesEachFailuresKindAndTheServicesWords) {
       << text.toStdString();
 }
 
+TEST_F(ControllerSession, AnEarlyFailureThatMayPassIsRetriedAtOnceAndEndsWithTheRetry) {
+  // A watchdog far beyond the wait: only the failures themselves move the attempt on.
+  timings.watchdog = 60s;
+  struct Case {
+    const char* name;
+    orvu::ConnectError retryFails;  // none: the retry connects
+    VpnStatus shown;
+  };
+  const Case cases[] = {
+      {"the retry fails the same way", orvu::ConnectError::coreNeverAccepted, VpnStatus::error},
+      {"the retry fails for good", orvu::ConnectError::coreMissing, VpnStatus::error},
+      {"the retry connects", orvu::ConnectError::none, VpnStatus::connected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    addKeys({vless("198.51.100.1", "A")});
+    const std::string start = "start:" + serverAt("198.51.100.1").id;
+    engine.calls.clear();
+    engine.startOutcome = StartResult::failed(
+        {orvu::ConnectError::coreNeverAccepted, QStringLiteral("never accepted"), {}});
+    QCoro::waitFor(controller->session().connect());
+    EXPECT_EQ(controller->session().status(), VpnStatus::connecting) << "it may pass";
+    EXPECT_TRUE(controller->session().retriedOnce());
+    engine.startOutcome =
+        c.retryFails == orvu::ConnectError::none
+            ? StartResult{}
+            : StartResult::failed({c.retryFails, QStringLiteral("the retry's words"), {}});
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->session().status() != VpnStatus::connecting; }, 2s))
+        << "held for the watchdog";
+    EXPECT_EQ(controller->session().status(), c.shown);
+    EXPECT_EQ(startsAndStops(), (std::vector<std::string>{start, start})) << "no stop between";
+    EXPECT_EQ(controller->session().failure().kind, c.retryFails);
+    EXPECT_FALSE(controller->session().watchdogArmed());
+    spinFor(timings.retryPause * 4);
+    EXPECT_EQ(startsAndStops().size(), 2u) << "one retry only";
+  }
+}
+
 TEST_F(ControllerSession, AHeldFailureIsWhatTheGivenUpRetryShows) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = StartResult::failed(
-      {orvu::ConnectError::coreExited, QStringLiteral("xray exited during startup"), {}});
+      {orvu::ConnectError::coreNeverAccepted, QStringLiteral("xray never accepted"), {}});
   QCoro::waitFor(controller->session().connect());
   EXPECT_EQ(controller->session().status(), VpnStatus::connecting) << "it may pass";
+  engine.startOutcome = std::nullopt;  // the retry hangs
   ASSERT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::error; },
                         timings.watchdog * 4 + timings.retryPause * 2));
-  EXPECT_EQ(startsAndStops().size(), 3u) << "start, the watchdog's stop, the retry";
-  EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::coreExited);
-  EXPECT_EQ(controller->session().failure().message, "xray exited during startup");
+  EXPECT_EQ(startsAndStops().size(), 2u) << "the start and its retry";
+  EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::coreNeverAccepted);
+  EXPECT_EQ(controller->session().failure().message, "xray never accepted");
 }
 
 TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
@@ -435,7 +481,7 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
     std::vector<const char*> calls;  // "start" and "stop", in order
   };
   const Case cases[] = {
-      {"still connecting", true, false, {"start", "stop", "start"}},
+      {"still connecting", true, false, {"start", "start"}},
       {"the engine reported nothing", false, false, {"start"}},
       {"the user disconnected", true, true, {"start", "stop"}},
   };
@@ -451,8 +497,9 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
     QCoro::Task<StartResult> pending = controller->session().connect();
     EXPECT_TRUE(controller->session().watchdogArmed());
     if (c.userDisconnects) QCoro::waitFor(controller->session().disconnect());
-    if (c.calls.size() == 3) {
-      ASSERT_TRUE(spinUntil([&] { return startsAndStops().size() == 3; }));
+    const bool retries = c.engineSaysConnecting && !c.userDisconnects;
+    if (retries) {
+      ASSERT_TRUE(spinUntil([&] { return startsAndStops().size() == 2; }));
       EXPECT_TRUE(controller->session().retriedOnce());
       EXPECT_TRUE(controller->session().watchdogArmed()) << "the retry has its own watchdog";
     }
@@ -480,6 +527,86 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
           << "the hanging start finished";
       EXPECT_FALSE(controller->session().retriedOnce());
     }
+  }
+}
+
+TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
+  // Each step of a session that starts a tunnel anew, under the block: each
+  // is a connect that replaces what runs, never a disconnect before it.
+  enum class Step { watchdogRetry, earlyRetry, serverSwitch, failedSwitch, wake, networkChange };
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case cases[] = {
+      {"the watchdog's retry of a hanging connect", Step::watchdogRetry},
+      {"the retry of an early failure", Step::earlyRetry},
+      {"a switch to another server", Step::serverSwitch},
+      {"a switch that fails", Step::failedSwitch},
+      {"a wake from sleep after the tunnel died", Step::wake},
+      {"joining Wi-Fi after the tunnel failed", Step::networkChange},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prefs = orvu::MemoryPreferences();
+    make();
+    addKeys({vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
+    QCoro::waitFor(controller->setKillSwitch(true));
+    controller->keys().selectServer(serverAt("198.51.100.1"));
+    engine.calls.clear();
+    const size_t startsBefore = engine.started.size();
+    switch (c.step) {
+      case Step::watchdogRetry: {
+        engine.startOutcome = std::nullopt;
+        QCoro::Task<StartResult> pending = controller->session().connect();
+        ASSERT_TRUE(spinUntil([&] { return engine.started.size() == startsBefore + 2; }));
+        engine.startOutcome = StartResult{};
+        engine.release(StartResult{});
+        ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
+        break;
+      }
+      case Step::earlyRetry:
+        engine.startOutcome = StartResult::failed(
+            {orvu::ConnectError::coreNeverAccepted, QStringLiteral("never accepted"), {}});
+        QCoro::waitFor(controller->session().connect());
+        engine.startOutcome = StartResult{};
+        ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
+        break;
+      case Step::serverSwitch:
+      case Step::failedSwitch:
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        engine.sendBlock(true);
+        if (c.step == Step::failedSwitch) {
+          engine.startOutcome = StartResult::failed(
+              {orvu::ConnectError::configRefused, QStringLiteral("config rejected"), {}});
+        }
+        QCoro::waitFor(controller->selectServer(serverAt("198.51.100.2")));
+        EXPECT_EQ(engine.started.back().host, "198.51.100.2");
+        break;
+      case Step::wake:
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        engine.sendBlock(true);
+        engine.send(VpnStatus::error);
+        engine.tunnelActive = false;
+        QCoro::waitFor(controller->session().onResumed());
+        ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
+        break;
+      case Step::networkChange:
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        engine.sendBlock(true);
+        engine.send(VpnStatus::error);
+        controller->settings().setAutoConnectWifi(true);
+        QCoro::waitFor(controller->session().maybeAutoConnect());
+        ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
+        break;
+    }
+    spinFor(timings.retryPause * 2);
+    EXPECT_GE(engine.started.size(), startsBefore + 2) << "a tunnel was started anew";
+    EXPECT_EQ(callsOf("stop"), 0u) << "a disconnect would have lifted the block";
+
+    // The user's own disconnect is the one that lifts it.
+    QCoro::waitFor(controller->session().disconnect());
+    EXPECT_EQ(callsOf("stop"), 1u);
   }
 }
 

@@ -1,13 +1,17 @@
-// The service engine against the real orvusvc in debug mode, with Debian's
-// v2ray as the core and a tun2socks stand-in that holds a real TUN device. The
-// whole program runs as the first process of fresh network, PID and mount
-// namespaces: routes change only there, nothing links them to the host's
-// network, and every process in them is one this program started.
+// The service engine, and the whole session (controller and engine), against
+// the real orvusvc in debug mode, with Debian's v2ray as the core and a
+// tun2socks stand-in that holds a real TUN device. The whole program runs as
+// the first process of fresh network, PID and mount namespaces: routes change
+// only there, nothing links them to the host's network, and every process in
+// them is one this program started. Where a test needs an "internet", a peer
+// namespace of its own on the far end of the machine's link plays it.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -22,6 +26,8 @@
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,9 +41,11 @@
 #include <thread>
 #include <vector>
 
+#include "controllers/vpn_controller.h"
 #include "geoip_dat.h"
 #include "models/vpn_models.h"
 #include "platform/preferences.h"
+#include "services/advanced_settings.h"
 #include "services/service_engine.h"
 #include "services/share_link_converter.h"
 #include "test_process.h"
@@ -93,24 +101,22 @@ std::string runIp(const std::vector<std::string>& args) {
 }
 
 // One veth link whose both ends stay in the namespace, and a default route
-// through 192.0.2.254 on it: a machine's network that reaches nothing. Done
-// once per process; empty on success.
+// through 192.0.2.254 on it: a machine's network that reaches nothing. Made
+// again when a test's peer took the link's far end away with it; empty on
+// success.
 std::string ensureMachineNetwork() {
-  static std::string outcome = [] {
-    if (runIp({"link", "show", "dev", "eth-test"}).empty()) return std::string();
-    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
-             {"link", "set", "lo", "up"},
-             {"link", "add", "eth-test", "type", "veth", "peer", "name", "eth-peer"},
-             {"addr", "add", "192.0.2.1/24", "dev", "eth-test"},
-             {"link", "set", "eth-peer", "up"},
-             {"link", "set", "eth-test", "up"},
-             {"route", "add", "default", "via", "192.0.2.254", "metric", "100"},
-         }) {
-      if (std::string failed = runIp(step); !failed.empty()) return failed;
-    }
-    return std::string();
-  }();
-  return outcome;
+  if (runIp({"link", "show", "dev", "eth-test"}).empty()) return std::string();
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"link", "set", "lo", "up"},
+           {"link", "add", "eth-test", "type", "veth", "peer", "name", "eth-peer"},
+           {"addr", "add", "192.0.2.1/24", "dev", "eth-test"},
+           {"link", "set", "eth-peer", "up"},
+           {"link", "set", "eth-test", "up"},
+           {"route", "add", "default", "via", "192.0.2.254", "metric", "100"},
+       }) {
+    if (std::string failed = runIp(step); !failed.empty()) return failed;
+  }
+  return std::string();
 }
 
 // Live processes whose kernel name or argv[0] is `name`.
@@ -601,6 +607,255 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
     EXPECT_EQ(rec.statuses.size(), 3u);
     EXPECT_TRUE(m_prefs.getInt(kTotalKey).missing());
   }
+}
+
+// ---- the whole session ----
+
+constexpr const char* kInternet = "198.18.0.1";  // the peer's "internet" host
+constexpr const char* kOtherLink =
+    "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp&security=none#Other";
+
+// The peer: counts every TCP connection that reaches it on port 80 into a file.
+constexpr const char* kPeer = R"(#!/usr/bin/python3
+import os, socket, sys
+out = sys.argv[1]
+t = socket.socket(); t.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+t.bind(("0.0.0.0", 80)); t.listen(64)
+open(os.path.join(out, "ready"), "w").close()
+count = 0
+while True:
+    c, _ = t.accept(); c.close()
+    count += 1
+    with open(os.path.join(out, "tcp-80.new"), "w") as f:
+        f.write(str(count))
+    os.replace(os.path.join(out, "tcp-80.new"), os.path.join(out, "tcp-80"))
+)";
+
+// Whether a TCP connect to `address`:80 completes within `limit`.
+bool tcpConnects(const char* address, std::chrono::milliseconds limit) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(80);
+  inet_pton(AF_INET, address, &to.sin_addr);
+  bool done = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (!done && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    done = poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// Tries a TCP connection to the internet host every few milliseconds on a
+// thread of its own, as any program on the machine would; bounded in count.
+class Prober {
+ public:
+  Prober()
+      : m_thread([this] {
+          for (int i = 0; i < 5000 && !m_stop; ++i) {
+            ++m_tries;
+            if (tcpConnects(kInternet, 100ms)) ++m_reached;
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~Prober() { stop(); }
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  int tries() const { return m_tries; }
+  int reached() const { return m_reached; }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_tries{0}, m_reached{0};
+  std::thread m_thread;
+};
+
+// The app's session as the app makes it, against the real service. The
+// geo-IP and connectivity-check addresses are a closed loopback port.
+class SessionAgainstService : public EngineAgainstService {
+ protected:
+  void TearDown() override {
+    if (m_controller) {
+      QCoro::waitFor(m_controller->session().disconnect());
+      m_controller.reset();
+    }
+    m_engine.reset();
+    EngineAgainstService::TearDown();
+    if (m_peer > 0) {
+      kill(m_peer, SIGKILL);
+      waitpid(m_peer, nullptr, 0);
+    }
+  }
+
+  orvu::VpnController& makeSession(orvu::ControllerTimings timings) {
+    orvu::AppSettings settings = orvu::AppSettings::compiled();
+    for (QString* url : {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl,
+                         &settings.geoIpPrimaryBaseUrl, &settings.geoIpFallbackBaseUrl}) {
+      *url = QStringLiteral("http://127.0.0.1:9");
+    }
+    m_engine = std::make_unique<orvu::ServiceEngine>(m_prefs, options(m_socket));
+    m_controller = std::make_unique<orvu::VpnController>(*m_engine, m_prefs, m_http, settings,
+                                                         std::move(timings));
+    return *m_controller;
+  }
+
+  // Imports `link` and selects its one server.
+  void select(const std::string& link) {
+    orvu::VpnController& c = *m_controller;
+    ASSERT_TRUE(QCoro::waitFor(c.keys().importFromRaw(QString::fromStdString(link))));
+    for (const orvu::VpnKey& key : c.keys().keys()) {
+      for (const orvu::VpnServer& server : key.servers) {
+        if (link.find("@" + server.host + ":") != std::string::npos) {
+          c.keys().selectServer(server);
+          return;
+        }
+      }
+    }
+    FAIL() << "no server for " << link;
+  }
+
+  // The peer namespace on the far end of the machine's link: the home router
+  // (192.0.2.254) and an internet host. Its veth end goes with it.
+  std::string setUpPeer() {
+    const std::string counts = m_dir.file("peer");
+    fs::create_directories(counts);
+    const std::string script = m_dir.file("peer.py");
+    if (!orvu::test::writeFile(script, kPeer)) return "cannot write the peer";
+    m_peer = fork();
+    if (m_peer == 0) {
+      if (unshare(CLONE_NEWNET) != 0) _exit(126);
+      execl("/usr/bin/python3", "python3", script.c_str(), counts.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (!spinUntil([&] { return fs::exists(counts + "/ready"); }, 10s)) return "no peer";
+    if (std::string failed = runIp({"link", "set", "eth-peer", "netns", std::to_string(m_peer)});
+        !failed.empty()) {
+      return failed;
+    }
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"link", "set", "lo", "up"},
+             {"addr", "add", "192.0.2.254/24", "dev", "eth-peer"},
+             {"addr", "add", std::string(kInternet) + "/32", "dev", "lo"},
+             {"link", "set", "eth-peer", "up"},
+         }) {
+      std::vector<std::string> argv{"nsenter", "-t", std::to_string(m_peer), "-n", "ip"};
+      argv.insert(argv.end(), step.begin(), step.end());
+      if (orvu::test::runProcess(argv, 10s).exitCode != 0) return "nsenter ip failed";
+    }
+    return "";
+  }
+
+  int peerCount() const {
+    return std::atoi(orvu::test::readFile(m_dir.file("peer/tcp-80")).c_str());
+  }
+
+  size_t connectsLogged() const {
+    const std::string log = serviceLog();
+    size_t n = 0;
+    for (size_t at = log.find("[svc] connect requested"); at != std::string::npos;
+         at = log.find("[svc] connect requested", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+  orvu::HttpClient m_http;
+  std::unique_ptr<orvu::ServiceEngine> m_engine;
+  std::unique_ptr<orvu::VpnController> m_controller;
+  pid_t m_peer = -1;
+};
+
+TEST_F(SessionAgainstService, UnderTheKillSwitchNothingReachesTheInternetThroughARetryOrASwitch) {
+  ASSERT_EQ(setUpPeer(), "");
+  // The core opens its port only after the first attempt's watchdog fired: the
+  // watchdog retries while the service is still starting the first.
+  const std::string slowOnce = m_dir.file("slow-once");
+  putProgram("xray", "#!/bin/sh\nif [ ! -e " + slowOnce + " ]; then : > " + slowOnce +
+                         "; sleep 4; fi\nexec /usr/bin/v2ray \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(startService());
+  orvu::ControllerTimings timings;
+  timings.watchdog = 3s;
+  orvu::VpnController& c = makeSession(timings);
+  QCoro::waitFor(c.setKillSwitch(true));
+  ASSERT_NO_FATAL_FAILURE(select(kLink));
+
+  // Without the block the prober reaches the internet host: it would see a gap.
+  ASSERT_TRUE(tcpConnects(kInternet, 2s)) << "the peer does not answer";
+  ASSERT_TRUE(spinUntil([&] { return peerCount() >= 1; }, 5s));
+  const int before = peerCount();
+
+  QCoro::Task<orvu::StartResult> first = c.session().connect();
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        const std::optional<Json> status = ask({{"op", "status"}});
+        return status && status->value("killSwitch", false);
+      },
+      5s))
+      << "the block never went in";
+  Prober prober;
+  ASSERT_TRUE(spinUntil([&] { return c.session().retriedOnce(); }, 10s)) << "no watchdog retry";
+  // Connected by the watchdog's connect, not by the first one it replaced.
+  ASSERT_TRUE(spinUntil([&] { return connectsLogged() == 2 && c.session().connected(); }, 20s))
+      << orvu::name(c.session().status()) << ": " << c.session().failure().text().toStdString();
+  spinFor(1s);
+  EXPECT_TRUE(c.session().connected());
+
+  // A switch to another server replaces the tunnel under the block.
+  ASSERT_NO_FATAL_FAILURE(select(kOtherLink));
+  QCoro::waitFor(c.selectServer(c.keys().selectedServer().value()));
+  ASSERT_TRUE(spinUntil([&] { return c.session().connected(); }, 20s));
+  EXPECT_EQ(connectsLogged(), 3u);
+  spinFor(500ms);
+  prober.stop();
+  EXPECT_GT(prober.tries(), 20);
+  EXPECT_EQ(prober.reached(), 0) << "connections got out while the block should hold";
+  EXPECT_EQ(peerCount(), before);
+  EXPECT_THAT(serviceLog(), Not(HasSubstr("[svc] disconnect requested")))
+      << "no step of the session lifted the block";
+
+  // The user's disconnect lifts it: the same prober gets through again.
+  QCoro::waitFor(c.session().disconnect());
+  EXPECT_TRUE(tcpConnects(kInternet, 2s));
+  EXPECT_TRUE(spinUntil([&] { return peerCount() > before; }, 5s));
+}
+
+TEST_F(SessionAgainstService, ACoreThatExitsAtOnceEndsTheAttemptAtOnce) {
+  putProgram("xray", "#!/bin/sh\necho 'core: cannot load the configuration' >&2\nexit 1\n");
+  ASSERT_NO_FATAL_FAILURE(startService());
+  // The product's own watchdog and grace.
+  orvu::VpnController& c = makeSession(orvu::ControllerTimings{});
+  ASSERT_NO_FATAL_FAILURE(select(kLink));
+  std::vector<std::string> shown;
+  QObject context;  // the recording ends with the test's body
+  QObject::connect(&c, &orvu::VpnController::changed, &context, [&] {
+    const std::string now(orvu::name(c.session().status()));
+    if (shown.empty() || shown.back() != now) shown.push_back(now);
+  });
+
+  QCoro::Task<orvu::StartResult> attempt = c.session().connect();
+  // Well inside the 12 s grace a failure that may pass would be held for.
+  ASSERT_TRUE(spinUntil([&] { return c.session().status() == orvu::VpnStatus::error; }, 8s))
+      << "still " << orvu::name(c.session().status());
+  EXPECT_EQ(c.session().failure().kind, orvu::ConnectError::coreExited)
+      << orvu::name(c.session().failure().kind);
+  EXPECT_THAT(c.session().failure().detail.toStdString(),
+              HasSubstr("core: cannot load the configuration"));
+  EXPECT_FALSE(c.session().watchdogArmed());
+  spinFor(1s);
+  EXPECT_EQ(connectsLogged(), 1u) << "waiting or a retry cannot mend it";
+  EXPECT_EQ(c.session().status(), orvu::VpnStatus::error);
+  const auto from = std::find(shown.begin(), shown.end(), "connecting");
+  EXPECT_EQ(std::vector<std::string>(from, shown.end()),
+            (std::vector<std::string>{"connecting", "error"}))
+      << "never \"Not connected\" between";
 }
 
 // The parent of the namespaces' first process passes a stop on to it.

@@ -317,10 +317,83 @@ TEST_F(EngineTest, AFailureUnderTheBlockKeepsItAndTheLastAddressStandsForTheName
   // Without the block a name that does not resolve fails as before.
   QCoro::waitFor(engine->stop());
   EXPECT_FALSE(engine->blockEngaged());
+  orvu::saveKillSwitch(prefs, false);
   auto unblocked = startNow(*engine, server("vpn.example"));
   ASSERT_FALSE(unblocked.ok());
   EXPECT_EQ(*unblocked.error, ServiceEngine::kResolveFailed);
   EXPECT_EQ(disconnects(), 2) << "the stop's, then the failure's";
+}
+
+TEST_F(EngineTest, WithTheKillSwitchOnNoFailureSendsADisconnect) {
+  // The service answers each connect as the case says; whatever is left after a
+  // failure stays blocked until the next connect replaces it.
+  struct Case {
+    const char* what;
+    std::string host;
+    std::optional<std::string> connectAnswer;  // none: no answer at all
+  };
+  const Case cases[] = {
+      {"no answer", "127.0.0.1", std::nullopt},
+      {"refused with the old tunnel still up", "127.0.0.1",
+       Json{{"ok", false}, {"error", "config rejected: x"}, {"state", "connected"}}.dump()},
+      {"failed under the block", "127.0.0.1",
+       Json{{"ok", false},
+            {"error", "xray exited during startup"},
+            {"state", "error"},
+            {"killSwitch", true}}
+           .dump()},
+      {"the block could not be set", "127.0.0.1",
+       Json{{"ok", false}, {"error", "kill switch could not be set: x"}, {"state", "idle"}}.dump()},
+      {"a name that does not resolve", "nowhere.example", ok()},
+  };
+  orvu::saveKillSwitch(prefs, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedService service([&c](const Json& request) -> std::optional<std::string> {
+      if (request.value("op", "") == "connect") return c.connectAnswer;
+      return ok({{"state", "idle"}});
+    });
+    auto engine = makeEngine(service.path());
+    ASSERT_FALSE(startNow(*engine, server(c.host)).ok());
+    EXPECT_EQ(engine->status(), VS::error);
+    const auto ops = service.ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 0);
+  }
+}
+
+TEST_F(EngineTest, AStartTakenOverByANewerOneEndsWithoutAWord) {
+  // The first connect is answered only after the second was sent: as the
+  // service's lock would order them.
+  std::atomic<int> connects{0};
+  std::atomic<bool> secondSent{false};
+  ScriptedService service([&](const Json& request) -> std::optional<std::string> {
+    const std::string op = request.value("op", "");
+    if (op != "connect") return ok({{"state", "connected"}});
+    if (connects++ == 0) {
+      for (int i = 0; i < 200 && !secondSent; ++i) std::this_thread::sleep_for(10ms);
+      return Json{
+          {"ok", false}, {"error", "xray is running but never accepted"}, {"state", "error"}}
+          .dump();
+    }
+    return ok({{"state", "connected"}});
+  });
+  auto engine = makeEngine(service.path());
+  QCoro::Task<orvu::StartResult> first = engine->start(server("127.0.0.1"));
+  ASSERT_TRUE(spinUntil([&] { return connects == 1; }));
+  QCoro::Task<orvu::StartResult> second = engine->start(server("127.0.0.1"));
+  ASSERT_TRUE(spinUntil([&] { return connects == 2; }));
+  secondSent = true;
+  const orvu::StartResult firstResult = QCoro::waitFor(std::move(first));
+  EXPECT_FALSE(firstResult.ok());
+  const orvu::StartResult secondResult = QCoro::waitFor(std::move(second));
+  EXPECT_TRUE(secondResult.ok());
+  spinFor(100ms);
+  EXPECT_EQ(statuses, (std::vector<VS>{VS::connecting, VS::connecting, VS::connected}))
+      << "no error from the start that was taken over";
+  EXPECT_EQ(engine->status(), VS::connected);
+  const auto ops = service.ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 0)
+      << "a disconnect would take down the newer tunnel";
 }
 
 TEST_F(EngineTest, FailuresCarryTheirKindMessageAndDetailDisconnectAndEndInError) {
@@ -361,6 +434,20 @@ TEST_F(EngineTest, FailuresCarryTheirKindMessageAndDetailDisconnectAndEndInError
        ConnectError::serviceFailed, ServiceEngine::kRefused, ""},
       {"ok that is not true", "127.0.0.1", Json{{"ok", "yes"}}.dump(), ConnectError::serviceFailed,
        ServiceEngine::kRefused, ""},
+      {"a 1.2.0 service's code, not its words", "127.0.0.1",
+       Json{{"ok", false},
+            {"error", "xray exited during startup"},
+            {"code", "portInUse"},
+            {"version", "1.2.0"}}
+           .dump(),
+       ConnectError::portInUse, "xray exited during startup", ""},
+      {"a code this app does not know: the generic failure with the service's words", "127.0.0.1",
+       Json{{"ok", false},
+            {"error", "the moon is in the way"},
+            {"code", "moonInTheWay"},
+            {"version", "1.3.0"}}
+           .dump(),
+       ConnectError::serviceFailed, "the moon is in the way", ""},
       {"malformed answer", "127.0.0.1", std::string("{\"ok\":tru"), ConnectError::timedOut,
        ServiceEngine::kNoAnswer, ""},
   };
@@ -468,6 +555,7 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
     VpnStatus after;
     ConnectError kind;
     const char* statusDetail = "";  // the service's reason, in its status
+    Json statusCode = Json::object();  // the "version" and "code" of that status, if any
   };
   const Case cases[] = {
       {"taken down behind the app's back",
@@ -485,6 +573,18 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
          return ok({{"state", "error"}});
        },
        VS::error, ConnectError::tunnelDied, "panic: runtime error"},
+      // A newer service names the failure; its detail, whatever it says, is not read for it.
+      {"a 1.2.0 service names the exited tun2socks",
+       [] {
+         return ok({{"state", "error"}});
+       },
+       VS::error, ConnectError::tunnelDied, "internet-bound traffic exits via eth0, not the tunnel",
+       Json{{"version", "1.2.0"}, {"code", "tun2socksExited"}}},
+      {"a 1.2.0 service names the leak",
+       [] {
+         return ok({{"state", "error"}});
+       },
+       VS::error, ConnectError::leakFound, "", Json{{"version", "1.2.0"}, {"code", "leakFound"}}},
       {"service stopped answering", []() -> std::optional<std::string> { return std::nullopt; },
        VS::error, ConnectError::serviceNotRunning},
       {"malformed answer", []() -> std::optional<std::string> { return std::string("]["); },
@@ -501,7 +601,11 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
       if (op == "stats")
         return polls++ == 0 ? ok({{"state", "connected"}, {"rxBytes", 5}}) : c.stats();
       // The service's reason for a teardown is in its status.
-      if (op == "status") return ok({{"state", "error"}, {"detail", c.statusDetail}});
+      if (op == "status") {
+        Json status{{"state", "error"}, {"detail", c.statusDetail}};
+        status.update(c.statusCode);
+        return ok(status);
+      }
       return ok({{"state", "connected"}});
     });
     auto engine = makeEngine(service.path());

@@ -332,7 +332,7 @@ namespace {
 
 TEST(UiDisplay, EveryFailureKindHasItsLineInBothLanguages) {
   EXPECT_EQ(orvu::failureLineKey(orvu::ConnectError::none), "");
-  for (int i = 1; i <= static_cast<int>(orvu::ConnectError::serviceFailed); ++i) {
+  for (int i = 1; i <= static_cast<int>(orvu::kLastConnectError); ++i) {
     const auto kind = static_cast<orvu::ConnectError>(i);
     const std::string key = orvu::failureLineKey(kind);
     SCOPED_TRACE(key);

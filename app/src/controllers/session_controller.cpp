@@ -151,9 +151,18 @@ void SessionController::onEngineStatus(VpnStatus status) {
   }
   const bool failed = status == VpnStatus::error || status == VpnStatus::disconnected;
   if (failed && m_attemptStartedAt && m_attemptStartedAt->secsTo(now()) < m_timings.grace.count()) {
-    // An early failure of an attempt that may pass still shows as connecting.
-    if (status == VpnStatus::error) m_heldFailure = failure;
+    if (status == VpnStatus::error && m_retriedOnce) {
+      // The one retry failed as well: nothing is left to wait for.
+      showFailure(failure);
+      return;
+    }
+    // An early failure of an attempt that may pass still shows as connecting,
+    // and is tried again at once rather than when the watchdog fires.
     m_status = VpnStatus::connecting;
+    if (status == VpnStatus::error) {
+      m_heldFailure = failure;
+      retryOnce();
+    }
     notify();
     return;
   }
@@ -168,7 +177,8 @@ void SessionController::onEngineStatus(VpnStatus status) {
     logWarning("session", QStringLiteral("connection lost (%1): ").arg(kindName(failure.kind)) +
                               oneLine(failure.text()));
   }
-  m_heldFailure.reset();
+  // A retry's "connecting" keeps what the first try met.
+  if (status != VpnStatus::connecting) m_heldFailure.reset();
   m_failure = failure;
   m_status = status;
   const std::optional<VpnServer>& selected = m_keys.selectedServer();
@@ -205,10 +215,14 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   const std::optional<VpnServer> server = m_keys.takeConnectTarget();
   if (!server) co_return StartResult{};
   if (!isRetry) m_retriedOnce = false;
+  // A connect replaces whatever runs, under the block too: the service tears
+  // the old tunnel down itself, so no disconnect ever opens a gap.
+  const quint64 attempt = ++m_attempt;
 
   m_stopRequested = false;
   m_failure = {};
-  m_heldFailure.reset();
+  // What the first try met is what a retry that hangs ends with.
+  if (!isRetry) m_heldFailure.reset();
   m_attemptStartedAt = now();
   m_sessionStart = now();
   m_sessionBytes = 0;
@@ -238,8 +252,10 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
     StartResult started = co_await m_engine.start(std::move(target));
     result = started;
   }
-  if (self) logConnect(*server, result, isRetry, m_stopRequested);
-  if (!self || m_stopRequested) co_return result;
+  // A retry or a disconnect took over; the engine ignored this start's end too.
+  if (!self || attempt != m_attempt) co_return result;
+  logConnect(*server, result, isRetry, m_stopRequested);
+  if (m_stopRequested) co_return result;
   // A link that does not convert fails before the engine reports any status.
   if (!result.ok() && m_status != VpnStatus::error && !mayPass(withKind(result.failure).kind)) {
     showFailure(result.failure);
@@ -265,22 +281,30 @@ QCoro::Task<> SessionController::onWatchdog() {
     showFailure(failure);
     co_return;
   }
-  m_retriedOnce = true;
   logWarning("session", QStringLiteral("connect to %1 still not done after %2 s: trying once more")
                             .arg(labelOf(m_keys.selectedServer()))
                             .arg(m_timings.watchdog.count() / 1000.0));
+  co_await retryOnce();
+}
+
+// The new connect replaces the one under way; no disconnect comes between,
+// which would lift the kill switch's block for the pause.
+QCoro::Task<> SessionController::retryOnce() {
+  if (m_retriedOnce) co_return;
+  m_retriedOnce = true;
+  retire(m_connectWatchdog);
+  const quint64 attempt = m_attempt;
   QPointer<SessionController> self(this);
-  co_await m_engine.stop();
-  if (!self) co_return;
   co_await QCoro::sleepFor(m_timings.retryPause);
-  if (!self) co_return;
-  if (m_status != VpnStatus::connected && !m_stopRequested) {
+  if (!self || attempt != m_attempt) co_return;
+  if (m_status == VpnStatus::connecting && !m_stopRequested) {
     StartResult retried = co_await connect(true);
     Q_UNUSED(retried);
   }
 }
 
 QCoro::Task<> SessionController::disconnect() {
+  ++m_attempt;
   m_stopRequested = true;
   m_sessionWanted = false;
   m_attemptStartedAt.reset();

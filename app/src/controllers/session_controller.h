@@ -90,6 +90,7 @@ class SessionController : public QObject {
   void onEngineLatency(int ms);
   void onEngineTraffic(qint64 total);
   QCoro::Task<> onWatchdog();
+  QCoro::Task<> retryOnce();
   QDateTime now() const { return m_timings.now(); }
 
   ConnectionEngine& m_engine;
@@ -110,6 +111,8 @@ class SessionController : public QObject {
   bool m_sessionWanted = false;
   std::unique_ptr<QTimer> m_connectWatchdog;
   bool m_retriedOnce = false;
+  // Bumped by every connect and disconnect: an attempt taken over ends quietly.
+  quint64 m_attempt = 0;
   ConnectFailure m_failure;
   // An early failure shown as connecting, for when the attempt is given up.
   std::optional<ConnectFailure> m_heldFailure;

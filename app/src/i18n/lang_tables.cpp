@@ -316,6 +316,19 @@ constexpr LangEntry kEnglish[] = {
     {"error.timedOut",
      "Still not connected after waiting. Check your internet connection, or try another server."},
     {"error.serviceFailed", "This server refused the connection. Try another server."},
+    // Failures a service of protocol 1.2.0 names.
+    {"error.portInUse",
+     "Another program is using the port Orvu VPN needs (10087). Close it, or restart the "
+     "computer, and connect again."},
+    {"error.serverAddressRefused",
+     "This server's address belongs to your own network, so it cannot be used. Try another "
+     "server, or update your key."},
+    {"error.killSwitchFailed",
+     "Traffic could not be blocked, so Orvu VPN did not connect. Restart the computer, or turn "
+     "off blocking in Settings."},
+    {"error.dnsGuardFailed",
+     "Name lookups could not be kept inside the VPN, so it was stopped. Restart the computer "
+     "and connect again."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -635,6 +648,19 @@ constexpr LangEntry kBurmese[] = {
     {"error.timedOut",
      "စောင့်ပြီးသည့်တိုင် ချိတ်ဆက်၍ မရသေးပါ။ အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပါ၊ သို့မဟုတ် အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
     {"error.serviceFailed", "ဤ Server က ချိတ်ဆက်မှုကို ငြင်းပယ်ပါသည်။ အခြား Server တစ်ခုကို စမ်းကြည့်ပါ။"},
+    // Failures a service of protocol 1.2.0 names.
+    {"error.portInUse",
+     "Orvu VPN လိုအပ်သော port (10087) ကို အခြားပရိုဂရမ်တစ်ခုက သုံးနေပါသည်။ ၎င်းကို ပိတ်ပါ၊ "
+     "သို့မဟုတ် ကွန်ပျူတာကို ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
+    {"error.serverAddressRefused",
+     "ဤ Server ၏ လိပ်စာသည် သင့်ကိုယ်ပိုင် ကွန်ရက်ထဲမှ ဖြစ်သဖြင့် အသုံးပြု၍ မရပါ။ အခြား Server "
+     "တစ်ခုကို စမ်းကြည့်ပါ၊ သို့မဟုတ် Key ကို အပ်ဒိတ်လုပ်ပါ။"},
+    {"error.killSwitchFailed",
+     "အသွားအလာကို ပိတ်၍ မရသဖြင့် Orvu VPN မချိတ်ဆက်ပါ။ ကွန်ပျူတာကို ပြန်စပါ၊ သို့မဟုတ် "
+     "ဆက်တင်တွင် ပိတ်ဆို့ခြင်းကို ပိတ်ပါ။"},
+    {"error.dnsGuardFailed",
+     "အမည်ရှာဖွေမှုများကို VPN အတွင်း ထား၍ မရသဖြင့် VPN ကို ရပ်လိုက်ပါသည်။ ကွန်ပျူတာကို "
+     "ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",

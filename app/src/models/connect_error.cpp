@@ -1,13 +1,14 @@
 #include "models/connect_error.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 namespace orvu {
 
 namespace {
 
-constexpr std::array<std::pair<ConnectError, std::string_view>, 16> kNames{{
+constexpr std::array<std::pair<ConnectError, std::string_view>, 20> kNames{{
     {ConnectError::none, "none"},
     {ConnectError::serviceNotRunning, "serviceNotRunning"},
     {ConnectError::accessDenied, "accessDenied"},
@@ -24,7 +25,35 @@ constexpr std::array<std::pair<ConnectError, std::string_view>, 16> kNames{{
     {ConnectError::serverUnresolved, "serverUnresolved"},
     {ConnectError::timedOut, "timedOut"},
     {ConnectError::serviceFailed, "serviceFailed"},
+    {ConnectError::portInUse, "portInUse"},
+    {ConnectError::serverAddressRefused, "serverAddressRefused"},
+    {ConnectError::killSwitchFailed, "killSwitchFailed"},
+    {ConnectError::dnsGuardFailed, "dnsGuardFailed"},
 }};
+
+// The pipe's failure codes. Those without a kind of their own are the
+// generic failure, shown with the service's words.
+constexpr std::pair<std::string_view, ConnectError> kCodes[] = {
+    {"configRejected", ConnectError::configRefused},
+    {"malformedRequest", ConnectError::configRefused},
+    {"serverAddressRefused", ConnectError::serverAddressRefused},
+    {"portInUse", ConnectError::portInUse},
+    {"coreMissing", ConnectError::coreMissing},
+    {"tun2socksMissing", ConnectError::tun2socksMissing},
+    {"coreExited", ConnectError::coreExited},
+    {"coreNeverAccepted", ConnectError::coreNeverAccepted},
+    // Without tun2socks there is nobody to make the adapter.
+    {"tun2socksExited", ConnectError::adapterNoAddress},
+    {"adapterNoAddress", ConnectError::adapterNoAddress},
+    {"killSwitchFailed", ConnectError::killSwitchFailed},
+    {"dnsGuardFailed", ConnectError::dnsGuardFailed},
+    {"leakFound", ConnectError::leakFound},
+    {"tunnelDied", ConnectError::tunnelDied},
+    {"routesFailed", ConnectError::serviceFailed},
+    {"busy", ConnectError::serviceFailed},
+    {"unknownOp", ConnectError::serviceFailed},
+    {"internal", ConnectError::serviceFailed},
+};
 
 enum class Match { prefix, contains };
 
@@ -52,6 +81,8 @@ constexpr Rule kServiceRules[] = {
     {Match::prefix, "config too large", ConnectError::configRefused},
     {Match::prefix, "serverIp must be", ConnectError::configRefused},
     {Match::prefix, "malformed request", ConnectError::configRefused},
+    {Match::prefix, "kill switch could not be set", ConnectError::killSwitchFailed},
+    {Match::prefix, "DNS guard could not be set", ConnectError::dnsGuardFailed},
 };
 
 constexpr std::string_view kLeakDetail = "internet-bound traffic exits via ";
@@ -81,6 +112,12 @@ bool mayPass(ConnectError kind) {
     case ConnectError::tun2socksMissing:
     case ConnectError::configRefused:
     case ConnectError::linkInvalid:
+    // A core that exits while starting does so again with the same document.
+    case ConnectError::coreExited:
+    case ConnectError::portInUse:
+    case ConnectError::serverAddressRefused:
+    case ConnectError::killSwitchFailed:
+    case ConnectError::dnsGuardFailed:
       return false;
     default:
       return true;
@@ -99,6 +136,46 @@ ConnectError connectErrorFromService(std::string_view error) {
 ConnectError teardownErrorFromDetail(std::string_view detail) {
   return detail.find(kLeakDetail) != std::string_view::npos ? ConnectError::leakFound
                                                             : ConnectError::tunnelDied;
+}
+
+bool serviceSendsCodes(std::string_view version) {
+  int parts[3] = {0, 0, 0};
+  const char* at = version.data();
+  const char* end = version.data() + version.size();
+  for (int i = 0; i < 3; ++i) {
+    const auto [next, ec] = std::from_chars(at, end, parts[i]);
+    if (ec != std::errc() || next == at) return false;
+    at = next;
+    if (i < 2) {
+      if (at == end || *at != '.') return false;
+      ++at;
+    }
+  }
+  // A suffix such as "-rc1" after the three numbers is allowed.
+  if (parts[0] != 1) return parts[0] > 1;
+  return parts[1] >= 2;
+}
+
+ConnectError connectErrorFromCode(std::string_view code) {
+  for (const auto& [text, kind] : kCodes) {
+    if (text == code) return kind;
+  }
+  return ConnectError::serviceFailed;
+}
+
+ConnectError connectErrorFromAnswer(std::string_view version, std::optional<std::string_view> code,
+                                    std::string_view error) {
+  if (!serviceSendsCodes(version)) return connectErrorFromService(error);
+  return code ? connectErrorFromCode(*code) : ConnectError::serviceFailed;
+}
+
+ConnectError teardownErrorFromStatus(std::string_view version, std::optional<std::string_view> code,
+                                     std::string_view detail) {
+  if (!serviceSendsCodes(version)) return teardownErrorFromDetail(detail);
+  if (!code) return ConnectError::serviceFailed;
+  // After the tunnel was up, a program that exits is the tunnel dying.
+  if (*code == "coreExited" || *code == "tun2socksExited") return ConnectError::tunnelDied;
+  return connectErrorFromCode(*code);
 }
 
 }  // namespace orvu

@@ -23,7 +23,14 @@ enum class ConnectError {
   serverUnresolved,
   timedOut,
   serviceFailed,  // any other refusal of the service
+  // Told apart only by a service that names its failures (protocol 1.2.0).
+  portInUse,             // another program holds the core's local port
+  serverAddressRefused,  // the server's address is one the machine must not route away
+  killSwitchFailed,      // the block could not be set, so nothing started
+  dnsGuardFailed,        // the tunnel's DNS guard could not be set
 };
+
+inline constexpr ConnectError kLastConnectError = ConnectError::dnsGuardFailed;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);
@@ -33,11 +40,29 @@ std::optional<ConnectError> connectErrorFromName(std::string_view name);
 // attempt at once instead of being held as progress.
 bool mayPass(ConnectError kind);
 
-// The kind of a refused connect, from the service's "error" text.
+// Whether a service of this "version" names its failures in a "code"
+// member (1.2.0 and later); an older one is understood by its words.
+bool serviceSendsCodes(std::string_view version);
+
+// The kind of a refused connect, from the service's "error" text: for a
+// service older than 1.2.0 only.
 ConnectError connectErrorFromService(std::string_view error);
 
+// The kind of a refused connect from the answer's "code"; an unknown or
+// missing code is the generic `serviceFailed`.
+ConnectError connectErrorFromCode(std::string_view code);
+
+// The kind of a refused connect as a service of `version` answered it.
+ConnectError connectErrorFromAnswer(std::string_view version, std::optional<std::string_view> code,
+                                    std::string_view error);
+
 // The kind of a tunnel the service took down after it was up, from the
-// "detail" of its status.
+// "detail" of its status: for a service older than 1.2.0 only.
 ConnectError teardownErrorFromDetail(std::string_view detail);
+
+// The same from a status of a service of `version`, whose "code" names the
+// failure that ended the tunnel.
+ConnectError teardownErrorFromStatus(std::string_view version, std::optional<std::string_view> code,
+                                     std::string_view detail);
 
 }  // namespace orvu

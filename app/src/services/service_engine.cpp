@@ -78,6 +78,12 @@ Json opRequest(const char* op) {
   return request;
 }
 
+std::optional<std::string> stringMember(const Json& answer, const char* name) {
+  auto it = answer.find(name);
+  if (it == answer.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::string stateOf(const Json& answer) {
   auto it = answer.find("state");
   return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -155,6 +161,8 @@ QCoro::Task<StartResult> ServiceEngine::start(VpnServer server) {
 
 QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string label) {
   QPointer<ServiceEngine> self(this);
+  // A later start or a stop takes over: this one then ends without a word.
+  const quint64 attempt = ++m_attempt;
   diagnostic(QStringLiteral("service engine starting"));
   setStatus(VpnStatus::connecting);
 
@@ -163,6 +171,7 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   // co_await expression twice in some forms.
   // The DNS and routing settings as saved now apply to this connect.
   const ServiceOptions service = serviceOptionsFrom(m_prefs);
+  m_blockAsked = service.killSwitch;
   // The block lets no name query out, only the last tunnel's addresses: that
   // server's name then stands for the address it had.
   auto asked = std::make_shared<std::string>();
@@ -182,6 +191,7 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   std::optional<PinnedConfig> pinned = co_await pinning;
   const ConnectFailure unresolved{ConnectError::serverUnresolved, kResolveFailed, {}};
   if (!self) co_return StartResult::failed(unresolved);
+  if (attempt != m_attempt) co_return StartResult::failed(unresolved);
   m_serverIp = pinned ? pinned->serverIp : std::nullopt;
   if (!m_serverIp) {
     StartResult failed = co_await fail(unresolved);
@@ -198,7 +208,9 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   request["allowLan"] = service.allowLan;
   PipeAnswer answered = co_await exchange(std::move(request), m_options.connectLimit);
   if (!self) co_return StartResult::failed(pipeFailure(answered.failure));
+  const bool superseded = attempt != m_attempt;
   if (!answered.answer) {
+    if (superseded) co_return StartResult::failed(pipeFailure(answered.failure));
     StartResult failed = co_await fail(pipeFailure(answered.failure));
     co_return failed;
   }
@@ -206,30 +218,33 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
 
   auto ok = answer.find("ok");
   if (ok != answer.end() && ok->is_boolean() && ok->get<bool>()) {
+    if (superseded) co_return StartResult{};
     startStats();
     setStatus(VpnStatus::connected);
     co_return StartResult{};
   }
   const std::optional<QString> error = textMember(answer, "error");
+  const std::optional<std::string> code = stringMember(answer, "code");
   ConnectFailure failure{
-      error ? connectErrorFromService(error->toStdString()) : ConnectError::serviceFailed,
+      connectErrorFromAnswer(stringMember(answer, "version").value_or(std::string()), code,
+                             error ? error->toStdString() : std::string()),
       error.value_or(kRefused), textMember(answer, "detail").value_or(QString())};
+  if (superseded) co_return StartResult::failed(std::move(failure));
   StartResult failed = co_await fail(std::move(failure));
   co_return failed;
 }
 
 QCoro::Task<StartResult> ServiceEngine::fail(ConnectFailure failure) {
   QPointer<ServiceEngine> self(this);
+  const quint64 attempt = m_attempt;
   diagnostic(QStringLiteral("start failed (%1): %2")
                  .arg(QString::fromUtf8(name(failure.kind)), failure.message));
   // The service may hold a half-built tunnel, or a connect it is still
   // finishing after we gave up: its disconnect waits for that and undoes it.
-  // When it holds only the block after a failure, a disconnect would only
-  // lift the block the user asked for.
-  if (!blockEngaged() || !m_lastAnswer || stateOf(*m_lastAnswer) != "error") {
-    co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
-  }
-  if (self) {
+  // Under the kill switch a disconnect would lift the block the user asked
+  // for: what is left stays blocked, and the next connect replaces it.
+  if (!m_blockAsked) co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
+  if (self && attempt == m_attempt) {
     stopTimers();
     setFailure(failure);
     setStatus(VpnStatus::error);
@@ -239,6 +254,7 @@ QCoro::Task<StartResult> ServiceEngine::fail(ConnectFailure failure) {
 
 QCoro::Task<> ServiceEngine::stop() {
   QPointer<ServiceEngine> self(this);
+  ++m_attempt;
   stopTimers();
   co_await ask(opRequest("disconnect"), m_options.disconnectLimit);
   if (!self) co_return;
@@ -347,7 +363,10 @@ QCoro::Task<> ServiceEngine::pollTraffic() {
     std::optional<Json> status = co_await ask(opRequest("status"), m_options.statusLimit);
     if (!self || ended != m_session) co_return;
     const QString detail = status ? textMember(*status, "detail").value_or(QString()) : QString();
-    const ConnectError kind = teardownErrorFromDetail(detail.toStdString());
+    const ConnectError kind =
+        status ? teardownErrorFromStatus(stringMember(*status, "version").value_or(std::string()),
+                                         stringMember(*status, "code"), detail.toStdString())
+               : teardownErrorFromDetail(detail.toStdString());
     setFailure({kind, kind == ConnectError::leakFound ? kLeakFound : kTunnelDied, detail});
     setStatus(VpnStatus::error);
     co_return;

@@ -164,6 +164,11 @@ class ServiceEngine : public ConnectionEngine {
   std::optional<nlohmann::ordered_json> m_lastAnswer;
   // The last server name pinned and its address, for a reconnect under the block.
   std::optional<std::pair<std::string, std::string>> m_lastPin;
+  // Bumped by every start and stop: only the latest acts on its outcome.
+  quint64 m_attempt = 0;
+  // The latest start asked for the kill switch: the engine then never sends
+  // a disconnect of its own, which would lift the block.
+  bool m_blockAsked = false;
 };
 
 }  // namespace orvu

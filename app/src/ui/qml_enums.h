@@ -35,6 +35,10 @@ enum class FailureKind {
   ServerUnresolved,
   TimedOut,
   ServiceFailed,
+  PortInUse,
+  ServerAddressRefused,
+  KillSwitchFailed,
+  DnsGuardFailed,
 };
 Q_ENUM_NS(FailureKind)
 
