@@ -30,10 +30,18 @@ constexpr GUID kLayerRecvAcceptV4{
     0xe1cd9fe7, 0xf4b5, 0x4273, {0x96, 0xc0, 0x59, 0x2e, 0x48, 0x7b, 0x86, 0x50}};
 constexpr GUID kLayerRecvAcceptV6{
     0xa3b42c97, 0x9f04, 0x4672, {0xb8, 0x7e, 0xce, 0xe9, 0xc4, 0x83, 0x25, 0x7f}};
+constexpr GUID kLayerForwardV4{
+    0xa82acc24, 0x4ee1, 0x4ee1, {0xb4, 0x65, 0xfd, 0x1d, 0x25, 0xcb, 0x10, 0xa4}};
+constexpr GUID kLayerForwardV6{
+    0x7b964818, 0x19c7, 0x493a, {0xb7, 0x1f, 0x83, 0x2c, 0x36, 0x84, 0xd2, 0x8c}};
 constexpr GUID kConditionFlags{
     0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03, 0x68, 0x4a, 0xa8, 0x0c}};
 constexpr GUID kConditionLocalInterface{
     0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
+constexpr GUID kConditionForwardInterface{
+    0x1076b8a5, 0x6323, 0x4c5e, {0x98, 0x10, 0xe8, 0xd3, 0xfc, 0x9e, 0x61, 0x36}};
+constexpr GUID kConditionDestinationAddress{
+    0x2d79133b, 0xb390, 0x45c6, {0x86, 0x99, 0xac, 0xac, 0xea, 0xaf, 0xed, 0x33}};
 constexpr GUID kConditionRemoteAddress{
     0xb235ae9a, 0x1d64, 0x49b8, {0xa4, 0x4c, 0x5f, 0xf3, 0xd9, 0x09, 0x50, 0x45}};
 constexpr GUID kConditionProtocol{
@@ -71,8 +79,16 @@ const GUID& layerKey(WfpLayer layer) {
       return kLayerRecvAcceptV4;
     case WfpLayer::RecvAcceptV6:
       return kLayerRecvAcceptV6;
+    case WfpLayer::ForwardV4:
+      return kLayerForwardV4;
+    case WfpLayer::ForwardV6:
+      return kLayerForwardV6;
   }
   return kLayerConnectV4;
+}
+
+bool isForward(WfpLayer layer) {
+  return layer == WfpLayer::ForwardV4 || layer == WfpLayer::ForwardV6;
 }
 
 std::optional<Error> failure(const char* call, DWORD code) {
@@ -128,9 +144,10 @@ class FwpSession : public WfpSession {
                                  const WfpKey& sublayer) override {
     // The engine copies what the conditions point to during the call.
     UINT64 luid = filter.interfaceLuid.value_or(0);
+    UINT64 forwardLuid = filter.forwardInterfaceLuid.value_or(0);
     FWP_V4_ADDR_AND_MASK v4{};
     FWP_V6_ADDR_AND_MASK v6{};
-    FWPM_FILTER_CONDITION0 conditions[6]{};
+    FWPM_FILTER_CONDITION0 conditions[7]{};
     UINT32 n = 0;
     if (filter.loopback) {
       FWPM_FILTER_CONDITION0& c = conditions[n++];
@@ -146,9 +163,17 @@ class FwpSession : public WfpSession {
       c.conditionValue.type = FWP_UINT64;
       c.conditionValue.uint64 = &luid;
     }
+    if (filter.forwardInterfaceLuid) {
+      FWPM_FILTER_CONDITION0& c = conditions[n++];
+      c.fieldKey = kConditionForwardInterface;
+      c.matchType = FWP_MATCH_EQUAL;
+      c.conditionValue.type = FWP_UINT64;
+      c.conditionValue.uint64 = &forwardLuid;
+    }
     if (filter.remote) {
       FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionRemoteAddress;
+      // A forwarded packet has no remote end of ours, only a destination.
+      c.fieldKey = isForward(filter.layer) ? kConditionDestinationAddress : kConditionRemoteAddress;
       c.matchType = FWP_MATCH_EQUAL;
       if (filter.remote->v6) {
         for (int i = 0; i < 16; ++i) v6.addr[i] = filter.remote->address[i];

@@ -91,13 +91,13 @@ TEST(LinuxFirewall, RealNftLoadsReplacesAndRemovesOnlyOurTable) {
         // Someone else's table, which we must never touch.
         c.check(runner.run("nft", {"add", "table", "inet", "someone"}).ok, "nft add table");
         auto fw = makeLinuxFirewall(runner, dir.string());
-        c.check(!fw->engaged(), "engaged before anything was set");
+        c.check(fw->state().kind == FilterState::Off, "engaged before anything was set");
         BlockPolicy block;
         block.killSwitch = true;
         block.endpoints = {"203.0.113.7"};
         auto err = fw->engage(block);
         c.check(!err, "engage: " + (err ? err->message() : ""));
-        c.check(fw->engaged(), "not engaged after engage");
+        c.check(fw->state().kind == FilterState::On, "not engaged after engage");
         block.adapterUp = true;
         block.allowLan = true;
         err = fw->engage(block);
@@ -109,7 +109,7 @@ TEST(LinuxFirewall, RealNftLoadsReplacesAndRemovesOnlyOurTable) {
         c.check(listed.find("chain input") != std::string::npos, "no input chain: " + listed);
         err = fw->lift();
         c.check(!err, "lift: " + (err ? err->message() : ""));
-        c.check(!fw->engaged(), "still engaged after lift");
+        c.check(fw->state().kind == FilterState::Off, "still engaged after lift");
         c.check(!runner.runOut("nft", {"list", "table", "inet", "someone"}).empty(),
                 "another table was removed");
         c.check(!fw->lift(), "a second lift fails");
