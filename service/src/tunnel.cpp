@@ -530,9 +530,10 @@ void Tunnel::RecoverBlock() {
       logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
            err->message().c_str());
       setState("error");
-      setDetail("The service restarted while the kill switch was on, and the packet filter "
-                "cannot be checked (" +
-                found.why + "): traffic may still be blocked.");
+      setDetail(
+          "The service restarted while the kill switch was on, and the packet filter "
+          "cannot be checked (" +
+          found.why + "): traffic may still be blocked.");
       return;
     }
     // The last run's block is still in place, so it is still reported.
