@@ -483,6 +483,31 @@ TEST_F(WfpFirewallTest, LiftRemovesEverythingOfOursAndNothingElse) {
   }
 }
 
+// What `orvusvc unblock` does from a process of its own: every object of
+// ours goes, persistent or held by another session that is still open.
+TEST_F(WfpFirewallTest, LiftFromAnotherProcessRemovesOursWhoeverMadeThem) {
+  m_engine.seedForeign();
+  auto service = makeFirewall();
+  ASSERT_FALSE(service->engage(kEarlyKillSwitch));
+  // Another run's session, still open, added a dynamic filter of ours.
+  m_engine.objects.push_back({Stored::Kind::Filter,
+                              {},
+                              kOrvuProviderKey,
+                              kOrvuSublayerKey,
+                              named("dynamic"),
+                              999,
+                              false,
+                              42});
+
+  auto unblock = makeFirewall();
+  ASSERT_FALSE(unblock->lift());
+  EXPECT_THAT(ourObjects(), IsEmpty());
+  EXPECT_THAT(m_engine.filtersOf(kOrvuProviderKey), IsEmpty());
+  EXPECT_EQ(m_engine.filtersOf(kOtherProvider).size(), 1u);
+  EXPECT_EQ(said(unblock->state()), "off");
+  EXPECT_EQ(said(service->state()), "off");
+}
+
 TEST_F(WfpFirewallTest, EngagedLooksOnlyForOurKeys) {
   struct Case {
     const char* name;
