@@ -19,6 +19,14 @@ std::string joinSet(const std::vector<std::string>& items) {
   return out;
 }
 
+// What nft said, for an error: its output on one line, or nothing (an nft
+// that could not be started prints nothing).
+std::string nftReason(const std::string& output) {
+  std::string why = oneLine(output);
+  if (why.rfind("  ->  ", 0) == 0) why = why.substr(6);
+  return why.empty() ? std::string() : ": " + why;
+}
+
 class LinuxFirewall : public Firewall {
  public:
   LinuxFirewall(CommandRunner& runner, std::string dataDir)
@@ -34,11 +42,7 @@ class LinuxFirewall : public Firewall {
       if (!out) return Error("cannot write " + m_rulesPath);
     }
     CommandOutcome loaded = m_run.run("nft", {"-f", m_rulesPath});
-    if (!loaded.ok) {
-      std::string why = oneLine(loaded.output);
-      if (why.rfind("  ->  ", 0) == 0) why = why.substr(6);
-      return Error("nft -f failed" + (why.empty() ? std::string() : ": " + why));
-    }
+    if (!loaded.ok) return Error("nft -f failed" + nftReason(loaded.output));
     return std::nullopt;
   }
 
@@ -46,7 +50,7 @@ class LinuxFirewall : public Firewall {
   std::optional<Error> lift() override {
     CommandOutcome out =
         m_run.run("nft", {"delete", "table", "inet", kTable}, {"No such file or directory"});
-    if (!out.ok) return Error("nft delete table failed");
+    if (!out.ok) return Error("nft delete table failed" + nftReason(out.output));
     return std::nullopt;
   }
 
@@ -54,11 +58,8 @@ class LinuxFirewall : public Firewall {
   FilterState state() override {
     constexpr const char* kMissing = "No such file or directory";
     CommandOutcome listed = m_run.run("nft", {"list", "table", "inet", kTable}, {kMissing});
-    if (!listed.ok) {
-      std::string why = oneLine(listed.output);
-      if (why.rfind("  ->  ", 0) == 0) why = why.substr(6);
-      return {FilterState::Unknown, "nft list table failed" + (why.empty() ? "" : ": " + why)};
-    }
+    if (!listed.ok)
+      return {FilterState::Unknown, "nft list table failed" + nftReason(listed.output)};
     if (listed.output.find(kMissing) != std::string::npos) return {FilterState::Off, {}};
     return {FilterState::On, {}};
   }

@@ -153,6 +153,12 @@ TEST(LinuxFirewall, AnNftThatCannotBeAskedLeavesTheStateUnknown) {
     EXPECT_EQ(state.why, c.why);
     EXPECT_EQ(runner.lines(), std::vector<RecordingRunner::Line>{list});
   }
+  // What `orvusvc unblock` prints when nft refuses.
+  RecordingRunner refused;
+  refused.fail({"nft", "delete", "table", "inet", "orvuvpn"}, "Error: Operation not permitted");
+  const auto err = makeLinuxFirewall(refused, "/nonexistent")->lift();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->message(), "nft delete table failed: Error: Operation not permitted");
 }
 
 TEST(LinuxFirewall, RealNftLoadsReplacesAndRemovesOnlyOurTable) {
