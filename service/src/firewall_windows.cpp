@@ -16,6 +16,7 @@
 #include "firewall.h"
 #include "netconfig.h"
 #include "subprocess.h"
+#include "wfp_conditions_windows.h"
 #include "wfp_firewall.h"
 
 namespace orvusvc {
@@ -69,7 +70,9 @@ GUID toGuid(const WfpKey& key) {
   return g;
 }
 
-const GUID& layerKey(WfpLayer layer) {
+}  // namespace
+
+const GUID& wfpLayerKey(WfpLayer layer) {
   switch (layer) {
     case WfpLayer::ConnectV4:
       return kLayerConnectV4;
@@ -87,9 +90,69 @@ const GUID& layerKey(WfpLayer layer) {
   return kLayerConnectV4;
 }
 
-bool isForward(WfpLayer layer) {
-  return layer == WfpLayer::ForwardV4 || layer == WfpLayer::ForwardV6;
+void wfpConditions(const WfpFilter& filter, WfpConditions& out) {
+  out.luid = filter.interfaceLuid.value_or(0);
+  out.forwardLuid = filter.forwardInterfaceLuid.value_or(0);
+  const bool forward = filter.layer == WfpLayer::ForwardV4 || filter.layer == WfpLayer::ForwardV6;
+  UINT32& n = out.count;
+  n = 0;
+  if (filter.loopback) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionFlags;
+    c.matchType = FWP_MATCH_FLAGS_ALL_SET;
+    c.conditionValue.type = FWP_UINT32;
+    c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
+  }
+  if (filter.interfaceLuid) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionLocalInterface;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT64;
+    c.conditionValue.uint64 = &out.luid;
+  }
+  if (filter.forwardInterfaceLuid) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionForwardInterface;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT64;
+    c.conditionValue.uint64 = &out.forwardLuid;
+  }
+  if (filter.remote) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    // A forwarded packet has no remote end of ours, only a destination.
+    c.fieldKey = forward ? kConditionDestinationAddress : kConditionRemoteAddress;
+    c.matchType = FWP_MATCH_EQUAL;
+    if (filter.remote->v6) {
+      for (int i = 0; i < 16; ++i) out.v6.addr[i] = filter.remote->address[i];
+      out.v6.prefixLength = filter.remote->prefix;
+      c.conditionValue.type = FWP_V6_ADDR_MASK;
+      c.conditionValue.v6AddrMask = &out.v6;
+    } else {
+      out.v4.addr = wfpV4Address(*filter.remote);
+      out.v4.mask = wfpV4Mask(filter.remote->prefix);
+      c.conditionValue.type = FWP_V4_ADDR_MASK;
+      c.conditionValue.v4AddrMask = &out.v4;
+    }
+  }
+  if (filter.protocol) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionProtocol;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT8;
+    c.conditionValue.uint8 = static_cast<UINT8>(*filter.protocol);
+  }
+  for (auto [port, field] : {std::pair{filter.remotePort, &kConditionRemotePort},
+                             std::pair{filter.localPort, &kConditionLocalPort}}) {
+    if (!port) continue;
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = *field;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT16;
+    c.conditionValue.uint16 = *port;
+  }
 }
+
+namespace {
 
 std::optional<Error> failure(const char* call, DWORD code) {
   if (code == ERROR_SUCCESS) return std::nullopt;
@@ -143,67 +206,8 @@ class FwpSession : public WfpSession {
   std::optional<Error> addFilter(const WfpFilter& filter, const WfpKey& provider,
                                  const WfpKey& sublayer) override {
     // The engine copies what the conditions point to during the call.
-    UINT64 luid = filter.interfaceLuid.value_or(0);
-    UINT64 forwardLuid = filter.forwardInterfaceLuid.value_or(0);
-    FWP_V4_ADDR_AND_MASK v4{};
-    FWP_V6_ADDR_AND_MASK v6{};
-    FWPM_FILTER_CONDITION0 conditions[7]{};
-    UINT32 n = 0;
-    if (filter.loopback) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionFlags;
-      c.matchType = FWP_MATCH_FLAGS_ALL_SET;
-      c.conditionValue.type = FWP_UINT32;
-      c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
-    }
-    if (filter.interfaceLuid) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionLocalInterface;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT64;
-      c.conditionValue.uint64 = &luid;
-    }
-    if (filter.forwardInterfaceLuid) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionForwardInterface;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT64;
-      c.conditionValue.uint64 = &forwardLuid;
-    }
-    if (filter.remote) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      // A forwarded packet has no remote end of ours, only a destination.
-      c.fieldKey = isForward(filter.layer) ? kConditionDestinationAddress : kConditionRemoteAddress;
-      c.matchType = FWP_MATCH_EQUAL;
-      if (filter.remote->v6) {
-        for (int i = 0; i < 16; ++i) v6.addr[i] = filter.remote->address[i];
-        v6.prefixLength = filter.remote->prefix;
-        c.conditionValue.type = FWP_V6_ADDR_MASK;
-        c.conditionValue.v6AddrMask = &v6;
-      } else {
-        v4.addr = wfpV4Address(*filter.remote);
-        v4.mask = wfpV4Mask(filter.remote->prefix);
-        c.conditionValue.type = FWP_V4_ADDR_MASK;
-        c.conditionValue.v4AddrMask = &v4;
-      }
-    }
-    if (filter.protocol) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionProtocol;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT8;
-      c.conditionValue.uint8 = static_cast<UINT8>(*filter.protocol);
-    }
-    for (auto [port, field] : {std::pair{filter.remotePort, &kConditionRemotePort},
-                               std::pair{filter.localPort, &kConditionLocalPort}}) {
-      if (!port) continue;
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = *field;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT16;
-      c.conditionValue.uint16 = *port;
-    }
-
+    WfpConditions conditions;
+    wfpConditions(filter, conditions);
     std::wstring name = widen(filter.name);
     GUID providerKey = toGuid(provider);
     FWPM_FILTER0 f{};
@@ -211,12 +215,12 @@ class FwpSession : public WfpSession {
     f.displayData.description = kDescription;
     f.flags = filter.persistent ? kFilterFlagPersistent : 0;
     f.providerKey = &providerKey;
-    f.layerKey = layerKey(filter.layer);
+    f.layerKey = wfpLayerKey(filter.layer);
     f.subLayerKey = toGuid(sublayer);
     f.weight.type = FWP_UINT8;
     f.weight.uint8 = filter.weight;
-    f.numFilterConditions = n;
-    f.filterCondition = n > 0 ? conditions : nullptr;
+    f.numFilterConditions = conditions.count;
+    f.filterCondition = conditions.count > 0 ? conditions.items : nullptr;
     f.action.type = filter.action == WfpAction::Permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
     UINT64 id = 0;
     return failure("FwpmFilterAdd0", FwpmFilterAdd0(m_engine, &f, nullptr, &id));
