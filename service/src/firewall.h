@@ -15,7 +15,10 @@
 namespace orvusvc {
 
 // What the filter lets through. Loopback and the tunnel adapter ("Orvu") are
-// always allowed; outbound DNS (UDP and TCP port 53) anywhere else never is.
+// always allowed; outbound DNS (UDP and TCP port 53) anywhere else never is,
+// whether the machine sends it or forwards it for a container, a VM or a
+// shared connection. While the adapter is up, IPv6 outside it is blocked too
+// (WFP; on Linux the NetConfig's unreachable routes do that).
 struct BlockPolicy {
   // Block everything else too (the kill switch), and keep the block when the
   // service dies: persistent WFP filters, a table nobody deletes on Linux.
@@ -29,8 +32,20 @@ struct BlockPolicy {
   // only exists once tun2socks made it. Before that only the kill switch's
   // block (with its endpoints, DHCP and the LAN) is put in.
   bool adapterUp = false;
+  // The core's SOCKS port on loopback, which only root's sockets may reach
+  // where the filter can tell a socket's owner (Linux).
+  uint16_t corePort = 10087;
 
   bool operator==(const BlockPolicy&) const = default;
+};
+
+// What the filter holds of ours, as far as it can be asked.
+struct FilterState {
+  enum Kind { Off, On, Unknown };
+  Kind kind = Off;
+  // With Unknown: why it could not be told (a filtering engine that is not
+  // running, an nft that cannot be run).
+  std::string why;
 };
 
 class Firewall {
@@ -38,10 +53,11 @@ class Firewall {
   virtual ~Firewall() = default;
   // Replaces whatever of ours is in place with `policy`, as one change.
   virtual std::optional<Error> engage(const BlockPolicy& policy) = 0;
-  // Removes every rule of ours; nothing else.
+  // Removes every rule of ours, whichever run or session made it; nothing
+  // else. Nothing to remove is no error.
   virtual std::optional<Error> lift() = 0;
   // Whether a rule set of ours is in place (after a crash, for the sweep).
-  virtual bool engaged() = 0;
+  virtual FilterState state() = 0;
 };
 
 // WFP through fwpuclnt (Windows only).

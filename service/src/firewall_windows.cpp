@@ -16,6 +16,7 @@
 #include "firewall.h"
 #include "netconfig.h"
 #include "subprocess.h"
+#include "wfp_conditions_windows.h"
 #include "wfp_firewall.h"
 
 namespace orvusvc {
@@ -30,10 +31,18 @@ constexpr GUID kLayerRecvAcceptV4{
     0xe1cd9fe7, 0xf4b5, 0x4273, {0x96, 0xc0, 0x59, 0x2e, 0x48, 0x7b, 0x86, 0x50}};
 constexpr GUID kLayerRecvAcceptV6{
     0xa3b42c97, 0x9f04, 0x4672, {0xb8, 0x7e, 0xce, 0xe9, 0xc4, 0x83, 0x25, 0x7f}};
+constexpr GUID kLayerForwardV4{
+    0xa82acc24, 0x4ee1, 0x4ee1, {0xb4, 0x65, 0xfd, 0x1d, 0x25, 0xcb, 0x10, 0xa4}};
+constexpr GUID kLayerForwardV6{
+    0x7b964818, 0x19c7, 0x493a, {0xb7, 0x1f, 0x83, 0x2c, 0x36, 0x84, 0xd2, 0x8c}};
 constexpr GUID kConditionFlags{
     0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03, 0x68, 0x4a, 0xa8, 0x0c}};
 constexpr GUID kConditionLocalInterface{
     0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
+constexpr GUID kConditionForwardInterface{
+    0x1076b8a5, 0x6323, 0x4c5e, {0x98, 0x10, 0xe8, 0xd3, 0xfc, 0x9e, 0x61, 0x36}};
+constexpr GUID kConditionDestinationAddress{
+    0x2d79133b, 0xb390, 0x45c6, {0x86, 0x99, 0xac, 0xac, 0xea, 0xaf, 0xed, 0x33}};
 constexpr GUID kConditionRemoteAddress{
     0xb235ae9a, 0x1d64, 0x49b8, {0xa4, 0x4c, 0x5f, 0xf3, 0xd9, 0x09, 0x50, 0x45}};
 constexpr GUID kConditionProtocol{
@@ -61,7 +70,9 @@ GUID toGuid(const WfpKey& key) {
   return g;
 }
 
-const GUID& layerKey(WfpLayer layer) {
+}  // namespace
+
+const GUID& wfpLayerKey(WfpLayer layer) {
   switch (layer) {
     case WfpLayer::ConnectV4:
       return kLayerConnectV4;
@@ -71,9 +82,77 @@ const GUID& layerKey(WfpLayer layer) {
       return kLayerRecvAcceptV4;
     case WfpLayer::RecvAcceptV6:
       return kLayerRecvAcceptV6;
+    case WfpLayer::ForwardV4:
+      return kLayerForwardV4;
+    case WfpLayer::ForwardV6:
+      return kLayerForwardV6;
   }
   return kLayerConnectV4;
 }
+
+void wfpConditions(const WfpFilter& filter, WfpConditions& out) {
+  out.luid = filter.interfaceLuid.value_or(0);
+  out.forwardLuid = filter.forwardInterfaceLuid.value_or(0);
+  const bool forward = filter.layer == WfpLayer::ForwardV4 || filter.layer == WfpLayer::ForwardV6;
+  UINT32& n = out.count;
+  n = 0;
+  if (filter.loopback) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionFlags;
+    c.matchType = FWP_MATCH_FLAGS_ALL_SET;
+    c.conditionValue.type = FWP_UINT32;
+    c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
+  }
+  if (filter.interfaceLuid) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionLocalInterface;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT64;
+    c.conditionValue.uint64 = &out.luid;
+  }
+  if (filter.forwardInterfaceLuid) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionForwardInterface;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT64;
+    c.conditionValue.uint64 = &out.forwardLuid;
+  }
+  if (filter.remote) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    // A forwarded packet has no remote end of ours, only a destination.
+    c.fieldKey = forward ? kConditionDestinationAddress : kConditionRemoteAddress;
+    c.matchType = FWP_MATCH_EQUAL;
+    if (filter.remote->v6) {
+      for (int i = 0; i < 16; ++i) out.v6.addr[i] = filter.remote->address[i];
+      out.v6.prefixLength = filter.remote->prefix;
+      c.conditionValue.type = FWP_V6_ADDR_MASK;
+      c.conditionValue.v6AddrMask = &out.v6;
+    } else {
+      out.v4.addr = wfpV4Address(*filter.remote);
+      out.v4.mask = wfpV4Mask(filter.remote->prefix);
+      c.conditionValue.type = FWP_V4_ADDR_MASK;
+      c.conditionValue.v4AddrMask = &out.v4;
+    }
+  }
+  if (filter.protocol) {
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = kConditionProtocol;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT8;
+    c.conditionValue.uint8 = static_cast<UINT8>(*filter.protocol);
+  }
+  for (auto [port, field] : {std::pair{filter.remotePort, &kConditionRemotePort},
+                             std::pair{filter.localPort, &kConditionLocalPort}}) {
+    if (!port) continue;
+    FWPM_FILTER_CONDITION0& c = out.items[n++];
+    c.fieldKey = *field;
+    c.matchType = FWP_MATCH_EQUAL;
+    c.conditionValue.type = FWP_UINT16;
+    c.conditionValue.uint16 = *port;
+  }
+}
+
+namespace {
 
 std::optional<Error> failure(const char* call, DWORD code) {
   if (code == ERROR_SUCCESS) return std::nullopt;
@@ -127,58 +206,8 @@ class FwpSession : public WfpSession {
   std::optional<Error> addFilter(const WfpFilter& filter, const WfpKey& provider,
                                  const WfpKey& sublayer) override {
     // The engine copies what the conditions point to during the call.
-    UINT64 luid = filter.interfaceLuid.value_or(0);
-    FWP_V4_ADDR_AND_MASK v4{};
-    FWP_V6_ADDR_AND_MASK v6{};
-    FWPM_FILTER_CONDITION0 conditions[6]{};
-    UINT32 n = 0;
-    if (filter.loopback) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionFlags;
-      c.matchType = FWP_MATCH_FLAGS_ALL_SET;
-      c.conditionValue.type = FWP_UINT32;
-      c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
-    }
-    if (filter.interfaceLuid) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionLocalInterface;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT64;
-      c.conditionValue.uint64 = &luid;
-    }
-    if (filter.remote) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionRemoteAddress;
-      c.matchType = FWP_MATCH_EQUAL;
-      if (filter.remote->v6) {
-        for (int i = 0; i < 16; ++i) v6.addr[i] = filter.remote->address[i];
-        v6.prefixLength = filter.remote->prefix;
-        c.conditionValue.type = FWP_V6_ADDR_MASK;
-        c.conditionValue.v6AddrMask = &v6;
-      } else {
-        v4.addr = wfpV4Address(*filter.remote);
-        v4.mask = wfpV4Mask(filter.remote->prefix);
-        c.conditionValue.type = FWP_V4_ADDR_MASK;
-        c.conditionValue.v4AddrMask = &v4;
-      }
-    }
-    if (filter.protocol) {
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = kConditionProtocol;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT8;
-      c.conditionValue.uint8 = static_cast<UINT8>(*filter.protocol);
-    }
-    for (auto [port, field] : {std::pair{filter.remotePort, &kConditionRemotePort},
-                               std::pair{filter.localPort, &kConditionLocalPort}}) {
-      if (!port) continue;
-      FWPM_FILTER_CONDITION0& c = conditions[n++];
-      c.fieldKey = *field;
-      c.matchType = FWP_MATCH_EQUAL;
-      c.conditionValue.type = FWP_UINT16;
-      c.conditionValue.uint16 = *port;
-    }
-
+    WfpConditions conditions;
+    wfpConditions(filter, conditions);
     std::wstring name = widen(filter.name);
     GUID providerKey = toGuid(provider);
     FWPM_FILTER0 f{};
@@ -186,12 +215,12 @@ class FwpSession : public WfpSession {
     f.displayData.description = kDescription;
     f.flags = filter.persistent ? kFilterFlagPersistent : 0;
     f.providerKey = &providerKey;
-    f.layerKey = layerKey(filter.layer);
+    f.layerKey = wfpLayerKey(filter.layer);
     f.subLayerKey = toGuid(sublayer);
     f.weight.type = FWP_UINT8;
     f.weight.uint8 = filter.weight;
-    f.numFilterConditions = n;
-    f.filterCondition = n > 0 ? conditions : nullptr;
+    f.numFilterConditions = conditions.count;
+    f.filterCondition = conditions.count > 0 ? conditions.items : nullptr;
     f.action.type = filter.action == WfpAction::Permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
     UINT64 id = 0;
     return failure("FwpmFilterAdd0", FwpmFilterAdd0(m_engine, &f, nullptr, &id));

@@ -152,6 +152,7 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   policy.killSwitch = options.killSwitch;
   policy.allowLan = options.allowLan;
   policy.endpoints = dialedEndpoints(*sanitised, *ip);
+  policy.corePort = static_cast<uint16_t>(m_options.socksPort);
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.
   if (policy.killSwitch) {
@@ -244,14 +245,15 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
                  " adapter never appeared — is wintun.dll next to tun2socks.exe?");
   }
 
-  if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
-
-  // Name queries only through the tunnel from now on; with the kill switch the
-  // block now also lets the adapter through.
+  // Name queries only through the tunnel and no IPv6 outside it, in place
+  // before the routes send anything in; with the kill switch the block now
+  // also lets the adapter through.
   if (m_options.firewall) {
     policy.adapterUp = true;
     if (auto err = engageLocked(policy)) return Error::wrap("DNS guard could not be set", *err);
   }
+
+  if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
 
   const auto [rx, tx] = m_net.readAdapterBytes();
   {
@@ -468,8 +470,9 @@ std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
 void Tunnel::liftLocked() {
   if (!m_options.firewall) return;
   // Lifted whether or not this run set it: a crash may have left it.
-  if (auto err = m_options.firewall->lift()) {
-    logf("[svc] firewall could not be lifted: %s", err->message().c_str());
+  const std::optional<Error> failed = m_options.firewall->lift();
+  if (failed) {
+    logf("[svc] firewall could not be lifted: %s", failed->message().c_str());
   } else if (block) {
     logf("[svc] firewall: lifted");
   }
@@ -478,8 +481,9 @@ void Tunnel::liftLocked() {
     std::unique_lock st(stMu);
     killSwitchOn = false;
   }
+  // A block that may still stand keeps its marker for the next start.
   std::error_code ec;
-  std::filesystem::remove(markerPath(), ec);
+  if (!failed) std::filesystem::remove(markerPath(), ec);
 }
 
 void Tunnel::failLocked() {
@@ -496,11 +500,15 @@ void Tunnel::RecoverBlock() {
   std::lock_guard lock(mu);
   if (!m_options.firewall) return;
   // Only our own table or sublayer counts: a marker alone never makes a block.
-  const bool ours = m_options.firewall->engaged();
+  const FilterState found = m_options.firewall->state();
+  if (found.kind == FilterState::Unknown) {
+    logf("[svc] firewall: cannot tell whether a block of ours is in place: %s", found.why.c_str());
+  }
   std::optional<BlockPolicy> meant;
   const auto marker = nlohmann::json::parse(readWhole(markerPath()), nullptr, false);
-  if (ours && marker.is_object() && marker.value("allowLan", nlohmann::json()).is_boolean() &&
-      marker.contains("endpoints") && marker["endpoints"].is_array()) {
+  if (found.kind != FilterState::Off && marker.is_object() &&
+      marker.value("allowLan", nlohmann::json()).is_boolean() && marker.contains("endpoints") &&
+      marker["endpoints"].is_array()) {
     meant = BlockPolicy{};
     meant->killSwitch = true;
     meant->allowLan = marker["allowLan"].get<bool>();
@@ -510,11 +518,22 @@ void Tunnel::RecoverBlock() {
     }
   }
   if (!meant) {
-    if (ours) logf("[svc] firewall: removing a block no tunnel asked for");
+    if (found.kind == FilterState::On) logf("[svc] firewall: removing a block no tunnel asked for");
     liftLocked();
     return;
   }
   if (auto err = engageLocked(*meant)) {
+    if (found.kind == FilterState::Unknown) {
+      // Neither renewed nor seen: say what is known, and claim no block.
+      logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
+           err->message().c_str());
+      setState("error");
+      setDetail(
+          "The service restarted while the kill switch was on, and the packet filter "
+          "cannot be checked (" +
+          found.why + "): traffic may still be blocked.");
+      return;
+    }
     // The last run's block is still in place, so it is still reported.
     logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
          err->message().c_str());

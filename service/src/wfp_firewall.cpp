@@ -42,6 +42,13 @@ std::optional<Error> removeOurs(WfpSession& s) {
   return std::nullopt;
 }
 
+// The engine does not open when the Base Filtering Engine service is stopped
+// or missing; the message says so, since the code alone tells a user little.
+Error engineUnavailable(const Error& cause) {
+  return Error::wrap(
+      "could not open the filtering engine (is the Base Filtering Engine service running?)", cause);
+}
+
 class WfpFirewall : public Firewall {
  public:
   WfpFirewall(std::unique_ptr<WfpEngine> engine, LuidLookup tunnelLuid)
@@ -69,7 +76,7 @@ class WfpFirewall : public Firewall {
     std::unique_ptr<WfpSession> fresh;
     if (!m_session || m_dynamic != dynamic) {
       auto opened = m_engine->open(dynamic);
-      if (!opened) return Error::wrap("could not open the filtering engine", opened.error());
+      if (!opened) return engineUnavailable(opened.error());
       fresh = std::move(opened.value());
     }
     WfpSession& s = fresh ? *fresh : *m_session;
@@ -102,7 +109,7 @@ class WfpFirewall : public Firewall {
     WfpSession* s = m_session.get();
     if (!s) {
       auto opened = m_engine->open(true);
-      if (!opened) return Error::wrap("could not open the filtering engine", opened.error());
+      if (!opened) return engineUnavailable(opened.error());
       temporary = std::move(opened.value());
       s = temporary.get();
     }
@@ -111,23 +118,29 @@ class WfpFirewall : public Firewall {
     return std::nullopt;
   }
 
-  // An engine that does not open is a filtering service that is not running,
-  // and then no persistent filter of ours is enforced. An open engine that
-  // cannot answer counts as engaged: the sweep then calls lift(), whose error
-  // tells why.
-  bool engaged() override {
+  // An engine that does not open or cannot answer leaves the state unknown:
+  // persistent filters of ours may still be enforced once it runs again.
+  FilterState state() override {
     std::unique_ptr<WfpSession> temporary;
     WfpSession* s = m_session.get();
     if (!s) {
       auto opened = m_engine->open(true);
-      if (!opened) return false;
+      if (!opened) return {FilterState::Unknown, engineUnavailable(opened.error()).message()};
       temporary = std::move(opened.value());
       s = temporary.get();
     }
     auto sublayer = s->sublayerExists(kOrvuSublayerKey);
-    if (!sublayer || *sublayer) return true;
+    if (!sublayer) {
+      return {FilterState::Unknown,
+              Error::wrap("could not look for our sublayer", sublayer.error()).message()};
+    }
+    if (*sublayer) return {FilterState::On, {}};
     auto ids = s->filtersOf(kOrvuProviderKey, kOrvuSublayerKey);
-    return !ids || !ids->empty();
+    if (!ids) {
+      return {FilterState::Unknown,
+              Error::wrap("could not list our filters", ids.error()).message()};
+    }
+    return {ids->empty() ? FilterState::Off : FilterState::On, {}};
   }
 
  private:

@@ -81,7 +81,8 @@ constexpr Dhcp kDhcp[] = {
 };
 
 bool isV6(WfpLayer layer) {
-  return layer == WfpLayer::ConnectV6 || layer == WfpLayer::RecvAcceptV6;
+  return layer == WfpLayer::ConnectV6 || layer == WfpLayer::RecvAcceptV6 ||
+         layer == WfpLayer::ForwardV6;
 }
 
 class FilterList {
@@ -163,11 +164,17 @@ std::vector<WfpFilter> wfpFilters(const BlockPolicy& policy, std::optional<uint6
   const bool guard = policy.adapterUp || policy.killSwitch;
   if (!guard) return {};
   // Permits matter only where something blocks: the DNS block is on the
-  // connect layers, the kill switch on all four.
+  // connect layers, the IPv6 block on both IPv6 layers, the kill switch on all
+  // four.
   const std::initializer_list<WfpLayer> connect = {WfpLayer::ConnectV4, WfpLayer::ConnectV6};
+  const std::initializer_list<WfpLayer> guarded = {WfpLayer::ConnectV4, WfpLayer::ConnectV6,
+                                                   WfpLayer::RecvAcceptV6};
   const std::initializer_list<WfpLayer> all = {WfpLayer::ConnectV4, WfpLayer::RecvAcceptV4,
                                                WfpLayer::ConnectV6, WfpLayer::RecvAcceptV6};
-  const auto& permitLayers = policy.killSwitch ? all : connect;
+  const std::initializer_list<WfpLayer> forward = {WfpLayer::ForwardV4, WfpLayer::ForwardV6};
+  const auto& permitLayers = policy.killSwitch ? all : guarded;
+  // Without the kill switch the IPv6 block is the only one on the IPv6 layers.
+  const bool ipv6Block = !policy.killSwitch && policy.adapterUp;
 
   FilterList list(policy.killSwitch);
   for (WfpLayer layer : permitLayers) {
@@ -177,6 +184,14 @@ std::vector<WfpFilter> wfpFilters(const BlockPolicy& policy, std::optional<uint6
     for (WfpLayer layer : permitLayers) {
       list.add("permit the Orvu adapter", layer, WfpAction::Permit, kWeightTunnel).interfaceLuid =
           *tunnelLuid;
+    }
+    if (policy.killSwitch) {
+      for (WfpLayer layer : forward) {
+        list.add("permit forwarding into the Orvu adapter", layer, WfpAction::Permit, kWeightTunnel)
+            .forwardInterfaceLuid = *tunnelLuid;
+        list.add("permit forwarding from the Orvu adapter", layer, WfpAction::Permit, kWeightTunnel)
+            .interfaceLuid = *tunnelLuid;
+      }
     }
   }
   if (policy.killSwitch) {
@@ -190,12 +205,15 @@ std::vector<WfpFilter> wfpFilters(const BlockPolicy& policy, std::optional<uint6
             .remote = host;
       }
     }
-    for (const Dhcp& d : kDhcp) {
-      WfpFilter& f = list.add(d.name, d.layer, WfpAction::Permit, kWeightDhcp);
-      f.protocol = IpProtocol::Udp;
-      f.localPort = d.localPort;
-      f.remotePort = d.remotePort;
-    }
+  }
+  // The machine keeps its addresses: DHCPv6 passes the IPv6 block as DHCP
+  // passes the kill switch.
+  for (const Dhcp& d : kDhcp) {
+    if (!policy.killSwitch && !(ipv6Block && isV6(d.layer))) continue;
+    WfpFilter& f = list.add(d.name, d.layer, WfpAction::Permit, kWeightDhcp);
+    f.protocol = IpProtocol::Udp;
+    f.localPort = d.localPort;
+    f.remotePort = d.remotePort;
   }
   for (WfpLayer layer : connect) {
     for (auto [protocol, name] : {std::pair{IpProtocol::Udp, "block DNS over UDP"},
@@ -216,10 +234,28 @@ std::vector<WfpFilter> wfpFilters(const BlockPolicy& policy, std::optional<uint6
         list.add("permit LAN " + range, layer, WfpAction::Permit, kWeightLan).remote = subnet;
       }
     }
+    // The forward layers have no ports: a guest's name queries to a resolver
+    // on the LAN pass with the LAN.
+    for (const std::string& range : ranges) {
+      auto subnet = wfpSubnet(range);
+      if (!subnet) continue;
+      list.add("permit forwarding to LAN " + range,
+               subnet->v6 ? WfpLayer::ForwardV6 : WfpLayer::ForwardV4, WfpAction::Permit,
+               kWeightLan)
+          .remote = subnet;
+    }
   }
   if (policy.killSwitch) {
     for (WfpLayer layer : all) {
       list.add("block everything else", layer, WfpAction::Block, kWeightBlockAll);
+    }
+    for (WfpLayer layer : forward) {
+      list.add("block forwarding", layer, WfpAction::Block, kWeightBlockAll);
+    }
+  }
+  if (ipv6Block) {
+    for (WfpLayer layer : {WfpLayer::ConnectV6, WfpLayer::RecvAcceptV6}) {
+      list.add("block IPv6 outside the tunnel", layer, WfpAction::Block, kWeightBlockAll);
     }
   }
   return list.take();

@@ -32,8 +32,10 @@ inline constexpr WfpKey kOrvuSublayerKey{
     0x93aa0cf3, 0xc40f, 0x46cb, {0xa9, 0x0a, 0x90, 0xff, 0x53, 0xe0, 0x83, 0xaf}};
 
 // The ALE layers: a connection is authorised once, on connect (outbound) or
-// on accept (inbound), and its packets follow.
-enum class WfpLayer { ConnectV4, ConnectV6, RecvAcceptV4, RecvAcceptV6 };
+// on accept (inbound), and its packets follow. The forward layers see each
+// packet the machine routes for others (connection sharing, Hyper-V and WSL
+// guests), which never pass the ALE layers; they know no ports.
+enum class WfpLayer { ConnectV4, ConnectV6, RecvAcceptV4, RecvAcceptV6, ForwardV4, ForwardV6 };
 enum class WfpAction { Permit, Block };
 enum class IpProtocol : uint8_t { Tcp = 6, Udp = 17 };
 
@@ -56,7 +58,11 @@ struct WfpFilter {
   bool persistent = false;
   // Conditions, all of which must hold; an absent one matches anything.
   bool loopback = false;
+  // The local interface; on the forward layers the one the packet came in by.
   std::optional<uint64_t> interfaceLuid;
+  // On the forward layers: the interface the packet leaves by.
+  std::optional<uint64_t> forwardInterfaceLuid;
+  // The remote address; on the forward layers the packet's destination.
   std::optional<WfpSubnet> remote;
   std::optional<IpProtocol> protocol;
   std::optional<uint16_t> remotePort;
@@ -70,6 +76,9 @@ struct WfpFilter {
 // DHCP, the LAN: a resolver there is still DNS outside the tunnel), which
 // beat its block of everything else. The tunnel is permitted only with its
 // LUID; the DNS block is in once the adapter is up or the kill switch is on.
+// Once the adapter is up, IPv6 is blocked outside it (with the kill switch
+// its block does that). The kill switch also blocks forwarded traffic that
+// does not come from or go into the tunnel, the LAN aside when allowed.
 // Endpoints that are not dotted IPv4 are left out, so blocked. Empty when
 // neither the kill switch nor the adapter is up.
 std::vector<WfpFilter> wfpFilters(const BlockPolicy& policy, std::optional<uint64_t> tunnelLuid);

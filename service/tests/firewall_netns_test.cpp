@@ -2,15 +2,18 @@
 // kernel and real nftables. The program runs in namespaces of its own (see
 // service_netns.h); beside the machine's network there is one peer namespace
 // holding the home router and DNS (192.0.2.254), an "internet" host
-// (198.18.0.1) and the VPN server (203.0.113.7). The peer counts what reaches
-// it; nothing leaves the test's namespaces.
+// (198.18.0.1) and the VPN server (203.0.113.7), and for some tests a
+// "container" namespace (10.200.0.2) that the machine routes for. The peer
+// counts what reaches it; nothing leaves the test's namespaces.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 
 #include "service_netns.h"
 
@@ -129,6 +132,41 @@ std::string resolveVia(const char* address) {
   return found;
 }
 
+// Runs `probe` in a child process, inside the network namespace that `holder`
+// is in (the machine's when -1) and as `uid` when given; what it answered.
+std::string probeFrom(pid_t holder, std::optional<uid_t> uid,
+                      const std::function<std::string()>& probe) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "(pipe failed)";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (holder > 0) {
+      const int ns = open(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), O_RDONLY);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) _exit(126);
+    }
+    if (uid && (setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(125);
+    const std::string answer = probe();
+    if (write(out[1], answer.data(), answer.size()) < 0) _exit(124);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string answer;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(probe failed)";
+  return answer;
+}
+
+std::string yesNo(bool b) { return b ? "yes" : "no"; }
+
 class Firewall : public RunningServiceTest {
  protected:
   void SetUp() override {
@@ -178,7 +216,73 @@ class Firewall : public RunningServiceTest {
     return chmod(tun.c_str(), 0755) == 0 ? "" : "chmod tun2socks";
   }
 
+  // A container behind the machine: a namespace of its own (held by a child
+  // that only waits, so it goes with it) on a veth link, routed and
+  // forwarded by the machine; the peer routes its replies back.
+  std::string setUpContainer() {
+    SystemRunner runner(10s);
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return "pipe";
+    m_box = fork();
+    if (m_box == 0) {
+      if (unshare(CLONE_NEWNET) != 0) _exit(126);
+      if (write(ready[1], "x", 1) != 1) _exit(125);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool unshared = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!unshared) return "the container never made its namespace";
+    std::ofstream("/proc/sys/net/ipv4/ip_forward") << "1\n";
+    const std::string box = std::to_string(m_box);
+    const std::vector<std::vector<std::string>> machine = {
+        {"link", "add", "eth-box", "type", "veth", "peer", "name", "eth-box-in"},
+        {"link", "set", "eth-box-in", "netns", box},
+        {"addr", "add", "10.200.0.1/24", "dev", "eth-box"},
+        {"link", "set", "eth-box", "up"},
+    };
+    for (const auto& args : machine) {
+      if (!runner.run("ip", args).ok) return "ip " + joinArgs(args) + " failed";
+    }
+    const std::vector<std::pair<pid_t, std::vector<std::string>>> inside = {
+        {m_box, {"link", "set", "lo", "up"}},
+        {m_box, {"addr", "add", "10.200.0.2/24", "dev", "eth-box-in"}},
+        {m_box, {"link", "set", "eth-box-in", "up"}},
+        {m_box, {"route", "add", "default", "via", "10.200.0.1"}},
+        {m_peer, {"route", "add", "10.200.0.0/24", "via", "192.0.2.1"}},
+    };
+    for (const auto& [holder, args] : inside) {
+      std::vector<std::string> line = {"-t", std::to_string(holder), "-n", "ip"};
+      line.insert(line.end(), args.begin(), args.end());
+      if (!runner.run("nsenter", line).ok) return "nsenter ip " + joinArgs(args) + " failed";
+    }
+    // The links are up once the container reaches the peer.
+    if (!eventually([&] { return fromBox([] { return yesNo(tcpReaches(kRouter, 80)); }) == "yes"; },
+                    10s)) {
+      return "the container cannot reach the peer";
+    }
+    return "";
+  }
+
+  std::string fromBox(const std::function<std::string()>& probe) {
+    return probeFrom(m_box, std::nullopt, probe);
+  }
+  // What the container reaches: the internet over TCP, the router's
+  // resolver over UDP (the first answer's address) and over TCP.
+  std::string boxReaches() {
+    return fromBox([] {
+      return "internet " + yesNo(tcpReaches(kInternet, 80)) + ", router's DNS answers \"" +
+             resolveVia(kRouter) + "\", router's DNS over TCP " + yesNo(tcpReaches(kRouter, 53));
+    });
+  }
+
   void TearDown() override {
+    if (m_box > 0) {
+      kill(m_box, SIGKILL);
+      waitpid(m_box, nullptr, 0);
+      eventually([] { return ipShow({"link", "show", "dev", "eth-box"}).empty(); }, 5s);
+    }
     if (m_peer > 0) {
       kill(m_peer, SIGKILL);
       waitpid(m_peer, nullptr, 0);
@@ -214,6 +318,7 @@ class Firewall : public RunningServiceTest {
 
   std::string m_counts;
   pid_t m_peer = -1;
+  pid_t m_box = -1;
 };
 
 TEST_F(Firewall, WhileConnectedNameQueriesOnlyTakeTheTunnel) {
@@ -284,6 +389,59 @@ TEST_F(Firewall, WithoutTheKillSwitchAFailureLeavesTrafficFlowing) {
   EXPECT_FALSE(status->contains("killSwitch"));
   EXPECT_TRUE(tcpReaches(kInternet, 80));
   EXPECT_TRUE(tcpReaches(kRouter, 53)) << "the guard outlived the tunnel";
+}
+
+TEST_F(Firewall, AForwardedContainerMeetsTheGuardAndTheKillSwitchUntilDisconnect) {
+  ASSERT_EQ(setUpContainer(), "");
+  // The set-up's own probe reached the router's port 80.
+  ASSERT_TRUE(eventually([&] { return count("tcp-80") >= 1; }, 3s));
+  const int reachedBefore = count("tcp-80");
+  const auto answer = connect(true);
+  ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
+  // Its name queries to the LAN resolver are answered by the tunnel's; the
+  // rest of its traffic takes the tunnel (whose stand-in carries no TCP).
+  EXPECT_EQ(boxReaches(),
+            "internet no, router's DNS answers \"198.51.100.53\", router's DNS over TCP no");
+
+  // The tunnel dies: the kill switch holds for the container too.
+  ASSERT_EQ(field(killCore(), "state"), "error");
+  EXPECT_EQ(boxReaches(), "internet no, router's DNS answers \"\", router's DNS over TCP no");
+  fromBox([] {
+    sendUdp(kInternet, 9);
+    return "";
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("tcp-80"), reachedBefore);
+  EXPECT_EQ(count("tcp-53"), 0);
+  EXPECT_EQ(count("udp-53"), 0);
+  EXPECT_EQ(count("udp-9"), 0);
+
+  EXPECT_EQ(field(m_svc.ask({{"op", "disconnect"}}), "state"), "idle");
+  EXPECT_EQ(boxReaches(), "internet yes, router's DNS answers \"\", router's DNS over TCP yes");
+  EXPECT_TRUE(
+      eventually([&] { return count("tcp-80") > reachedBefore && count("udp-53") == 1; }, 3s));
+}
+
+TEST_F(Firewall, WithoutTheKillSwitchAForwardedContainersNameQueriesStillTakeTheTunnel) {
+  ASSERT_EQ(setUpContainer(), "");
+  const auto answer = connect(false);
+  ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
+  EXPECT_EQ(fromBox([] { return resolveVia(kRouter); }), "198.51.100.53");
+  EXPECT_EQ(fromBox([] { return yesNo(tcpReaches(kRouter, 53)); }), "no");
+  EXPECT_EQ(count("udp-53"), 0);
+  EXPECT_EQ(count("tcp-53"), 0);
+  // Its other traffic to the local network is not the guard's business.
+  EXPECT_EQ(fromBox([] { return yesNo(tcpReaches(kRouter, 80)); }), "yes");
+}
+
+TEST_F(Firewall, OnlyRootReachesTheCoresPortWhileConnected) {
+  const auto answer = connect(false);
+  ASSERT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
+  auto reaches = [] { return yesNo(tcpReaches("127.0.0.1", 10087)); };
+  EXPECT_EQ(probeFrom(-1, uid_t{0}, reaches), "yes");
+  EXPECT_EQ(probeFrom(-1, uid_t{65534}, reaches), "no") << "another user reached the core";
+  EXPECT_EQ(field(m_svc.ask({{"op", "status"}}), "state"), "connected");
+  EXPECT_EQ(field(m_svc.ask({{"op", "disconnect"}}), "state"), "idle");
 }
 
 }  // namespace

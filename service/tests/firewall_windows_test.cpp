@@ -49,17 +49,25 @@ TEST_F(RealEngineTest, KillSwitchGoesInAndComesOutOrFailsCleanly) {
     EXPECT_THAT(err->message(), HasSubstr(m_unavailable));
   }
   if (err) {
-    // Refused (Wine; not an administrator), and nothing half made is left.
+    // Refused (Wine; not an administrator), and nothing half made is left;
+    // without an engine nothing is claimed either way.
     EXPECT_THAT(err->message(), HasSubstr("Fwpm"));
-    EXPECT_FALSE(fw->engaged());
-    EXPECT_FALSE(makeWindowsFirewall()->engaged());
+    EXPECT_NE(fw->state().kind, FilterState::On);
+    EXPECT_NE(makeWindowsFirewall()->state().kind, FilterState::On);
+    if (!m_unavailable.empty()) {
+      const FilterState state = makeWindowsFirewall()->state();
+      EXPECT_EQ(state.kind, FilterState::Unknown);
+      EXPECT_THAT(state.why, HasSubstr("is the Base Filtering Engine service running?"));
+      EXPECT_THAT(state.why, HasSubstr(m_unavailable));
+    }
     return;
   }
-  EXPECT_TRUE(makeWindowsFirewall()->engaged()) << "persistent, so seen from another session";
+  EXPECT_EQ(makeWindowsFirewall()->state().kind, FilterState::On)
+      << "persistent, so seen from another session";
   std::optional<Error> lifted = fw->lift();
   report("lift", lifted);
   EXPECT_FALSE(lifted);
-  EXPECT_FALSE(fw->engaged());
+  EXPECT_EQ(fw->state().kind, FilterState::Off);
 }
 
 TEST_F(RealEngineTest, TheGuardIsGoneOnceItsSessionCloses) {
@@ -71,10 +79,10 @@ TEST_F(RealEngineTest, TheGuardIsGoneOnceItsSessionCloses) {
     if (err) {
       EXPECT_THAT(err->message(), HasSubstr("Fwpm"));
     } else {
-      EXPECT_TRUE(fw->engaged());
+      EXPECT_EQ(fw->state().kind, FilterState::On);
     }
   }
-  EXPECT_FALSE(makeWindowsFirewall()->engaged());
+  EXPECT_NE(makeWindowsFirewall()->state().kind, FilterState::On);
 }
 
 TEST_F(RealEngineTest, TheGuardNeedsTheAdapter) {
@@ -93,7 +101,9 @@ TEST_F(RealEngineTest, LiftingNothingIsNoError) {
   if (m_unavailable.empty()) {
     EXPECT_FALSE(err);
   } else {
+    // What `orvusvc unblock` prints on a machine without a running engine.
     ASSERT_TRUE(err);
+    EXPECT_THAT(err->message(), HasSubstr("is the Base Filtering Engine service running?"));
     EXPECT_THAT(err->message(), HasSubstr(m_unavailable));
   }
 }

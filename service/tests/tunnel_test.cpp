@@ -61,6 +61,8 @@ class FakeFirewall : public Firewall {
  public:
   explicit FakeFirewall(FakeNet& net) : m_net(net) {}
   bool fail = false;  // set only while no tunnel task runs
+  // Set: the filter cannot be reached, so it can be neither asked nor changed.
+  std::string unreachable;
 
   std::optional<Error> engage(const BlockPolicy& p) override {
     std::string what = std::string(p.killSwitch ? "block" : "guard") +
@@ -68,15 +70,21 @@ class FakeFirewall : public Firewall {
     for (const std::string& e : p.endpoints) what += " " + e;
     m_net.record(what);
     if (fail) return Error("nft: not found");
+    if (!unreachable.empty()) return Error(unreachable);
     hold(p);
     return std::nullopt;
   }
   std::optional<Error> lift() override {
     m_net.record("lift");
+    if (!unreachable.empty()) return Error(unreachable);
     hold(std::nullopt);
     return std::nullopt;
   }
-  bool engaged() override { return held().has_value(); }
+  FilterState state() override {
+    if (!unreachable.empty()) return {FilterState::Unknown, unreachable};
+    return {engaged() ? FilterState::On : FilterState::Off, {}};
+  }
+  bool engaged() { return held().has_value(); }
 
   // The tunnel's own tasks change it from their threads.
   std::optional<BlockPolicy> held() {
@@ -534,14 +542,15 @@ class TunnelFirewallTest : public TunnelTest {
 TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
-  // Whatever an earlier run left is lifted first; the guard comes with the routes.
+  // Whatever an earlier run left is lifted first; the guard goes in before
+  // the routes send anything into the tunnel.
   auto calls = net.taken();
   ASSERT_GE(calls.size(), 4u);
   std::sort(calls.begin() + 2, calls.begin() + 4);  // address and host route run together
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
-                       "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "guard+tunnel 198.51.100.7",
-                       "bytes", "ipv6", "probe"}));
+                       "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
+                       "guard+tunnel 198.51.100.7", "metric", "dns", "add 0.0.0.0/1",
+                       "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   EXPECT_FALSE(tunnel->KillSwitch());
   EXPECT_FALSE(marker());
   tunnel->Disconnect();
@@ -669,6 +678,46 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
   fourth->RecoverBlock();
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
   EXPECT_EQ(fourth->State(), "idle");
+}
+
+TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  const std::string gone = "could not open the filtering engine: not running";
+
+  // The service dies, and the next start finds no filtering engine.
+  fw.unreachable = gone;
+  auto next = restart();
+  net.taken();
+  next->RecoverBlock();
+  EXPECT_EQ(next->State(), "error");
+  EXPECT_FALSE(next->KillSwitch()) << "a block it cannot see is not claimed";
+  EXPECT_EQ(next->LastDetail(),
+            "The service restarted while the kill switch was on, and the packet filter cannot be "
+            "checked (" +
+                gone + "): traffic may still be blocked.");
+  EXPECT_FALSE(net.saw("lift")) << "the meant block is not lifted on a guess";
+  EXPECT_TRUE(marker());
+  // A disconnect that cannot lift keeps the marker for whoever can.
+  next->Disconnect();
+  EXPECT_TRUE(marker());
+
+  // Once the engine answers again, a start renews the block and reports it.
+  fw.unreachable.clear();
+  auto third = restart();
+  third->RecoverBlock();
+  EXPECT_TRUE(third->KillSwitch());
+  third->Disconnect();
+  EXPECT_FALSE(marker());
+
+  // Without a marker nothing was meant: a lift is tried, and nothing claimed.
+  fw.unreachable = gone;
+  auto fourth = restart();
+  net.taken();
+  fourth->RecoverBlock();
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
+  EXPECT_EQ(fourth->State(), "idle");
+  EXPECT_FALSE(fourth->KillSwitch());
 }
 
 TEST(DialedEndpoints, TheServerAndWarpPeersGivenAsAddresses) {

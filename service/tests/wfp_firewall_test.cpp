@@ -18,6 +18,19 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr uint64_t kTunnel = 0x1234;
+
+// What the firewall says of its rules, as one word.
+std::string said(const FilterState& state) {
+  switch (state.kind) {
+    case FilterState::Off:
+      return "off";
+    case FilterState::On:
+      return "on";
+    case FilterState::Unknown:
+      return "unknown: " + state.why;
+  }
+  return "?";
+}
 constexpr WfpKey kOtherProvider{0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
 constexpr WfpKey kOtherSublayer{0x55555555, 0x6666, 0x7777, {8, 8, 8, 8, 8, 8, 8, 8}};
 
@@ -305,7 +318,7 @@ TEST_F(WfpFirewallTest, EngageReplacesOursWithTheNewSetInOneTransaction) {
   EXPECT_EQ(m_engine.filtersOf(kOrvuProviderKey), expectedFilters(kGuard));
   EXPECT_THAT(ourObjects(), ElementsAre("our provider", "our sublayer"));
   EXPECT_EQ(m_engine.filtersOf(kOtherProvider).size(), 1u);
-  EXPECT_TRUE(fw->engaged());
+  EXPECT_EQ(said(fw->state()), "on");
 }
 
 TEST_F(WfpFirewallTest, OnlyTheKillSwitchOutlivesTheService) {
@@ -327,12 +340,12 @@ TEST_F(WfpFirewallTest, OnlyTheKillSwitchOutlivesTheService) {
     EXPECT_EQ(m_engine.openSessions, 0);
 
     auto next = makeFirewall();
-    EXPECT_EQ(next->engaged(), c.survives);
+    EXPECT_EQ(said(next->state()), c.survives ? "on" : "off");
     if (c.survives) {
       EXPECT_EQ(m_engine.filtersOf(kOrvuProviderKey), expectedFilters(c.policy));
       EXPECT_THAT(ourObjects(), ElementsAre("our provider persistent", "our sublayer persistent"));
       ASSERT_FALSE(next->lift());
-      EXPECT_FALSE(next->engaged());
+      EXPECT_EQ(said(next->state()), "off");
     }
     EXPECT_THAT(m_engine.objects, IsEmpty());
   }
@@ -442,7 +455,7 @@ TEST_F(WfpFirewallTest, AFailureAtAnyCallAbortsAndLeavesThePreviousState) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), "abort"), calls.end());
       }
       m_engine.failAt = 0;
-      EXPECT_EQ(fw->engaged(), c.before.has_value());
+      EXPECT_EQ(said(fw->state()), c.before ? "on" : "off");
     }
   }
 }
@@ -460,7 +473,7 @@ TEST_F(WfpFirewallTest, LiftRemovesEverythingOfOursAndNothingElse) {
   EXPECT_EQ(m_engine.objects.size(), foreign.size());
   EXPECT_THAT(ourObjects(), IsEmpty());
   EXPECT_THAT(m_engine.filtersOf(kOrvuProviderKey), IsEmpty());
-  EXPECT_FALSE(fw->engaged());
+  EXPECT_EQ(said(fw->state()), "off");
   EXPECT_EQ(m_engine.openSessions, 0);
 
   size_t mark = m_engine.calls.size();
@@ -468,6 +481,31 @@ TEST_F(WfpFirewallTest, LiftRemovesEverythingOfOursAndNothingElse) {
   for (const std::string& call : m_engine.callsSince(mark)) {
     EXPECT_THAT(call, ::testing::Not(HasSubstr("another's")));
   }
+}
+
+// What `orvusvc unblock` does from a process of its own: every object of
+// ours goes, persistent or held by another session that is still open.
+TEST_F(WfpFirewallTest, LiftFromAnotherProcessRemovesOursWhoeverMadeThem) {
+  m_engine.seedForeign();
+  auto service = makeFirewall();
+  ASSERT_FALSE(service->engage(kEarlyKillSwitch));
+  // Another run's session, still open, added a dynamic filter of ours.
+  m_engine.objects.push_back({Stored::Kind::Filter,
+                              {},
+                              kOrvuProviderKey,
+                              kOrvuSublayerKey,
+                              named("dynamic"),
+                              999,
+                              false,
+                              42});
+
+  auto unblock = makeFirewall();
+  ASSERT_FALSE(unblock->lift());
+  EXPECT_THAT(ourObjects(), IsEmpty());
+  EXPECT_THAT(m_engine.filtersOf(kOrvuProviderKey), IsEmpty());
+  EXPECT_EQ(m_engine.filtersOf(kOtherProvider).size(), 1u);
+  EXPECT_EQ(said(unblock->state()), "off");
+  EXPECT_EQ(said(service->state()), "off");
 }
 
 TEST_F(WfpFirewallTest, EngagedLooksOnlyForOurKeys) {
@@ -498,22 +536,46 @@ TEST_F(WfpFirewallTest, EngagedLooksOnlyForOurKeys) {
     SCOPED_TRACE(c.name);
     m_engine = EngineState{};
     m_engine.objects = c.objects;
-    EXPECT_EQ(makeFirewall()->engaged(), c.engaged);
+    EXPECT_EQ(said(makeFirewall()->state()), c.engaged ? "on" : "off");
     for (const std::string& call : m_engine.calls) {
       EXPECT_THAT(call, ::testing::Not(HasSubstr("another's")));
     }
   }
 }
 
-TEST_F(WfpFirewallTest, AnOpenEngineThatCannotAnswerCountsAsEngaged) {
+// A stopped filtering engine may still hold persistent filters of ours once
+// it runs again: neither "on" nor "off" is known then.
+TEST_F(WfpFirewallTest, AnEngineThatCannotBeAskedLeavesTheStateUnknown) {
+  const std::string engineDown =
+      "unknown: could not open the filtering engine (is the Base Filtering Engine service "
+      "running?): injected failure";
   struct Case {
     size_t failing;  // 1: open, 2: the sublayer's look-up, 3: the filters' list
-    bool engaged;
+    std::string said;
   };
-  for (Case c : {Case{1, false}, Case{2, true}, Case{3, true}}) {
+  for (const Case& c :
+       {Case{1, engineDown}, Case{2, "unknown: could not look for our sublayer: injected failure"},
+        Case{3, "unknown: could not list our filters: injected failure"}}) {
     m_engine = EngineState{};
     m_engine.failCall(c.failing);
-    EXPECT_EQ(makeFirewall()->engaged(), c.engaged) << m_engine.calls.back();
+    EXPECT_EQ(said(makeFirewall()->state()), c.said);
+  }
+}
+
+TEST_F(WfpFirewallTest, WithoutAnEngineLiftAndEngageSayWhy) {
+  const std::string why =
+      "could not open the filtering engine (is the Base Filtering Engine service running?): "
+      "injected failure";
+  for (const std::optional<BlockPolicy>& change :
+       {std::optional<BlockPolicy>(), std::optional<BlockPolicy>(kKillSwitch),
+        std::optional<BlockPolicy>(kGuard)}) {
+    m_engine = EngineState{};
+    auto fw = makeFirewall();
+    m_engine.failCall(1);
+    std::optional<Error> err = change ? fw->engage(*change) : fw->lift();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), why);
+    EXPECT_EQ(m_engine.calls.size(), 1u) << "nothing is tried past the failed open";
   }
 }
 
@@ -542,7 +604,7 @@ TEST_F(WfpFirewallTest, APolicyWithNothingToBlockLifts) {
   ASSERT_FALSE(fw->engage(kGuard));
   ASSERT_FALSE(fw->engage(BlockPolicy{.endpoints = {"203.0.113.7"}}));
   EXPECT_THAT(m_engine.objects, IsEmpty());
-  EXPECT_FALSE(fw->engaged());
+  EXPECT_EQ(said(fw->state()), "off");
 }
 
 }  // namespace

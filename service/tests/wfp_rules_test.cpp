@@ -28,6 +28,10 @@ std::string layerText(WfpLayer layer) {
       return "accept-v4";
     case WfpLayer::RecvAcceptV6:
       return "accept-v6";
+    case WfpLayer::ForwardV4:
+      return "forward-v4";
+    case WfpLayer::ForwardV6:
+      return "forward-v6";
   }
   return "?";
 }
@@ -61,6 +65,7 @@ std::string line(const WfpFilter& f) {
   if (f.persistent) out += " persistent";
   if (f.loopback) out += " loopback";
   if (f.interfaceLuid) out += " if=" + std::to_string(*f.interfaceLuid);
+  if (f.forwardInterfaceLuid) out += " out=" + std::to_string(*f.forwardInterfaceLuid);
   if (f.remote) out += " remote=" + subnetText(*f.remote);
   if (f.protocol) out += f.protocol == IpProtocol::Udp ? " udp" : " tcp";
   if (f.remotePort) out += " rport=" + std::to_string(*f.remotePort);
@@ -81,17 +86,23 @@ const BlockPolicy kFullKillSwitch{.killSwitch = true,
                                   .allowLan = true,
                                   .adapterUp = true};
 
-TEST(WfpFilters, GuardPermitsLoopbackAndTheTunnelAndBlocksDnsElsewhere) {
+TEST(WfpFilters, GuardBlocksDnsAndIPv6OutsideTheTunnelAndLeavesForwardingAlone) {
   EXPECT_THAT(lines(wfpFilters(kGuard, kTunnel)),
               ElementsAreArray({
                   "permit loopback | connect-v4 permit 15 loopback",
                   "permit loopback | connect-v6 permit 15 loopback",
+                  "permit loopback | accept-v6 permit 15 loopback",
                   "permit the Orvu adapter | connect-v4 permit 14 if=4660",
                   "permit the Orvu adapter | connect-v6 permit 14 if=4660",
+                  "permit the Orvu adapter | accept-v6 permit 14 if=4660",
+                  "permit DHCPv6 out | connect-v6 permit 9 udp rport=547 lport=546",
+                  "permit DHCPv6 in | accept-v6 permit 9 udp rport=547 lport=546",
                   "block DNS over UDP | connect-v4 block 12 udp rport=53",
                   "block DNS over TCP | connect-v4 block 12 tcp rport=53",
                   "block DNS over UDP | connect-v6 block 12 udp rport=53",
                   "block DNS over TCP | connect-v6 block 12 tcp rport=53",
+                  "block IPv6 outside the tunnel | connect-v6 block 0",
+                  "block IPv6 outside the tunnel | accept-v6 block 0",
               }));
 }
 
@@ -118,6 +129,8 @@ TEST(WfpFilters, KillSwitchBeforeTheAdapterLetsOnlyLoopbackEndpointsAndDhcpOut) 
                   "block everything else | accept-v4 block 0 persistent",
                   "block everything else | connect-v6 block 0 persistent",
                   "block everything else | accept-v6 block 0 persistent",
+                  "block forwarding | forward-v4 block 0 persistent",
+                  "block forwarding | forward-v6 block 0 persistent",
               }));
 }
 
@@ -133,6 +146,10 @@ TEST(WfpFilters, KillSwitchWithTheAdapterEndpointsAndLan) {
           "permit the Orvu adapter | accept-v4 permit 14 persistent if=4660",
           "permit the Orvu adapter | connect-v6 permit 14 persistent if=4660",
           "permit the Orvu adapter | accept-v6 permit 14 persistent if=4660",
+          "permit forwarding into the Orvu adapter | forward-v4 permit 14 persistent out=4660",
+          "permit forwarding from the Orvu adapter | forward-v4 permit 14 persistent if=4660",
+          "permit forwarding into the Orvu adapter | forward-v6 permit 14 persistent out=4660",
+          "permit forwarding from the Orvu adapter | forward-v6 permit 14 persistent if=4660",
           "permit endpoint 203.0.113.7 | connect-v4 permit 10 persistent remote=203.0.113.7/32",
           "permit endpoint 203.0.113.7 | accept-v4 permit 10 persistent remote=203.0.113.7/32",
           "permit endpoint 198.51.100.20 | connect-v4 permit 10 persistent "
@@ -165,10 +182,25 @@ TEST(WfpFilters, KillSwitchWithTheAdapterEndpointsAndLan) {
           "permit LAN fe80::/10 | accept-v6 permit 8 persistent remote=fe80::/10",
           "permit LAN ff00::/8 | connect-v6 permit 8 persistent remote=ff00::/8",
           "permit LAN ff00::/8 | accept-v6 permit 8 persistent remote=ff00::/8",
+          "permit forwarding to LAN 10.0.0.0/8 | forward-v4 permit 8 persistent remote=10.0.0.0/8",
+          "permit forwarding to LAN 172.16.0.0/12 | forward-v4 permit 8 persistent "
+          "remote=172.16.0.0/12",
+          "permit forwarding to LAN 192.168.0.0/16 | forward-v4 permit 8 persistent "
+          "remote=192.168.0.0/16",
+          "permit forwarding to LAN 169.254.0.0/16 | forward-v4 permit 8 persistent "
+          "remote=169.254.0.0/16",
+          "permit forwarding to LAN 224.0.0.0/4 | forward-v4 permit 8 persistent "
+          "remote=224.0.0.0/4",
+          "permit forwarding to LAN 255.255.255.255/32 | forward-v4 permit 8 persistent "
+          "remote=255.255.255.255/32",
+          "permit forwarding to LAN fe80::/10 | forward-v6 permit 8 persistent remote=fe80::/10",
+          "permit forwarding to LAN ff00::/8 | forward-v6 permit 8 persistent remote=ff00::/8",
           "block everything else | connect-v4 block 0 persistent",
           "block everything else | accept-v4 block 0 persistent",
           "block everything else | connect-v6 block 0 persistent",
           "block everything else | accept-v6 block 0 persistent",
+          "block forwarding | forward-v4 block 0 persistent",
+          "block forwarding | forward-v6 block 0 persistent",
       }));
 }
 
@@ -201,8 +233,9 @@ struct Flow {
   IpProtocol protocol = IpProtocol::Tcp;
   uint16_t remotePort = 443;
   uint16_t localPort = 50000;
-  uint64_t luid = kEthernet;
+  uint64_t luid = kEthernet;  // on the forward layers: where it came in
   bool loopback = false;
+  uint64_t forwardLuid = 0;  // on the forward layers: where it leaves
 };
 
 bool inSubnet(const WfpSubnet& subnet, const WfpSubnet& host) {
@@ -222,6 +255,7 @@ WfpAction verdict(const std::vector<WfpFilter>& filters, const Flow& flow) {
   for (const WfpFilter& f : filters) {
     bool match = f.layer == flow.layer && (!f.loopback || flow.loopback) &&
                  (!f.interfaceLuid || *f.interfaceLuid == flow.luid) &&
+                 (!f.forwardInterfaceLuid || *f.forwardInterfaceLuid == flow.forwardLuid) &&
                  (!f.remote || inSubnet(*f.remote, remote)) &&
                  (!f.protocol || *f.protocol == flow.protocol) &&
                  (!f.remotePort || *f.remotePort == flow.remotePort) &&
@@ -245,6 +279,10 @@ constexpr auto C4 = WfpLayer::ConnectV4;
 constexpr auto C6 = WfpLayer::ConnectV6;
 constexpr auto A4 = WfpLayer::RecvAcceptV4;
 constexpr auto A6 = WfpLayer::RecvAcceptV6;
+constexpr auto F4 = WfpLayer::ForwardV4;
+constexpr auto F6 = WfpLayer::ForwardV6;
+// A guest's interface on the machine (a Hyper-V or WSL switch, a shared connection).
+constexpr uint64_t kGuests = 0x7777;
 constexpr auto kUdp = IpProtocol::Udp;
 constexpr auto kTcp = IpProtocol::Tcp;
 constexpr auto kPermit = WfpAction::Permit;
@@ -260,6 +298,31 @@ const VerdictCase kVerdicts[] = {
      {"DNS to a local resolver", C4, "127.0.0.1", kUdp, 53, 50000, 1, true},
      kPermit},
     {"guard", &kGuard, {"HTTPS out the ethernet", C4, "198.51.100.1"}, kPermit},
+    {"guard", &kGuard, {"IPv6 out the ethernet", C6, "2001:db8::1"}, kBlock},
+    {"guard",
+     &kGuard,
+     {"IPv6 calling in on the ethernet", A6, "2001:db8::1", kTcp, 50000, 22},
+     kBlock},
+    {"guard", &kGuard, {"link-local IPv6 out", C6, "fe80::1", kUdp, 5353}, kBlock},
+    {"guard",
+     &kGuard,
+     {"IPv6 in the tunnel", C6, "2001:db8::1", kTcp, 443, 50000, kTunnel},
+     kPermit},
+    {"guard",
+     &kGuard,
+     {"IPv6 calling in by the tunnel", A6, "2001:db8::1", kTcp, 50000, 22, kTunnel},
+     kPermit},
+    {"guard", &kGuard, {"IPv6 loopback", C6, "::1", kTcp, 8080, 50000, 1, true}, kPermit},
+    {"guard", &kGuard, {"a DHCPv6 request", C6, "ff02::1:2", kUdp, 547, 546}, kPermit},
+    {"guard",
+     &kGuard,
+     {"IPv6 DNS into the tunnel", C6, "2001:db8::53", kUdp, 53, 50000, kTunnel},
+     kPermit},
+    {"guard",
+     &kGuard,
+     {"a guest's traffic, not the guard's business", F4, "198.51.100.1", kTcp, 443, 50000, kGuests,
+      false, kEthernet},
+     kPermit},
     {"early kill switch", &kEarlyKillSwitch, {"the server", C4, "203.0.113.7"}, kPermit},
     {"early kill switch", &kEarlyKillSwitch, {"another host", C4, "198.51.100.1"}, kBlock},
     {"early kill switch",
@@ -282,6 +345,23 @@ const VerdictCase kVerdicts[] = {
     {"early kill switch",
      &kEarlyKillSwitch,
      {"the LAN it does not allow", C4, "192.168.1.10"},
+     kBlock},
+    {"early kill switch",
+     &kEarlyKillSwitch,
+     {"a guest to the internet", F4, "198.51.100.1", kTcp, 443, 50000, kGuests, false, kEthernet},
+     kBlock},
+    {"early kill switch",
+     &kEarlyKillSwitch,
+     {"a guest to the server", F4, "203.0.113.7", kTcp, 443, 50000, kGuests, false, kEthernet},
+     kBlock},
+    {"early kill switch",
+     &kEarlyKillSwitch,
+     {"a guest to the LAN it does not allow", F4, "192.168.1.10", kTcp, 445, 50000, kGuests, false,
+      kEthernet},
+     kBlock},
+    {"early kill switch",
+     &kEarlyKillSwitch,
+     {"a guest over IPv6", F6, "2001:db8::1", kTcp, 443, 50000, kGuests, false, kEthernet},
      kBlock},
     {"early kill switch",
      &kEarlyKillSwitch,
@@ -314,6 +394,37 @@ const VerdictCase kVerdicts[] = {
      &kFullKillSwitch,
      {"IPv6 in the tunnel", C6, "2001:db8::1", kTcp, 443, 50000, kTunnel},
      kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest into the tunnel", F4, "8.8.8.8", kTcp, 443, 50000, kGuests, false, kTunnel},
+     kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"the tunnel's answer to a guest", F4, "172.17.0.2", kTcp, 50000, 443, kTunnel, false,
+      kGuests},
+     kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest's IPv6 into the tunnel", F6, "2001:db8::1", kTcp, 443, 50000, kGuests, false,
+      kTunnel},
+     kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest to the internet", F4, "8.8.8.8", kTcp, 443, 50000, kGuests, false, kEthernet},
+     kBlock},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest to a LAN file share", F4, "192.168.1.10", kTcp, 445, 50000, kGuests, false,
+      kEthernet},
+     kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest to link-local IPv6", F6, "fe80::1", kUdp, 5353, 5353, kGuests, false, kEthernet},
+     kPermit},
+    {"full kill switch",
+     &kFullKillSwitch,
+     {"a guest to global IPv6", F6, "2001:db8::1", kTcp, 443, 50000, kGuests, false, kEthernet},
+     kBlock},
 };
 
 TEST(WfpFilters, WeightsDecideEachConnection) {
