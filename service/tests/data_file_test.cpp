@@ -214,7 +214,7 @@ class HoldingFirewall : public Firewall {
     m_held = false;
     return std::nullopt;
   }
-  bool engaged() override { return m_held; }
+  FilterState state() override { return {m_held ? FilterState::On : FilterState::Off, {}}; }
 
  private:
   std::atomic<bool> m_held{false};
