@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -6,10 +7,74 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "tcp_probe.h"
 
 namespace orvusvc {
+
+namespace {
+
+// The kernel's TCP tables print addresses as the bytes in memory, in hex.
+constexpr const char* kListenState = "0A";
+constexpr const char* kV4Loopback = "0100007F";
+constexpr const char* kV4Any = "00000000";
+constexpr const char* kV6Any = "00000000000000000000000000000000";
+constexpr const char* kV6MappedLoopback = "0000000000000000FFFF00000100007F";
+
+// Socket inodes of the listeners (in this network namespace) that take
+// connections to 127.0.0.1:port. An IPv6 listener on any address takes IPv4
+// too unless it is IPv6-only, which the table does not say: counted.
+std::set<unsigned long> listenerInodes(int port) {
+  std::set<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      const size_t colon = local.find(':');
+      if (state != kListenState || colon == std::string::npos) continue;
+      if (std::stol(local.substr(colon + 1), nullptr, 16) != port) continue;
+      const std::string address = local.substr(0, colon);
+      if (address == kV4Loopback || address == kV4Any || address == kV6Any ||
+          address == kV6MappedLoopback) {
+        inodes.insert(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+// A socket that does not listen may still hold the address; binding it is the
+// only way to know. SO_REUSEADDR, as a server sets it, so that connections of
+// an earlier core in TIME_WAIT do not count.
+bool addressHeld(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool held =
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return held;
+}
+
+}  // namespace
 
 bool localPortAccepts(int port, std::chrono::milliseconds timeout) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -29,6 +94,27 @@ bool localPortAccepts(int port, std::chrono::milliseconds timeout) {
   }
   close(fd);
   return ok;
+}
+
+bool localPortTaken(int port) { return !listenerInodes(port).empty() || addressHeld(port); }
+
+bool localPortHeldBy(int port, long pid) {
+  std::set<unsigned long> listeners = listenerInodes(port);
+  if (listeners.empty()) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fdDir.c_str());
+  if (!dir) return false;
+  while (dirent* entry = readdir(dir)) {
+    char target[64];
+    const std::string link = fdDir + "/" + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1) listeners.erase(inode);
+  }
+  closedir(dir);
+  return listeners.empty();
 }
 
 }  // namespace orvusvc

@@ -297,7 +297,7 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
   Lines lines(*c);
   ASSERT_TRUE(c->send("\n  \r\n{\"op\":\"status\"}\r\n\t \n{\"op\":\"Connect\"}\n\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":"unknown operation","state":"idle")"));
+  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")"));
   // Nothing was queued for the blank lines: the next answer is the next request's.
   ASSERT_TRUE(c->send("{\"op\":\"stats\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -305,8 +305,8 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
 
 TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
   start();
-  const std::string unknown = answer(R"("ok":false,"error":"unknown operation","state":"idle")");
-  const std::string malformed = answer(R"("ok":false,"error":"malformed request","state":"idle")");
+  const std::string unknown = answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")");
+  const std::string malformed = answer(R"("ok":false,"error":"malformed request","code":"malformedRequest","state":"idle")");
   const std::string idle = answer(R"("ok":true,"state":"idle")");
   struct Case {
     std::string request;
@@ -323,10 +323,10 @@ TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
       {R"({})", unknown},
       {R"({"Op":"status"})", unknown},
       {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","code":"serverAddressRefused","state":"idle")")},
       // The connect's flags are booleans or absent; they change nothing else.
       {R"({"op":"connect","config":"{}","serverIp":"x","killSwitch":false,"allowLan":null})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","code":"serverAddressRefused","state":"idle")")},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","killSwitch":"yes"})", malformed},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","allowLan":1})", malformed},
       {R"({"op":"status","killSwitch":[true]})", malformed},
@@ -362,9 +362,10 @@ TEST_F(ServerTest, FailedConnectIsReportedUntilAndAfterDisconnect) {
   ASSERT_TRUE(c);
   Lines lines(*c);
   ASSERT_TRUE(c->send(connectLine()));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"state":"error")"));
+  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"error")"));
   // Another connection sees the same tunnel.
-  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"error")"));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
+            answer(R"("ok":true,"code":"coreMissing","state":"error")"));
   ASSERT_TRUE(c->send("{\"op\":\"disconnect\"}\n{\"op\":\"status\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -579,11 +580,12 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   EXPECT_NE(detail.find("\xff"), std::string::npos);
   const std::string quoted =
       nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  EXPECT_EQ(failed, answer(R"("ok":false,"error":"xray exited during startup","state":"error",)"
+  EXPECT_EQ(failed, answer(R"("ok":false,"error":"xray exited during startup","code":"coreExited",)"
+                           R"("state":"error",)"
                            R"("detail":)" +
                            quoted));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
-            answer(R"("ok":true,"state":"error","detail":)" + quoted));
+            answer(R"("ok":true,"code":"coreExited","state":"error","detail":)" + quoted));
   // The old detail outlives the disconnect.
   EXPECT_EQ(ask("{\"op\":\"disconnect\"}\n"), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle","detail":)" + quoted));
