@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -29,8 +30,11 @@ constexpr size_t kMaxConnections = 64;
 // Served at once for one account, so that one account's crowd is turned away
 // while the others still find room.
 constexpr size_t kMaxPerAccount = 16;
-// The bytes of unfinished request lines over all connections.
+// The bytes of unfinished request lines over all connections. The first
+// bytes of each line are not counted, so a short request (a status) is never
+// refused for want of room.
 constexpr size_t kBufferBudget = size_t{8} << 20;
+constexpr size_t kUncountedLineBytes = 4096;
 
 // The system's own accounts count only against the total: nothing of ours
 // could hold them back anyway, and the service's own tools run as them.
@@ -145,8 +149,10 @@ class LineReader {
       const size_t take = nl ? static_cast<size_t>(nl - begin) : m_end - m_pos;
       // One byte of slack for a "\r" that belongs to the terminator.
       if (line->size() + take > limit + 1) return LineStatus::tooLong;
-      if (!m_budget.take(take)) return LineStatus::tooLong;
-      m_charged += take;
+      const size_t size = line->size() + take;
+      const size_t charge = size > kUncountedLineBytes ? size - kUncountedLineBytes : 0;
+      if (charge > m_charged && !m_budget.take(charge - m_charged)) return LineStatus::tooLong;
+      m_charged = std::max(m_charged, charge);
       line->append(begin, take);
       m_pos += take;
       if (nl) {
