@@ -460,6 +460,32 @@ TEST_F(ServerTest, ClosesConnectionsThatDoNotCompleteALineInTime) {
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
 }
 
+// The system's own account counts only against the total, so this runs as
+// any other: an ordinary user on Linux, the test's user under Windows.
+TEST_F(ServerTest, AnAccountBeyondItsShareIsToldBusyAtOnceAndTheRestAreServed) {
+#ifndef _WIN32
+  if (geteuid() == 0) GTEST_SKIP() << "root's connections count only against the total";
+#endif
+  start();
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(client());
+    ASSERT_TRUE(silent.back());
+  }
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 16; }));
+  auto extra = client();
+  ASSERT_TRUE(extra);
+  Lines told(*extra);
+  EXPECT_EQ(told.next(2s),
+            answer(R"("ok":false,"error":"too many connections from this account","code":"busy",)"
+                   R"("state":"idle")"));
+  EXPECT_EQ(told.endWithin(2s), Got::closed);
+  EXPECT_EQ(server->connectionCount(), 16u);
+  silent.pop_back();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 15; }));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
+}
+
 TEST_F(ServerTest, CloseEndsServeButNotTheConnectionsItAccepted) {
   start();
   auto c = client();
