@@ -45,7 +45,8 @@ Result<SocksAccount> newSocksAccount() {
   auto user = systemRandomBytes(kSecretBytes);
   if (!user) return Error::wrap("no random user for the core's inbound", user.error(), "internal");
   auto pass = systemRandomBytes(kSecretBytes);
-  if (!pass) return Error::wrap("no random password for the core's inbound", pass.error(), "internal");
+  if (!pass)
+    return Error::wrap("no random password for the core's inbound", pass.error(), "internal");
   return SocksAccount{"u" + hex(*user), hex(*pass)};
 }
 
@@ -56,7 +57,8 @@ Result<std::string> withSocksAccount(std::string_view config, const SocksAccount
     return Error("the checked config has no inbounds", "internal");
   }
   for (Json& in : *inbounds) {
-    if (!in.is_object()) return Error("the checked config has an inbound that is not an object", "internal");
+    if (!in.is_object())
+      return Error("the checked config has an inbound that is not an object", "internal");
     Json& settings = in["settings"];
     if (!settings.is_object()) settings = Json::object();
     settings["auth"] = "password";

@@ -44,7 +44,8 @@ std::vector<DWORD> listenerPids(int port, bool* readable) {
       }
     } else {
       static const UCHAR kAny[16] = {};
-      static const UCHAR kMappedLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+      static const UCHAR kMappedLoopback[16] = {0, 0, 0,    0,    0,   0, 0, 0,
+                                                0, 0, 0xff, 0xff, 127, 0, 0, 1};
       const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCP6ROW_OWNER_PID& row = table->table[i];

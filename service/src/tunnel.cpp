@@ -244,9 +244,9 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   if (!waitForSocks(m_options.socksWait)) {
     setDetail(xrayLog->tail());
     if (!xray->ended()) {
-      return Error("xray is running but never accepted on 127.0.0.1:" +
-                       std::to_string(m_options.socksPort),
-                   "coreNeverAccepted");
+      return Error(
+          "xray is running but never accepted on 127.0.0.1:" + std::to_string(m_options.socksPort),
+          "coreNeverAccepted");
     }
     return Error("xray exited during startup", "coreExited");
   }
@@ -259,13 +259,12 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
 
   tunLog = std::make_unique<ChildLog>(40);
   const uint64_t tunGen = ++tunGeneration;
-  auto tunStarted =
-      spawn(programPath(*binDir, tun2socksProgramName()),
-            {"--device", "tun://Orvu", "--proxy", socksProxyUrl(*account, m_options.socksPort),
-             "--loglevel", "warn"},
-            *binDir, *tunLog, [self, tunGen](int) {
-              if (auto t = self.lock()) t->childExited(false, tunGen);
-            });
+  auto tunStarted = spawn(programPath(*binDir, tun2socksProgramName()),
+                          {"--device", "tun://Orvu", "--proxy",
+                           socksProxyUrl(*account, m_options.socksPort), "--loglevel", "warn"},
+                          *binDir, *tunLog, [self, tunGen](int) {
+                            if (auto t = self.lock()) t->childExited(false, tunGen);
+                          });
   if (!tunStarted) {
     return Error::wrap("tun2socks would not start", tunStarted.error(), "tun2socksMissing");
   }

@@ -3,10 +3,10 @@
 // service_netns.h): a squatter of another account on the port before a
 // connect, and SOCKS greetings to the connected core.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <grp.h>
 #include <sys/wait.h>
 
 #include <atomic>

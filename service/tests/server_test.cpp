@@ -29,9 +29,9 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,7 +302,8 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
   Lines lines(*c);
   ASSERT_TRUE(c->send("\n  \r\n{\"op\":\"status\"}\r\n\t \n{\"op\":\"Connect\"}\n\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")"));
+  EXPECT_EQ(lines.next(),
+            answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")"));
   // Nothing was queued for the blank lines: the next answer is the next request's.
   ASSERT_TRUE(c->send("{\"op\":\"stats\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -310,8 +311,13 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
 
 TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
   start();
-  const std::string unknown = answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")");
-  const std::string malformed = answer(R"("ok":false,"error":"malformed request","code":"malformedRequest","state":"idle")");
+  const std::string unknown =
+      answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")");
+  const std::string malformed =
+      answer(R"("ok":false,"error":"malformed request","code":"malformedRequest","state":"idle")");
+  const std::string badAddress =
+      answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address",)"
+             R"("code":"serverAddressRefused","state":"idle")");
   const std::string idle = answer(R"("ok":true,"state":"idle")");
   struct Case {
     std::string request;
@@ -327,11 +333,10 @@ TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
       {R"({"op":""})", unknown},
       {R"({})", unknown},
       {R"({"Op":"status"})", unknown},
-      {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","code":"serverAddressRefused","state":"idle")")},
+      {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})", badAddress},
       // The connect's flags are booleans or absent; they change nothing else.
       {R"({"op":"connect","config":"{}","serverIp":"x","killSwitch":false,"allowLan":null})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","code":"serverAddressRefused","state":"idle")")},
+       badAddress},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","killSwitch":"yes"})", malformed},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","allowLan":1})", malformed},
       {R"({"op":"status","killSwitch":[true]})", malformed},
@@ -367,7 +372,8 @@ TEST_F(ServerTest, FailedConnectIsReportedUntilAndAfterDisconnect) {
   ASSERT_TRUE(c);
   Lines lines(*c);
   ASSERT_TRUE(c->send(connectLine()));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"error")"));
+  EXPECT_EQ(lines.next(),
+            answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"error")"));
   // Another connection sees the same tunnel.
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
             answer(R"("ok":true,"code":"coreMissing","state":"error")"));
@@ -786,7 +792,6 @@ TEST_F(ServerTest, HostileCrowdNeitherStopsTheServerNorLeavesThreads) {
       << threadCount() << " threads, " << idleThreads << " before";
 }
 
-
 size_t openDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -841,7 +846,8 @@ TEST_F(ServerTest, ASilentCrowdOfOneAccountLeavesRoomForEveryoneElse) {
   int report[2], hold[2];
   ASSERT_EQ(pipe(report), 0);
   ASSERT_EQ(pipe(hold), 0);
-  static char busy[] = R"({"ok":false,"error":"too many connections from this account","code":"busy")";
+  static char busy[] =
+      R"({"ok":false,"error":"too many connections from this account","code":"busy")";
   const pid_t crowd = runAs(65534, [&] {
     close(report[0]);
     close(hold[1]);

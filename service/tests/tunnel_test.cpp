@@ -19,8 +19,8 @@
 
 #include "paths_log.h"
 #include "route_record.h"
-#include "support/fakes.h"
 #include "socks_account.h"
+#include "support/fakes.h"
 #include "support/free_port.h"
 
 namespace orvusvc {
@@ -272,8 +272,8 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
        },
        "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true,
        "adapterNoAddress"},
-      {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel",
-       false, "routesFailed"},
+      {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel", false,
+       "routesFailed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -448,7 +448,8 @@ TEST_F(TunnelTest, EachConnectGivesTheCoreAFreshAccountAndTun2socksItsURL) {
   for (const std::string& config : {kConfig, twoInbounds}) {
     fs::remove(dir / "bin" / (tun2socksProgramName() + ".ready"));
     ASSERT_EQ(tunnel->Connect(config, "198.51.100.7", "x"), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); }));
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); }));
     const GivenAccount got = givenAccount(dir);
     ASSERT_GE(got.user.size(), 16u);
     ASSERT_GE(got.pass.size(), 32u);
@@ -462,8 +463,7 @@ TEST_F(TunnelTest, EachConnectGivesTheCoreAFreshAccountAndTun2socksItsURL) {
     // The log names the program and the address, never the secret.
     const std::string log = readText(dir / "data" / "service.log");
     EXPECT_EQ(log.find(got.pass), std::string::npos);
-    EXPECT_NE(log.find("--proxy socks5://***@127.0.0.1:" + std::to_string(port)),
-              std::string::npos)
+    EXPECT_NE(log.find("--proxy socks5://***@127.0.0.1:" + std::to_string(port)), std::string::npos)
         << log;
   }
   // No inbound of the core answers without the account, not only the one tun2socks uses.
