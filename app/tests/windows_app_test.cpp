@@ -112,7 +112,7 @@ TEST_F(RealService, StatusRoundTripOverTheNamedPipe) {
   ASSERT_FALSE(me.empty());
   const auto answer = firstStatus(me);
   ASSERT_TRUE(answer) << "no answer; the service said: " << m_service.readAll().toStdString();
-  EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
+  EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.2.0"})");
 }
 
 TEST_F(RealService, APipeServedByAnotherAccountIsNotTrusted) {
