@@ -1,14 +1,20 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,10 +32,76 @@ constexpr const char* kV4Any = "00000000";
 constexpr const char* kV6Any = "00000000000000000000000000000000";
 constexpr const char* kV6MappedLoopback = "0000000000000000FFFF00000100007F";
 
+// Whether a listener bound to `addr` (of `family`, in network order) takes
+// connections to 127.0.0.1. An IPv6 listener on any address takes IPv4 too
+// unless it is IPv6-only, which neither source says: counted.
+bool takesLoopback(int family, const uint32_t addr[4]) {
+  if (family == AF_INET) return addr[0] == htonl(INADDR_LOOPBACK) || addr[0] == 0;
+  const bool mapped = addr[0] == 0 && addr[1] == 0 && addr[2] == htonl(0xffff);
+  return (addr[0] | addr[1] | addr[2] | addr[3]) == 0 ||
+         (mapped && addr[3] == htonl(INADDR_LOOPBACK));
+}
+
+// The listeners through the kernel's socket diagnostics, which walk only the
+// table of listening sockets; none when they cannot be asked.
+std::optional<std::set<unsigned long>> listenerInodesByNetlink(int port) {
+  std::set<unsigned long> inodes;
+  for (int family : {AF_INET, AF_INET6}) {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = static_cast<uint8_t>(family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = 1u << TCP_LISTEN;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask)) {
+      close(fd);
+      return std::nullopt;
+    }
+    alignas(nlmsghdr) char buf[32768];
+    bool done = false, failed = false;
+    while (!done && !failed) {
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = true;
+        break;
+      }
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<unsigned>(n));
+           h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          failed = true;
+          break;
+        }
+        const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(msg->id.idiag_sport) == port && takesLoopback(family, msg->id.idiag_src)) {
+          inodes.insert(msg->idiag_inode);
+        }
+      }
+    }
+    close(fd);
+    if (failed) return std::nullopt;
+  }
+  return inodes;
+}
+
 // Socket inodes of the listeners (in this network namespace) that take
-// connections to 127.0.0.1:port. An IPv6 listener on any address takes IPv4
-// too unless it is IPv6-only, which the table does not say: counted.
+// connections to 127.0.0.1:port. The kernel's text tables are the fallback:
+// reading them walks every connection's slot, some milliseconds a read.
 std::set<unsigned long> listenerInodes(int port) {
+  if (auto found = listenerInodesByNetlink(port)) return *found;
   std::set<unsigned long> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
