@@ -2,6 +2,7 @@
 // minus the time the core takes to open its SOCKS port, split into the time to
 // the first command after that (the port's next try and tun2socks's spawn),
 // the commands (summed, so the host route's time overlaps the address's), the
+// core's port checks (free before its start, its own after, each connect's),
 // pauses after failed address attempts, and the rest (chiefly tun2socks making
 // its adapter); the
 // same with a core that starts slowly; the cost of Stats while connected; the
@@ -31,6 +32,7 @@
 #include "netconfig.h"
 #include "sanitise_config.h"
 #include "sysrun.h"
+#include "tcp_probe.h"
 #include "tunnel.h"
 
 namespace {
@@ -140,7 +142,7 @@ void measure(netns::Checks& c, const std::filesystem::path& dataDir, bool adapte
   auto tunnel = Tunnel::create(*net, timing, options);
 
   std::vector<Cycle> cycles;
-  std::vector<double> stats;
+  std::vector<double> stats, portChecks;
   for (int i = 0; i < cycleCount; ++i) {
     if (!c.check(netns::eventually([] { return !socksAccepts(); }, 5s), "old core still up")) {
       return;
@@ -205,6 +207,15 @@ void measure(netns::Checks& c, const std::filesystem::path& dataDir, bool adapte
       tunnel->Stats();
       stats.push_back(ms(Clock::now() - s0));
     }
+    // What a connect spends on the port: the look before the core starts and
+    // the owner check after, here against the running core.
+    const std::vector<pid_t> core = netns::processesNamed("xray");
+    for (int j = 0; j < kStatsCalls && core.size() == 1; ++j) {
+      const auto s0 = Clock::now();
+      localPortTaken(kSocksPort);
+      c.check(localPortHeldBy(kSocksPort, core[0]), "the core's port is not the core's");
+      portChecks.push_back(ms(Clock::now() - s0));
+    }
 
     const auto d0 = Clock::now();
     tunnel->Disconnect();
@@ -246,6 +257,7 @@ void measure(netns::Checks& c, const std::filesystem::path& dataDir, bool adapte
               stats.empty() ? 0 : *std::max_element(stats.begin(), stats.end()), stats.size());
   std::printf("RESULT connect_overhead %.3f ms\nRESULT core_start %.3f ms\n", m.overhead, m.core);
   std::printf("RESULT stats_call %.3f ms\n", median(stats));
+  std::printf("RESULT port_checks %.3f ms\n", median(portChecks));
 
   // The kill switch's block set and lifted, next to one plain ip command.
   std::unique_ptr<Firewall> firewall = makeLinuxFirewall(system, dataDir.string());

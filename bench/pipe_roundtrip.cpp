@@ -1,6 +1,7 @@
 // Round trips of the control pipe next to a bare echo over the same kind of
 // socket, idle and while a connect waits on a core that never opens its port;
-// then many concurrent clients. Linux only: Unix sockets, temp directories.
+// then with 50 silent connections held open (each one the server drops is
+// opened again); then many concurrent clients. Linux only: Unix sockets, temp directories.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 5000;
 constexpr int kClients = 50;
+constexpr int kSilent = 50;
 constexpr int kPerClient = 200;
 
 class FakeNet : public NetConfig {
@@ -257,6 +259,39 @@ int main() {
     }
   }
 
+  // 50 silent connections, kept at 50 while the status requests run.
+  Figures silentStatus;
+  {
+    std::atomic<bool> stop{false};
+    std::atomic<int> held{0};
+    std::thread crowd([&] {
+      std::vector<int> fds;
+      while (!stop) {
+        while (fds.size() < kSilent) {
+          const int fd = dial(pipe);
+          if (fd < 0) break;
+          fds.push_back(fd);
+        }
+        held = static_cast<int>(fds.size());
+        for (int& fd : fds) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 0) == 1) {  // the server's 2 s ran out: closed
+            close(fd);
+            fd = -1;
+          }
+        }
+        fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
+        std::this_thread::sleep_for(5ms);
+      }
+      for (int fd : fds) close(fd);
+    });
+    while (held < kSilent) std::this_thread::sleep_for(5ms);
+    silentStatus = freshConnections(pipe, "\"ok\":true");
+    stop = true;
+    crowd.join();
+    row("status", "fresh each", "50 silent", silentStatus, idleEcho);
+  }
+
   // Load: every client opens a fresh connection per request, as the app does.
   std::atomic<int> errors{0};
   std::vector<std::thread> clients;
@@ -283,7 +318,9 @@ int main() {
   std::printf("RESULT echo_p50 %.1f us\nRESULT echo_p99 %.1f us\n", idleEcho.median, idleEcho.p99);
   std::printf("RESULT status_p50 %.1f us\nRESULT status_p99 %.1f us\n", idleStatus.median,
               idleStatus.p99);
-  std::printf("RESULT status_errors %d count\n", idleStatus.errors + errors.load());
+  std::printf("RESULT status_p99_silent50 %.1f us\n", silentStatus.p99);
+  std::printf("RESULT status_errors %d count\n",
+              idleStatus.errors + silentStatus.errors + errors.load());
 
   echo.reset();
   server.Close();

@@ -128,6 +128,9 @@ row("pipe status round trip p50", p50, "µs", "<= 3x echo", "bare socket echo p5
     met=p50 <= 3 * e50 if p50 and e50 else None, why=why)
 row("pipe status round trip p99", p99, "µs", "<= 3x echo, < 1 ms", "bare socket echo p99", e99,
     met=p99 <= 3 * e99 and p99 < 1000 if p99 and e99 else None, why=why)
+s99 = g(p, "status_p99_silent50")
+row("pipe status round trip p99, 50 silent connections held", s99, "µs", "<= 1.5x idle",
+    "the same, idle", p99, met=s99 <= 1.5 * p99 if s99 and p99 else None, why=why)
 
 # 5, 6: the service's connect and Stats, in namespaces.
 k = results("connect")
@@ -147,6 +150,9 @@ idle = g(k, "idle_cpu_tunnel")
 row("tunnel and gateway watch CPU, connected and idle 60 s (% of one core)", idle, "%",
     "< 0.1 %", "engine CPU, connected and idle", g(results("cpu_connected"), "idle_cpu_connected"),
     met=idle < 0.1 if idle is not None else None, why=why)
+checks = g(k, "port_checks")
+row("the core's port checks per connect: free before, the core's own after (median)", checks,
+    "ms", "-", "one ip command", g(k, "ip_command"), why=why)
 stats = g(k, "stats_call")
 row("Stats per call while connected (median)", stats, "ms", "-",
     "status round trip p50", p50 / 1000 if p50 else None,

@@ -166,7 +166,7 @@ TEST(OrvuPipeAgainstTheService, StatusOfAnIdleService) {
       answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
     }
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
+    EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.2.0"})");
   }
   fs::remove_all(dir);
 }

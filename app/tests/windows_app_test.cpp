@@ -115,7 +115,7 @@ class RealService : public ::testing::Test {
 TEST_F(RealService, StatusRoundTripOverTheNamedPipe) {
   const auto answer = firstStatus(orvu::ServicePipe::defaultAccount());
   ASSERT_TRUE(answer) << "no answer; the service said: " << m_service.readAll().toStdString();
-  EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.1.0"})");
+  EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.2.0"})");
 }
 
 TEST_F(RealService, ThePipeIsTrustedOnlyAsLocalSystems) {

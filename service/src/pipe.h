@@ -23,6 +23,9 @@ class PipeConn {
   virtual bool writeAll(std::string_view data, Deadline deadline) = 0;
   // Ends any wait of read or writeAll, now and later; callable from any thread.
   virtual void interrupt() = 0;
+  // The account of the client's process ("1000" on Linux, a SID on Windows);
+  // empty when it cannot be told.
+  virtual std::string peerAccount() const { return {}; }
 };
 
 // The listening end of the control pipe.

@@ -43,9 +43,17 @@ bool waitFor(int fd, short events, Deadline deadline) {
   }
 }
 
+// The uid of the client's process, as the kernel recorded it at connect.
+std::string peerUid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return {};
+  return std::to_string(cred.uid);
+}
+
 class UnixConn : public PipeConn {
  public:
-  explicit UnixConn(int fd) : m_fd(fd) {}
+  explicit UnixConn(int fd) : m_fd(fd), m_account(peerUid(fd)) {}
   ~UnixConn() override { ::close(m_fd); }
 
   long read(char* buf, size_t size, Deadline deadline) override {
@@ -80,8 +88,11 @@ class UnixConn : public PipeConn {
     ::shutdown(m_fd, SHUT_RDWR);  // wakes a poll in progress
   }
 
+  std::string peerAccount() const override { return m_account; }
+
  private:
   int m_fd;
+  std::string m_account;
   std::atomic<bool> m_interrupted{false};
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "paths_log.h"
 #include "pipe.h"
@@ -64,9 +65,34 @@ class Event {
   HANDLE m_h;
 };
 
+// The user SID of the client's process, or empty when it cannot be read. It
+// only counts connections per account; nothing is allowed by it.
+std::string clientAccount(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &pid)) return {};
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return {};
+  std::string account;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    LPWSTR sid = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      account = narrow(sid);
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return account;
+}
+
 class NamedPipeConn : public PipeConn {
  public:
-  explicit NamedPipeConn(HANDLE h) : m_h(h) {}
+  explicit NamedPipeConn(HANDLE h) : m_h(h), m_account(clientAccount(h)) {}
   ~NamedPipeConn() override { CloseHandle(m_h); }
 
   long read(char* buf, size_t size, Deadline deadline) override {
@@ -104,8 +130,11 @@ class NamedPipeConn : public PipeConn {
 
   void interrupt() override { SetEvent(m_stop.get()); }
 
+  std::string peerAccount() const override { return m_account; }
+
  private:
   HANDLE m_h;
+  std::string m_account;
   Event m_io;
   Event m_stop;
 };

@@ -36,7 +36,11 @@ class Server {
   void Close();
 
   // How long a connection may take to complete a request line, counted from
-  // its opening or its last answer; 60 seconds unless changed before Serve.
+  // its opening or its last answer; 2 seconds unless changed before Serve.
+  // At most 64 connections are served at once, 16 of one account (the
+  // system's own accounts count only against the 64); a client over its
+  // account's share is answered "busy" and closed, the others wait in the
+  // listener's queue.
   void setIdleLimit(std::chrono::milliseconds limit);
   // Connections accepted and not yet ended.
   size_t connectionCount() const;

@@ -22,11 +22,19 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+// A URL's user part (the core's SOCKS password) never reaches the log.
 std::string joinArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) out += ' ';
-    out += args[i];
+    const std::string& arg = args[i];
+    const size_t scheme = arg.find("://");
+    const size_t at = scheme == std::string::npos ? std::string::npos : arg.find('@', scheme + 3);
+    if (at != std::string::npos && arg.find('/', scheme + 3) > at) {
+      out += arg.substr(0, scheme + 3) + "***" + arg.substr(at);
+    } else {
+      out += arg;
+    }
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "paths_log.h"
 #include "route_record.h"
 #include "sanitise_config.h"
+#include "socks_account.h"
 #include "tcp_probe.h"
 
 namespace orvusvc {
@@ -30,6 +31,17 @@ constexpr auto kAdapterPoll = 5ms;
 // The longest a route watch sleeps without word of a change; where the
 // platform gives no word, the gateway is read this often.
 constexpr auto kGatewayCheck = 2000ms;
+// A core stopped by the teardown before closes its port within this.
+constexpr auto kPortFreeWait = 2000ms;
+// A leak seen right as a tunnel program dies is the death, not a leak: the
+// adapter (and its routes) go with the process, a moment before its exit is
+// reported.
+constexpr auto kExitGrace = 300ms;
+
+// An error that names no failure of its own is the service's.
+Error coded(const Error& e, const char* code) {
+  return e.code().empty() ? Error(e.message(), code) : e;
+}
 
 // `serverIp` in dotted form when it is an IPv4 address, also written as an
 // IPv4-mapped IPv6 address.
@@ -113,6 +125,11 @@ std::string Tunnel::LastDetail() const {
   return lastErrDetail;
 }
 
+std::string Tunnel::LastCode() const {
+  std::shared_lock lock(stMu);
+  return state == "error" ? lastErrCode : std::string();
+}
+
 void Tunnel::setState(const std::string& s) {
   std::unique_lock lock(stMu);
   state = s;
@@ -139,13 +156,14 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
                                      const std::string& label, ConnectOptions options) {
   std::lock_guard lock(mu);
   const auto ip = dottedIpv4(serverIp);
-  if (!ip) return Error("serverIp must be a literal IPv4 address");
-  if (config.empty()) return Error("config is empty");
+  if (!ip) return Error("serverIp must be a literal IPv4 address", "serverAddressRefused");
+  if (config.empty()) return Error("config is empty", "configRejected");
   if (config.size() > kMaxConfigBytes) {
-    return Error("config too large (" + std::to_string(config.size()) + " bytes)");
+    return Error("config too large (" + std::to_string(config.size()) + " bytes)",
+                 "configRejected");
   }
   const auto sanitised = sanitiseConfig(config);
-  if (!sanitised) return Error::wrap("config rejected", sanitised.error());
+  if (!sanitised) return Error::wrap("config rejected", sanitised.error(), "configRejected");
 
   logf("[svc] connect requested (%s)", clip(label, kLabelBytes).c_str());
   BlockPolicy policy;
@@ -158,7 +176,7 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   if (policy.killSwitch) {
     if (auto err = engageLocked(policy)) {
       logf("[svc] connect refused: kill switch could not be set: %s", err->message().c_str());
-      return Error::wrap("kill switch could not be set", *err);
+      return Error::wrap("kill switch could not be set", *err, "killSwitchFailed");
     }
   }
   if (isDirty()) teardownLocked();
@@ -171,9 +189,10 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   routes.pinnedIP = *ip;
 
   if (auto err = startLocked(*sanitised, policy)) {
-    failLocked();
-    logf("[svc] connect FAILED: %s", err->message().c_str());
-    return err;
+    const Error failed = coded(*err, "internal");
+    failLocked(failed.code());
+    logf("[svc] connect FAILED: %s", failed.message().c_str());
+    return failed;
   }
   setState("connected");
   logf("[svc] connected");
@@ -186,7 +205,15 @@ std::string Tunnel::programPath(const std::string& dir, const std::string& name)
 
 std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy policy) {
   const auto binDir = m_options.binaryDir();
-  if (!binDir) return binDir.error();
+  if (!binDir) return coded(binDir.error(), "coreMissing");
+  // Before the core starts: a program already on its port would get the
+  // readiness probe and tun2socks' traffic.
+  if (auto err = checkPortFree()) return err;
+  // Set after the check of the app's document, which stays as it was sent.
+  const auto account = newSocksAccount();
+  if (!account) return account.error();
+  const auto withAccount = withSocksAccount(config, *account);
+  if (!withAccount) return withAccount.error();
 
   // Subscribed before the gateway is read, so a change while connecting is
   // still seen once the watch runs.
@@ -194,8 +221,8 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
 
   const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
-  if (auto err = replaceFile(configPath, config)) {
-    return Error::wrap("could not write the xray config", *err);
+  if (auto err = replaceFile(configPath, *withAccount)) {
+    return Error::wrap("could not write the xray config", *err, "internal");
   }
 
   const std::weak_ptr<Tunnel> self = weak_from_this();
@@ -206,29 +233,37 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
                          if (auto t = self.lock()) t->childExited(true, xrayGen);
                        });
   if (!started) {
-    return Error::wrap(xrayProgramName() + " would not start", started.error());
+    return Error::wrap(xrayProgramName() + " would not start", started.error(), "coreMissing");
   }
   xray = std::move(started.value());
 
   if (!waitForSocks(m_options.socksWait)) {
     setDetail(xrayLog->tail());
     if (!xray->ended()) {
-      return Error("xray is running but never accepted on 127.0.0.1:" +
-                   std::to_string(m_options.socksPort));
+      return Error(
+          "xray is running but never accepted on 127.0.0.1:" + std::to_string(m_options.socksPort),
+          "coreNeverAccepted");
     }
-    return Error("xray exited during startup");
+    return Error("xray exited during startup", "coreExited");
+  }
+  // A program that took the port after the check, under the core's feet.
+  if (!localPortHeldBy(m_options.socksPort, xray->pid())) {
+    logf("[svc] the listener on 127.0.0.1:%d is not the core's", m_options.socksPort);
+    return Error("port " + std::to_string(m_options.socksPort) + " is in use by another program",
+                 "portInUse");
   }
 
   tunLog = std::make_unique<ChildLog>(40);
   const uint64_t tunGen = ++tunGeneration;
-  auto tunStarted =
-      spawn(programPath(*binDir, tun2socksProgramName()),
-            {"--device", "tun://Orvu", "--proxy",
-             "socks5://127.0.0.1:" + std::to_string(m_options.socksPort), "--loglevel", "warn"},
-            *binDir, *tunLog, [self, tunGen](int) {
-              if (auto t = self.lock()) t->childExited(false, tunGen);
-            });
-  if (!tunStarted) return Error::wrap("tun2socks would not start", tunStarted.error());
+  auto tunStarted = spawn(programPath(*binDir, tun2socksProgramName()),
+                          {"--device", "tun://Orvu", "--proxy",
+                           socksProxyUrl(*account, m_options.socksPort), "--loglevel", "warn"},
+                          *binDir, *tunLog, [self, tunGen](int) {
+                            if (auto t = self.lock()) t->childExited(false, tunGen);
+                          });
+  if (!tunStarted) {
+    return Error::wrap("tun2socks would not start", tunStarted.error(), "tun2socksMissing");
+  }
   tun = std::move(tunStarted.value());
 
   // The server's host route goes through the machine's own gateway and needs
@@ -240,9 +275,10 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   bypass.wait();
   if (!addressed) {
     setDetail(tunLog->tail());
-    if (tun->ended()) return Error("tun2socks exited during startup");
+    if (tun->ended()) return Error("tun2socks exited during startup", "tun2socksExited");
     return Error("the " + quote(kAdapterName) +
-                 " adapter never appeared — is wintun.dll next to tun2socks.exe?");
+                     " adapter never appeared — is wintun.dll next to tun2socks.exe?",
+                 "adapterNoAddress");
   }
 
   // Name queries only through the tunnel and no IPv6 outside it, in place
@@ -250,10 +286,17 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   // also lets the adapter through.
   if (m_options.firewall) {
     policy.adapterUp = true;
-    if (auto err = engageLocked(policy)) return Error::wrap("DNS guard could not be set", *err);
+    if (auto err = engageLocked(policy)) {
+      return Error::wrap("DNS guard could not be set", *err, "dnsGuardFailed");
+    }
   }
 
-  if (!m_net.addTunRoutes(routes)) return Error("could not point the default route at the tunnel");
+  if (!m_net.addTunRoutes(routes)) {
+    return Error("could not point the default route at the tunnel", "routesFailed");
+  }
+  // A program that died while the routes went in must not be answered
+  // "connected".
+  if (auto err = programEnded(0ms)) return err;
 
   const auto [rx, tx] = m_net.readAdapterBytes();
   {
@@ -358,6 +401,35 @@ void Tunnel::followGateway(const GatewayWatch& watch) {
   }
 }
 
+std::optional<Error> Tunnel::checkPortFree() {
+  const auto deadline = std::chrono::steady_clock::now() + kPortFreeWait;
+  while (localPortTaken(m_options.socksPort)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logf("[svc] 127.0.0.1:%d is taken before the core starts", m_options.socksPort);
+      return Error("port " + std::to_string(m_options.socksPort) + " is in use by another program",
+                   "portInUse");
+    }
+    std::this_thread::sleep_for(kSocksRetry);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> Tunnel::programEnded(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    if (tun && tun->ended()) {
+      setDetail(tunLog->tail());
+      return Error("tun2socks exited during startup", "tun2socksExited");
+    }
+    if (xray && xray->ended()) {
+      setDetail(xrayLog->tail());
+      return Error("xray exited during startup", "coreExited");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -374,10 +446,15 @@ void Tunnel::postConnect() {
   m_net.blockIPv6();
   const std::string via = m_net.leakProbe();
   if (!via.empty() && via != kAdapterName) {
+    if (auto ended = programEnded(kExitGrace)) {
+      logf("[svc] %s, not a leak — disconnecting", ended->message().c_str());
+      failLocked(ended->code());
+      return;
+    }
     logf("[svc] LEAK: traffic exits via %s, not %s — disconnecting", quote(via).c_str(),
          quote(kAdapterName).c_str());
     setDetail("internet-bound traffic exits via " + via + ", not the tunnel");
-    failLocked();
+    failLocked("leakFound");
   }
 }
 
@@ -391,7 +468,7 @@ void Tunnel::childExited(bool isXray, uint64_t generation) {
   logf("[svc] %s exited while connected",
        (isXray ? xrayProgramName() : tun2socksProgramName()).c_str());
   setDetail((isXray ? xrayLog : tunLog)->tail());
-  failLocked();
+  failLocked(isXray ? "coreExited" : "tun2socksExited");
 }
 
 void Tunnel::Disconnect() {
@@ -486,9 +563,13 @@ void Tunnel::liftLocked() {
   if (!failed) std::filesystem::remove(markerPath(), ec);
 }
 
-void Tunnel::failLocked() {
+void Tunnel::failLocked(const std::string& code) {
   teardownLocked();
-  setState("error");
+  {
+    std::unique_lock st(stMu);
+    state = "error";
+    lastErrCode = code;
+  }
   if (KillSwitch()) setBlockedDetail(LastDetail());
 }
 
@@ -542,7 +623,11 @@ void Tunnel::RecoverBlock() {
     killSwitchOn = true;
   }
   logf("[svc] firewall: kept the kill switch of the last run");
-  setState("error");
+  {
+    std::unique_lock st(stMu);
+    state = "error";
+    lastErrCode = "tunnelDied";
+  }
   setBlockedDetail("The service restarted while the kill switch was on.");
 }
 

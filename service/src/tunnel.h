@@ -72,6 +72,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
 
   std::string State() const;
   std::string LastDetail() const;
+  // The stable name of the failure that put the tunnel in "error"; empty in
+  // any other state.
+  std::string LastCode() const;
   // Bytes through the adapter since the tunnel came up; zeros unless connected.
   std::pair<int64_t, int64_t> Stats();
   bool isDirty() const;  // under mu
@@ -86,6 +89,10 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void setDetail(const std::string& detail);
   std::optional<Error> startLocked(const std::string& config, BlockPolicy policy);
   bool waitForSocks(std::chrono::milliseconds timeout);
+  std::optional<Error> checkPortFree();
+  // Why the tunnel failed when one of its programs has ended or ends within
+  // `grace`; none while both run.
+  std::optional<Error> programEnded(std::chrono::milliseconds grace);
   void postConnect();
   bool addressAdapter();
   struct GatewayWatch;
@@ -100,7 +107,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void liftLocked();
   // Ends a tunnel that failed in "error"; with the kill switch's block still
   // engaged, the detail first says what the user can do.
-  void failLocked();
+  void failLocked(const std::string& code);
   void setBlockedDetail(const std::string& detail);
   std::string markerPath() const;
   void childExited(bool isXray, uint64_t generation);
@@ -114,6 +121,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   mutable std::shared_mutex stMu;
   std::string state = "idle";
   std::string lastErrDetail;
+  std::string lastErrCode;
   int64_t baseRx = 0;
   int64_t baseTx = 0;
 

@@ -144,9 +144,9 @@ TEST(CommandLine, EveryFormAnyCase) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"version"}, 0, "1.1.0\n"},
-           {{"VERSION"}, 0, "1.1.0\n"},
-           {{"vErSiOn", "debug"}, 0, "1.1.0\n"},
+           {{"version"}, 0, "1.2.0\n"},
+           {{"VERSION"}, 0, "1.2.0\n"},
+           {{"vErSiOn", "debug"}, 0, "1.2.0\n"},
            {{}, 2, kUsage},
            {{"help"}, 2, kUsage},
            {{"--version"}, 2, kUsage},
@@ -470,7 +470,7 @@ class Running : public ::testing::Test {
     ASSERT_TRUE(j.is_object()) << "answer: " << answer;
     EXPECT_EQ(j.value("ok", false), true) << answer;
     EXPECT_EQ(j.value("state", ""), "idle") << answer;
-    EXPECT_EQ(j.value("version", ""), "1.1.0") << answer;
+    EXPECT_EQ(j.value("version", ""), "1.2.0") << answer;
   }
 
   TempDir m_dir;
@@ -483,7 +483,7 @@ TEST_F(Running, DebugModeStartsServesAndKeepsItsDirectoryPrivate) {
       << readText(m_dir.path() / "err");
   ASSERT_FALSE(svc.wait(0ms)) << readText(m_dir.path() / "err");
 
-  EXPECT_TRUE(contains(log(), "  [svc] ---- orvusvc 1.1.0 starting ----\n")) << log();
+  EXPECT_TRUE(contains(log(), "  [svc] ---- orvusvc 1.2.0 starting ----\n")) << log();
   struct stat st {};
   ASSERT_EQ(stat(dataDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -505,7 +505,7 @@ TEST_F(Running, ServiceModeStopsCleanlyOnEitherSignal) {
     ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
     ASSERT_FALSE(svc.wait(0ms)) << log();
     expectIdleStatus();
-    ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] running (version 1.1.0)"); }, 5s))
+    ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] running (version 1.2.0)"); }, 5s))
         << log();
 
     svc.signal(sig);
@@ -564,9 +564,9 @@ TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   ASSERT_TRUE(answer) << "no answer on the pipe";
-  EXPECT_EQ(*answer, R"({"ok":true,"state":"idle","version":"1.1.0"})");
+  EXPECT_EQ(*answer, R"({"ok":true,"state":"idle","version":"1.2.0"})");
   EXPECT_TRUE(contains(readText(data.path() / "OrvuVPN" / "service.log"),
-                       "[svc] ---- orvusvc 1.1.0 starting ----"));
+                       "[svc] ---- orvusvc 1.2.0 starting ----"));
 }
 
 #endif  // _WIN32

@@ -29,10 +29,14 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "support/free_port.h"
 #endif
@@ -254,10 +258,11 @@ class ServerTest : public ::testing::Test {
     tunnel = Tunnel::create(net, runner, o);
   }
 
-  void start(std::chrono::milliseconds idleLimit = 60s) {
+  // Without a limit, the server's own.
+  void start(std::optional<std::chrono::milliseconds> idleLimit = 60s) {
     if (!tunnel) makeTunnel();
     server = std::make_unique<Server>(tunnel, pipeName);
-    server->setIdleLimit(idleLimit);
+    if (idleLimit) server->setIdleLimit(*idleLimit);
     ASSERT_EQ(server->Listen(), std::nullopt);
     serving = std::thread([this] { server->Serve(); });
   }
@@ -297,7 +302,8 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
   Lines lines(*c);
   ASSERT_TRUE(c->send("\n  \r\n{\"op\":\"status\"}\r\n\t \n{\"op\":\"Connect\"}\n\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":"unknown operation","state":"idle")"));
+  EXPECT_EQ(lines.next(),
+            answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")"));
   // Nothing was queued for the blank lines: the next answer is the next request's.
   ASSERT_TRUE(c->send("{\"op\":\"stats\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -305,8 +311,13 @@ TEST_F(ServerTest, AnswersEachLineInOrderAndSkipsBlankOnes) {
 
 TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
   start();
-  const std::string unknown = answer(R"("ok":false,"error":"unknown operation","state":"idle")");
-  const std::string malformed = answer(R"("ok":false,"error":"malformed request","state":"idle")");
+  const std::string unknown =
+      answer(R"("ok":false,"error":"unknown operation","code":"unknownOp","state":"idle")");
+  const std::string malformed =
+      answer(R"("ok":false,"error":"malformed request","code":"malformedRequest","state":"idle")");
+  const std::string badAddress =
+      answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address",)"
+             R"("code":"serverAddressRefused","state":"idle")");
   const std::string idle = answer(R"("ok":true,"state":"idle")");
   struct Case {
     std::string request;
@@ -322,11 +333,10 @@ TEST_F(ServerTest, AnswersEveryKindOfRequestWithItsKeysInOrder) {
       {R"({"op":""})", unknown},
       {R"({})", unknown},
       {R"({"Op":"status"})", unknown},
-      {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+      {R"({"op":"connect","config":"{}","serverIp":"not-an-ip"})", badAddress},
       // The connect's flags are booleans or absent; they change nothing else.
       {R"({"op":"connect","config":"{}","serverIp":"x","killSwitch":false,"allowLan":null})",
-       answer(R"("ok":false,"error":"serverIp must be a literal IPv4 address","state":"idle")")},
+       badAddress},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","killSwitch":"yes"})", malformed},
       {R"({"op":"connect","config":"{}","serverIp":"198.51.100.7","allowLan":1})", malformed},
       {R"({"op":"status","killSwitch":[true]})", malformed},
@@ -362,9 +372,11 @@ TEST_F(ServerTest, FailedConnectIsReportedUntilAndAfterDisconnect) {
   ASSERT_TRUE(c);
   Lines lines(*c);
   ASSERT_TRUE(c->send(connectLine()));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"state":"error")"));
+  EXPECT_EQ(lines.next(),
+            answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"error")"));
   // Another connection sees the same tunnel.
-  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"error")"));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
+            answer(R"("ok":true,"code":"coreMissing","state":"error")"));
   ASSERT_TRUE(c->send("{\"op\":\"disconnect\"}\n{\"op\":\"status\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -452,6 +464,32 @@ TEST_F(ServerTest, ClosesConnectionsThatDoNotCompleteALineInTime) {
     }
   }
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+}
+
+// The system's own account counts only against the total, so this runs as
+// any other: an ordinary user on Linux, the test's user under Windows.
+TEST_F(ServerTest, AnAccountBeyondItsShareIsToldBusyAtOnceAndTheRestAreServed) {
+#ifndef _WIN32
+  if (geteuid() == 0) GTEST_SKIP() << "root's connections count only against the total";
+#endif
+  start();
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(client());
+    ASSERT_TRUE(silent.back());
+  }
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 16; }));
+  auto extra = client();
+  ASSERT_TRUE(extra);
+  Lines told(*extra);
+  EXPECT_EQ(told.next(2s),
+            answer(R"("ok":false,"error":"too many connections from this account","code":"busy",)"
+                   R"("state":"idle")"));
+  EXPECT_EQ(told.endWithin(2s), Got::closed);
+  EXPECT_EQ(server->connectionCount(), 16u);
+  silent.pop_back();
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 15; }));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
 }
 
 TEST_F(ServerTest, CloseEndsServeButNotTheConnectionsItAccepted) {
@@ -579,11 +617,12 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   EXPECT_NE(detail.find("\xff"), std::string::npos);
   const std::string quoted =
       nlohmann::json(detail).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  EXPECT_EQ(failed, answer(R"("ok":false,"error":"xray exited during startup","state":"error",)"
+  EXPECT_EQ(failed, answer(R"("ok":false,"error":"xray exited during startup","code":"coreExited",)"
+                           R"("state":"error",)"
                            R"("detail":)" +
                            quoted));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
-            answer(R"("ok":true,"state":"error","detail":)" + quoted));
+            answer(R"("ok":true,"code":"coreExited","state":"error","detail":)" + quoted));
   // The old detail outlives the disconnect.
   EXPECT_EQ(ask("{\"op\":\"disconnect\"}\n"), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle","detail":)" + quoted));
@@ -751,6 +790,180 @@ TEST_F(ServerTest, HostileCrowdNeitherStopsTheServerNorLeavesThreads) {
   EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
   EXPECT_TRUE(eventually([&] { return threadCount() <= idleThreads; }))
       << threadCount() << " threads, " << idleThreads << " before";
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Runs `body` in a child process as the user and group `id`, and returns the
+// child's pid. The child may use system calls only: the parent runs threads.
+pid_t runAs(uid_t id, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(100);
+  _exit(body());
+}
+
+int dial(const sockaddr_un& addr) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int childExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 1,000 silent connections of one account: it keeps its share and no more,
+// the others (root, another account) are answered throughout, and every
+// descriptor comes back once it is gone.
+TEST_F(ServerTest, ASilentCrowdOfOneAccountLeavesRoomForEveryoneElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as other accounts";
+  start(std::nullopt);  // the service's own 2 s to send a line
+  fs::permissions(dir, fs::perms(0755));
+  ASSERT_EQ(chmod(pipeName.c_str(), 0666), 0);
+  ASSERT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
+  ASSERT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+  const size_t idleDescriptors = openDescriptors();
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", pipeName.c_str());
+  constexpr int kCrowd = 1000;
+  int report[2], hold[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(hold), 0);
+  static char busy[] =
+      R"({"ok":false,"error":"too many connections from this account","code":"busy")";
+  const pid_t crowd = runAs(65534, [&] {
+    close(report[0]);
+    close(hold[1]);
+    static int fds[kCrowd];
+    int open = 0;
+    for (int i = 0; i < kCrowd; ++i) {
+      if ((fds[open] = dial(addr)) >= 0) ++open;
+    }
+    // Those turned away are told so at once; the rest hear nothing.
+    struct timespec pause = {0, 500000000};
+    nanosleep(&pause, nullptr);
+    int turnedAway = 0;
+    for (int i = 0; i < open; ++i) {
+      char buf[256] = {};
+      pollfd p{fds[i], POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && recv(fds[i], buf, sizeof buf - 1, MSG_DONTWAIT) > 0 &&
+          std::strncmp(buf, busy, sizeof busy - 1) == 0) {
+        ++turnedAway;
+      }
+    }
+    int figures[2] = {open, turnedAway};
+    if (write(report[1], figures, sizeof figures) != sizeof figures) return 1;
+    char go;
+    return read(hold[0], &go, 1) >= 0 ? 0 : 1;  // holds every connection until told
+  });
+  ASSERT_GT(crowd, 0);
+  close(report[1]);
+  close(hold[0]);
+
+  std::atomic<bool> crowdDone{false};
+  std::atomic<int> unanswered{0};
+  std::atomic<size_t> mostServed{0};
+  std::thread probe([&] {
+    while (!crowdDone) {
+      auto c = Client::open(pipeName);
+      if (!c || !c->send("{\"op\":\"status\"}\n") ||
+          Lines(*c).next(5s) != answer(R"("ok":true,"state":"idle")")) {
+        ++unanswered;
+      }
+      mostServed = std::max(mostServed.load(), server->connectionCount());
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  int figures[2] = {0, 0};
+  EXPECT_EQ(read(report[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+  // Another account while the crowd holds its share: one request, answered.
+  int answerPipe[2];
+  ASSERT_EQ(pipe(answerPipe), 0);
+  const pid_t neighbour = runAs(65533, [&] {
+    close(answerPipe[0]);
+    const int fd = dial(addr);
+    static const char request[] = "{\"op\":\"status\"}\n";
+    if (fd < 0 || send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) return 1;
+    static char buf[512];
+    size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof buf - 1 && poll(&p, 1, 5000) == 1) {
+      const ssize_t n = recv(fd, buf + got, sizeof buf - 1 - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+      if (buf[got - 1] == '\n') break;
+    }
+    return write(answerPipe[1], buf, got) == static_cast<ssize_t>(got) ? 0 : 1;
+  });
+  close(answerPipe[1]);
+  std::string neighbourAnswer;
+  for (char ch; read(answerPipe[0], &ch, 1) == 1;) neighbourAnswer += ch;
+  close(answerPipe[0]);
+  EXPECT_EQ(childExit(neighbour), 0);
+  EXPECT_EQ(neighbourAnswer, answer(R"("ok":true,"state":"idle")") + "\n");
+
+  EXPECT_EQ(figures[0], kCrowd);
+  // 16 served; all the others were told why, at once.
+  EXPECT_EQ(figures[1], kCrowd - 16);
+  // The service's 2 s: the silent ones it served are gone long before the crowd is.
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() <= 1; }, 5s))
+      << server->connectionCount();
+  crowdDone = true;
+  probe.join();
+  EXPECT_EQ(unanswered, 0);
+  // The crowd's 16, and the probe's and the neighbour's own.
+  EXPECT_LE(mostServed, 16u + 4u);
+  close(hold[1]);
+  EXPECT_EQ(childExit(crowd), 0);
+  close(report[0]);
+  EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+  EXPECT_TRUE(eventually([&] { return openDescriptors() <= idleDescriptors; }))
+      << openDescriptors() << " descriptors, " << idleDescriptors << " when idle";
+}
+
+// Unfinished lines share one budget: past it, the connection that would
+// overdraw it is closed, a short request still gets through, and the
+// budget comes back with the connections.
+TEST_F(ServerTest, UnfinishedLinesShareOneBudget) {
+  start();
+  constexpr size_t kPartial = 260000;  // under the line limit
+  constexpr size_t kHeld = (size_t{8} << 20) / (kPartial - 4096);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (size_t i = 0; i < kHeld + 8; ++i) {
+      clients.push_back(client());
+      ASSERT_TRUE(clients.back());
+      clients.back()->send(std::string(kPartial, 'x'));
+    }
+    EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
+    // The status answered after the last line was read: whoever was closed is by now.
+    size_t closed = 0;
+    for (auto& c : clients) {
+      std::string ignored;
+      closed += c->readSome(&ignored, 20ms) == Got::closed;
+    }
+    EXPECT_EQ(clients.size() - closed, kHeld);
+    clients.clear();
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+  }
 }
 
 #endif

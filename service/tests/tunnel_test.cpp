@@ -19,6 +19,7 @@
 
 #include "paths_log.h"
 #include "route_record.h"
+#include "socks_account.h"
 #include "support/fakes.h"
 #include "support/free_port.h"
 
@@ -31,8 +32,9 @@ using fakes::FakeNet;
 using fakes::NullRunner;
 using fakes::RouteChanges;
 
-// Prints 45 lines, then, as its "mode" file says: exits, listens on the port
-// of its "port" file, or just sleeps.
+// Prints 45 lines and writes its arguments to NAME.args, then, as its "mode"
+// file says: exits, listens on the port of its "port" file (itself or through
+// a child: "delegate"), or just sleeps.
 constexpr const char* kStandIn = R"(#!/usr/bin/python3
 import os, socket, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
@@ -41,9 +43,14 @@ mode = open(os.path.join(here, name + ".mode")).read().strip()
 for i in range(45):
     print(name + " line " + str(i), flush=True)
     print("", flush=True)
+open(os.path.join(here, name + ".args"), "w").write("\n".join(sys.argv[1:]))
 open(os.path.join(here, name + ".ready"), "w").close()
 if mode == "exit":
     sys.exit(3)
+if mode == "delegate":  # the port is opened by a child, not by this process
+    if os.fork() != 0:
+        time.sleep(3600)
+    mode = "listen"
 if mode == "listen":
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -103,6 +110,11 @@ class FakeFirewall : public Firewall {
 };
 
 using fakes::freePort;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 const std::string kConfig =
     R"({"log":{"loglevel":"debug"},"inbounds":[{"tag":"in","listen":"0.0.0.0","port":10087,"protocol":"socks"}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]})";
@@ -198,20 +210,25 @@ TEST_F(TunnelTest, InvalidRequestsChangeNothing) {
     std::string config;
     std::string ip;
     std::string message;
+    std::string code;
   };
+  const std::string badAddress = "serverIp must be a literal IPv4 address";
   for (const Case& c : std::vector<Case>{
-           {kConfig, "example.com", "serverIp must be a literal IPv4 address"},
-           {kConfig, "2001:db8::1", "serverIp must be a literal IPv4 address"},
-           {kConfig, "", "serverIp must be a literal IPv4 address"},
-           {"", "198.51.100.7", "config is empty"},
-           {std::string(262145, ' '), "198.51.100.7", "config too large (262145 bytes)"},
-           {"{}", "198.51.100.7", "config rejected: config has no inbounds"},
+           {kConfig, "example.com", badAddress, "serverAddressRefused"},
+           {kConfig, "2001:db8::1", badAddress, "serverAddressRefused"},
+           {kConfig, "", badAddress, "serverAddressRefused"},
+           {"", "198.51.100.7", "config is empty", "configRejected"},
+           {std::string(262145, ' '), "198.51.100.7", "config too large (262145 bytes)",
+            "configRejected"},
+           {"{}", "198.51.100.7", "config rejected: config has no inbounds", "configRejected"},
            {R"({"inbounds":[{"port":1}]})", "198.51.100.7",
-            "config rejected: config has no inbound on port 10087"},
+            "config rejected: config has no inbound on port 10087", "configRejected"},
        }) {
     const auto err = tunnel->Connect(c.config, c.ip, "x");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), c.message);
+    EXPECT_EQ(err->code(), c.code);
+    EXPECT_EQ(tunnel->LastCode(), "");
     EXPECT_EQ(tunnel->State(), "connected");
   }
   EXPECT_TRUE(net.taken().empty());
@@ -226,15 +243,20 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
     std::function<void()> arrange;
     std::string message;
     bool detailFromChild;
+    std::string code;
   };
   const std::vector<Case> cases = {
-      {[&] { install(xrayProgramName(), "exit"); }, "xray exited during startup", true},
+      {[&] { install(xrayProgramName(), "exit"); }, "xray exited during startup", true,
+       "coreExited"},
       {[&] { install(xrayProgramName(), "sleep"); },
-       "xray is running but never accepted on 127.0.0.1:" + std::to_string(port), true},
+       "xray is running but never accepted on 127.0.0.1:" + std::to_string(port), true,
+       "coreNeverAccepted"},
       {[&] { fs::remove(dir / "bin" / xrayProgramName()); },
-       xrayProgramName() + " would not start: " + xrayProgramName() + " is missing", false},
+       xrayProgramName() + " would not start: " + xrayProgramName() + " is missing", false,
+       "coreMissing"},
       {[&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
-       "tun2socks would not start: " + tun2socksProgramName() + " is missing", false},
+       "tun2socks would not start: " + tun2socksProgramName() + " is missing", false,
+       "tun2socksMissing"},
       {[&] {
          install(tun2socksProgramName(), "exit");
          net.adapterOk = false;
@@ -246,7 +268,7 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
            std::this_thread::sleep_for(300ms);
          };
        },
-       "tun2socks exited during startup", true},
+       "tun2socks exited during startup", true, "tun2socksExited"},
       {[&] {
          net.adapterOk = false;
          // Its lines must be out before the attempts run out, however slowly
@@ -256,9 +278,10 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
                [&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); });
          };
        },
-       "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true},
-      {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel",
-       false},
+       "the \"Orvu\" adapter never appeared — is wintun.dll next to tun2socks.exe?", true,
+       "adapterNoAddress"},
+      {[&] { net.halfDefaultOk = false; }, "could not point the default route at the tunnel", false,
+       "routesFailed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -271,7 +294,9 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
     const auto err = tunnel->Connect(kConfig, "198.51.100.7", "x");
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), c.message);
+    EXPECT_EQ(err->code(), c.code);
     EXPECT_EQ(tunnel->State(), "error");
+    EXPECT_EQ(tunnel->LastCode(), c.code);
     const std::string detail = tunnel->LastDetail();
     if (c.detailFromChild) {
       // The last 40 non-blank lines of the child that failed.
@@ -291,6 +316,7 @@ TEST_F(TunnelTest, ALeakTearsDownAndSetsError) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
   EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
+  EXPECT_EQ(tunnel->LastCode(), "leakFound");
   EXPECT_TRUE(eventually([&] { return net.saw("sweep"); }));
 }
 
@@ -321,9 +347,214 @@ TEST_F(TunnelTest, ATunnelProgramDyingWhileConnectedEndsInError) {
     ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
     EXPECT_NE(tunnel->LastDetail().find(name + " line 44"), std::string::npos)
         << tunnel->LastDetail();
+    EXPECT_EQ(tunnel->LastCode(), killCore ? "coreExited" : "tun2socksExited");
     EXPECT_TRUE(eventually([&] { return net.saw("sweep"); }));
     tunnel->Disconnect();
+    EXPECT_EQ(tunnel->LastCode(), "");
   }
+}
+
+// Ends the stand-in `name` from outside and waits until it is reaped.
+void killStandIn(const fs::path& bin, const std::string& name) {
+  std::vector<std::string> pids;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string interpreter, script;
+    std::getline(cmd, interpreter, '\0');
+    std::getline(cmd, script, '\0');
+    if (script == (bin / name).string()) pids.push_back(e.path().filename().string());
+  }
+  for (const std::string& pid : pids) kill(std::stoi(pid), SIGKILL);
+  for (const std::string& pid : pids) {
+    for (int i = 0; i < 300 && fs::exists("/proc/" + pid); ++i) std::this_thread::sleep_for(10ms);
+  }
+  // The waiter records the exit a moment after the reaping.
+  std::this_thread::sleep_for(100ms);
+}
+
+// A listening or bound socket of the test's own on 127.0.0.1 or any address.
+int squat(int port, bool anyAddress, bool listening) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && listen(fd, 4))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(TunnelTest, TheCoresPortMustBeFreeBeforeItStartsAndItsOwnAfter) {
+  struct Case {
+    std::string name;
+    bool anyAddress, listening;  // of a socket held before the connect
+    std::string coreMode;
+  };
+  const std::string message = "port " + std::to_string(port) + " is in use by another program";
+  for (const Case& k : std::vector<Case>{
+           {"a listener on 127.0.0.1", false, true, "listen"},
+           {"a listener on any address", true, true, "listen"},
+           {"a socket bound, not listening", false, false, "listen"},
+           {"the core's child, not the core, listens", false, false, "delegate"},
+       }) {
+    SCOPED_TRACE(k.name);
+    const bool squatter = k.coreMode == "listen";
+    const int fd = squatter ? squat(port, k.anyAddress, k.listening) : -1;
+    ASSERT_TRUE(!squatter || fd >= 0);
+    install(xrayProgramName(), k.coreMode);
+    install(tun2socksProgramName(), "sleep");
+    net.taken();
+    const auto err = tunnel->Connect(kConfig, "198.51.100.7", "x");
+    if (fd >= 0) close(fd);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), message);
+    EXPECT_EQ(err->code(), "portInUse");
+    EXPECT_EQ(tunnel->State(), "error");
+    EXPECT_EQ(tunnel->LastCode(), "portInUse");
+    // A squatter never sees the core start; nothing ever reaches tun2socks or the routes.
+    EXPECT_EQ(fs::exists(dir / "bin" / (xrayProgramName() + ".ready")), !squatter);
+    EXPECT_FALSE(fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")));
+    const auto calls = net.taken();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "add 0.0.0.0/1"), calls.end());
+  }
+  // Once the port is free the same tunnel connects, and again over its own
+  // core's port, which the teardown frees.
+  install(xrayProgramName(), "listen");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+    EXPECT_EQ(tunnel->State(), "connected");
+  }
+}
+
+// The account the core was given and the URL tun2socks was given.
+struct GivenAccount {
+  std::string user, pass, proxy;
+};
+
+GivenAccount givenAccount(const fs::path& dir, size_t inbound = 0) {
+  std::ifstream config(dir / "data" / "xray-config.json");
+  const auto doc = nlohmann::json::parse(config, nullptr, false);
+  GivenAccount got;
+  const auto& settings = doc["inbounds"][inbound]["settings"];
+  if (settings.value("auth", "") != "password") return got;
+  got.user = settings["accounts"][0].value("user", "");
+  got.pass = settings["accounts"][0].value("pass", "");
+  std::ifstream args(dir / "bin" / (tun2socksProgramName() + ".args"));
+  for (std::string line; std::getline(args, line);) {
+    if (line == "--proxy") std::getline(args, got.proxy);
+  }
+  return got;
+}
+
+TEST_F(TunnelTest, EachConnectGivesTheCoreAFreshAccountAndTun2socksItsURL) {
+  const std::string twoInbounds =
+      R"({"inbounds":[{"port":10087,"protocol":"socks","settings":{"auth":"noauth","udp":true}},)"
+      R"({"port":1080,"protocol":"socks"}],"outbounds":[{"protocol":"freedom"}]})";
+  std::vector<GivenAccount> seen;
+  for (const std::string& config : {kConfig, twoInbounds}) {
+    fs::remove(dir / "bin" / (tun2socksProgramName() + ".ready"));
+    ASSERT_EQ(tunnel->Connect(config, "198.51.100.7", "x"), std::nullopt);
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(dir / "bin" / (tun2socksProgramName() + ".ready")); }));
+    const GivenAccount got = givenAccount(dir);
+    ASSERT_GE(got.user.size(), 16u);
+    ASSERT_GE(got.pass.size(), 32u);
+    EXPECT_EQ(got.proxy,
+              "socks5://" + got.user + ":" + got.pass + "@127.0.0.1:" + std::to_string(port));
+    for (const GivenAccount& before : seen) {
+      EXPECT_NE(got.user, before.user);
+      EXPECT_NE(got.pass, before.pass);
+    }
+    seen.push_back(got);
+    // The log names the program and the address, never the secret.
+    const std::string log = readText(dir / "data" / "service.log");
+    EXPECT_EQ(log.find(got.pass), std::string::npos);
+    EXPECT_NE(log.find("--proxy socks5://***@127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << log;
+  }
+  // No inbound of the core answers without the account, not only the one tun2socks uses.
+  const GivenAccount second = givenAccount(dir, 1);
+  EXPECT_EQ(second.user, seen.back().user);
+  EXPECT_EQ(second.pass, seen.back().pass);
+}
+
+TEST(SocksProxyUrl, EscapesWhatTheUserPartCannotHold) {
+  struct Case {
+    SocksAccount account;
+    std::string url;
+  };
+  for (const Case& k : std::vector<Case>{
+           {{"u0a", "f00d"}, "socks5://u0a:f00d@127.0.0.1:10087"},
+           {{"a:b", "c@d"}, "socks5://a%3Ab:c%40d@127.0.0.1:10087"},
+           {{"%/ ?#", "\xc3\xbc\n"}, "socks5://%25%2F%20%3F%23:%C3%BC%0A@127.0.0.1:10087"},
+           {{"-._~", ""}, "socks5://-._~:@127.0.0.1:10087"},
+       }) {
+    EXPECT_EQ(socksProxyUrl(k.account, 10087), k.url);
+  }
+  const auto a = newSocksAccount(), b = newSocksAccount();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->pass, b->pass);
+  EXPECT_EQ(socksProxyUrl(*a, 1).find('%'), std::string::npos);  // nothing to escape in ours
+}
+
+TEST_F(TunnelTest, AProgramThatDiesAsTheRoutesGoInIsReportedAsItsExitNotALeak) {
+  struct Case {
+    std::string program;
+    std::string killAt;  // the network call during which it dies
+    bool connectFails;
+  };
+  std::mutex mu;
+  std::string killAt, victim;
+  net.onCall = [&](const std::string& call) {
+    std::string name;
+    {
+      std::lock_guard lock(mu);
+      if (call != killAt) return;
+      name = std::exchange(victim, "");
+    }
+    if (name.empty()) return;
+    // Its lines are out first, however slowly it starts.
+    eventually([&] { return fs::exists(dir / "bin" / (name + ".ready")); });
+    killStandIn(dir / "bin", name);
+  };
+  for (const Case& k : std::vector<Case>{
+           {tun2socksProgramName(), "add 128.0.0.0/1", true},
+           {xrayProgramName(), "add 128.0.0.0/1", true},
+           // After the answer: the adapter goes with tun2socks, so the probe
+           // finds the traffic outside.
+           {tun2socksProgramName(), "ipv6", false},
+           {xrayProgramName(), "ipv6", false},
+       }) {
+    SCOPED_TRACE(k.program + " at " + k.killAt);
+    const std::string code = k.program == xrayProgramName() ? "coreExited" : "tun2socksExited";
+    install(xrayProgramName(), "listen");
+    install(tun2socksProgramName(), "sleep");
+    fs::remove(dir / "bin" / (k.program + ".ready"));
+    net.setLeak(k.connectFails ? std::string(kAdapterName) : "eth0");
+    {
+      std::lock_guard lock(mu);
+      killAt = k.killAt;
+      victim = k.program;
+    }
+    const auto err = tunnel->Connect(kConfig, "198.51.100.7", "x");
+    if (k.connectFails) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->code(), code);
+      EXPECT_EQ(err->message(), (k.program == xrayProgramName() ? "xray" : "tun2socks") +
+                                    std::string(" exited during startup"));
+    } else {
+      EXPECT_EQ(err, std::nullopt);
+    }
+    ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+    EXPECT_EQ(tunnel->LastCode(), code);
+    EXPECT_NE(tunnel->LastDetail().find(k.program + " line 44"), std::string::npos)
+        << tunnel->LastDetail();
+    tunnel->Disconnect();
+  }
+  net.onCall = nullptr;
+  EXPECT_EQ(readText(dir / "data" / "service.log").find("LEAK"), std::string::npos);
 }
 
 TEST_F(TunnelTest, ReconnectPassesThroughConnecting) {
