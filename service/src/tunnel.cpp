@@ -145,6 +145,12 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   }
   const auto sanitised = sanitiseConfig(config);
   if (!sanitised) return Error::wrap("config rejected", sanitised.error());
+  // Refused before anything changes: a host route to such an address would
+  // shadow the machine's own, or loop into the tunnel.
+  if (auto problem = serverAddressProblem(*ip, m_net.localAddresses(), m_net.readDefaultGateway())) {
+    logf("[svc] connect refused: server address refused: %s", problem->c_str());
+    return Error("server address refused: " + *problem, "serverAddressRefused");
+  }
 
   logf("[svc] connect requested (%s)", clip(label, kLabelBytes).c_str());
   BlockPolicy policy;
@@ -226,7 +232,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   const uint64_t tunGen = ++tunGeneration;
   auto tunStarted =
       spawn(programPath(*binDir, tun2socksProgramName()),
-            {"--device", "tun://Orvu", "--proxy",
+            {"--device", kTunDevice, "--proxy",
              "socks5://127.0.0.1:" + std::to_string(m_options.socksPort), "--loglevel", "warn"},
             *binDir, *tunLog, [self, tunGen](int) {
               if (auto t = self.lock()) t->childExited(false, tunGen);
