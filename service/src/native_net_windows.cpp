@@ -44,6 +44,12 @@ using SetInterfaceDnsSettingsFn = DWORD(WINAPI*)(GUID, const DnsInterfaceSetting
 
 constexpr DWORD kMaxProcessPath = 32768;
 
+// mingw-w64 declares these but its import libraries do not define them.
+constexpr CLSID kNetFwPolicy2{
+    0xe2b3c97f, 0x6ae1, 0x41ac, {0x81, 0x7a, 0xf6, 0xf9, 0x21, 0x66, 0xd7, 0xdd}};
+constexpr IID kINetFwPolicy2{
+    0x98325047, 0xc671, 0x4174, {0x8d, 0x81, 0xde, 0xfc, 0xd3, 0xf0, 0x31, 0x86}};
+
 bool parseGuid(const std::string& text, GUID& guid) {
   std::wstring wide = widen(text);
   return SUCCEEDED(IIDFromString(wide.c_str(), &guid));
@@ -303,8 +309,8 @@ class Win32NativeNet : public NativeNet {
     ComScope com;
     if (!com.usable()) return static_cast<uint32_t>(com.result());
     INetFwPolicy2* rawPolicy = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_INetFwPolicy2, reinterpret_cast<void**>(&rawPolicy));
+    HRESULT hr = CoCreateInstance(kNetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, kINetFwPolicy2,
+                                  reinterpret_cast<void**>(&rawPolicy));
     if (FAILED(hr)) return static_cast<uint32_t>(hr);
     ComPtr<INetFwPolicy2> policy(rawPolicy);
     INetFwRules* rawRules = nullptr;
