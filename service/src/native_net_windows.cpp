@@ -16,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "firewall.h"
 #include "native_net.h"
@@ -78,6 +79,27 @@ bool routeRow(const NativeRoute& route, MIB_IPFORWARD_ROW2& row) {
   row.Protocol = static_cast<NL_ROUTE_PROTOCOL>(MIB_IPPROTO_NETMGMT);
   return toAddress(route.destination, row.DestinationPrefix.Prefix.Ipv4.sin_addr) &&
          toAddress(route.nextHop, row.NextHop.Ipv4.sin_addr);
+}
+
+// Every adapter's IPv4 metric in one listing, rather than a
+// GetIpInterfaceEntry per route.
+std::map<uint64_t, uint32_t> ipv4InterfaceMetrics() {
+  std::map<uint64_t, uint32_t> out;
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG code = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && code == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    code = GetAdaptersAddresses(AF_INET, flags, nullptr,
+                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (code != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
+       a = a->Next) {
+    out[a->Luid.Value] = a->Ipv4Metric;
+  }
+  return out;
 }
 
 std::string imageOf(HANDLE process) {
@@ -160,8 +182,8 @@ class Win32NativeNet : public NativeNet {
   }
 
   uint32_t setInterfaceMetric(uint64_t luid, uint32_t metric) override {
-    MIB_IPINTERFACE_ROW row;
-    InitializeIpInterfaceEntry(&row);
+    // Family and interface are all GetIpInterfaceEntry reads.
+    MIB_IPINTERFACE_ROW row{};
     row.Family = AF_INET;
     row.InterfaceLuid.Value = luid;
     if (DWORD code = GetIpInterfaceEntry(&row); code != NO_ERROR) return code;
@@ -218,7 +240,7 @@ class Win32NativeNet : public NativeNet {
   uint32_t routes(std::vector<NativeRoute>& out) override {
     PMIB_IPFORWARD_TABLE2 table = nullptr;
     if (DWORD code = GetIpForwardTable2(AF_INET, &table); code != NO_ERROR) return code;
-    std::map<uint64_t, uint32_t> interfaceMetrics;
+    const std::map<uint64_t, uint32_t> interfaceMetrics = ipv4InterfaceMetrics();
     out.clear();
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       const MIB_IPFORWARD_ROW2& row = table->Table[i];
@@ -228,16 +250,8 @@ class Win32NativeNet : public NativeNet {
       r.prefixLength = row.DestinationPrefix.PrefixLength;
       r.nextHop = dotted(row.NextHop.Ipv4.sin_addr);
       r.metric = row.Metric;
-      auto known = interfaceMetrics.find(r.luid);
-      if (known == interfaceMetrics.end()) {
-        MIB_IPINTERFACE_ROW ifRow;
-        InitializeIpInterfaceEntry(&ifRow);
-        ifRow.Family = AF_INET;
-        ifRow.InterfaceLuid = row.InterfaceLuid;
-        const uint32_t metric = GetIpInterfaceEntry(&ifRow) == NO_ERROR ? ifRow.Metric : 0;
-        known = interfaceMetrics.emplace(r.luid, metric).first;
-      }
-      r.interfaceMetric = known->second;
+      const auto known = interfaceMetrics.find(r.luid);
+      r.interfaceMetric = known == interfaceMetrics.end() ? 0 : known->second;
       out.push_back(std::move(r));
     }
     FreeMibTable(table);
