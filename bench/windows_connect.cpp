@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -242,8 +242,8 @@ const std::string kConfig =
 
 int run(int cycles) {
   NewProcesses started;
-  const fs::path root = fs::temp_directory_path() / ("orvu-connect-bench-" +
-                                                     std::to_string(GetCurrentProcessId()));
+  const fs::path root =
+      fs::temp_directory_path() / ("orvu-connect-bench-" + std::to_string(GetCurrentProcessId()));
   const fs::path bin = root / "xray";
   fs::create_directories(bin);
   fs::create_directories(root / "data");
@@ -335,9 +335,10 @@ int run(int cycles) {
   std::printf("    short commands  %d\n", runner.commands.load());
   std::printf("  core and tun2socks started: %.1f per connect\n",
               static_cast<double>(programs) / cycles);
-  std::printf("  connect, median: %.1f ms in all, %.1f ms after the core's port opened "
-              "(earlier: 3.9 s)\n",
-              median(totals), median(overheads));
+  std::printf(
+      "  connect, median: %.1f ms in all, %.1f ms after the core's port opened "
+      "(earlier: 3.9 s)\n",
+      median(totals), median(overheads));
   std::printf("  disconnect, median: %.1f ms\n", median(disconnects));
   std::printf("  an hour of stats (1,200 reads): %.1f ms\n", hourMs);
   std::printf("  start-up sweep: %.1f ms\n", startMs);

@@ -98,7 +98,8 @@ std::wstring systemProgram(const std::string& program) {
   wchar_t dir[MAX_PATH] = {};
   const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return name;
-  const bool hasExtension = name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0;
+  const bool hasExtension =
+      name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0;
   return std::wstring(dir) + L"\\" + name + (hasExtension ? L"" : L".exe");
 }
 

@@ -124,9 +124,9 @@ struct CommandResult {
 
 // Runs `program` with `args`, never through a shell. A name without a path
 // separator is looked up in PATH on Linux and only in the system directory on
-// Windows, so a program of that name elsewhere never runs in its place. Killed (on Linux with its process group,
-// on Windows with its job) once `limit` passes. `merged` captures standard
-// output and error through one pipe, so in the order written.
+// Windows, so a program of that name elsewhere never runs in its place. Killed (on Linux with its
+// process group, on Windows with its job) once `limit` passes. `merged` captures standard output
+// and error through one pipe, so in the order written.
 CommandResult runCommand(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit, Capture capture);
 

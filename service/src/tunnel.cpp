@@ -147,7 +147,8 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   if (!sanitised) return Error::wrap("config rejected", sanitised.error());
   // Refused before anything changes: a host route to such an address would
   // shadow the machine's own, or loop into the tunnel.
-  if (auto problem = serverAddressProblem(*ip, m_net.localAddresses(), m_net.readDefaultGateway())) {
+  if (auto problem =
+          serverAddressProblem(*ip, m_net.localAddresses(), m_net.readDefaultGateway())) {
     logf("[svc] connect refused: server address refused: %s", problem->c_str());
     return Error("server address refused: " + *problem, "serverAddressRefused");
   }

@@ -161,9 +161,10 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   // The host route goes in while the adapter is addressed, in either order.
   ASSERT_GE(calls.size(), 4u);
   std::sort(calls.begin() + 2, calls.begin() + 4);
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "gateway", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric", "dns",
-                       "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "gateway", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
+                "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   // The core reads our rewrite, never the text as sent.
   std::ifstream written(dir / "data" / "xray-config.json");
   const auto doc = nlohmann::json::parse(written);
@@ -175,9 +176,9 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
 
   tunnel->Disconnect();
   EXPECT_EQ(tunnel->State(), "idle");
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{"bytes", "delete halves",
-                                                   "delete host 198.51.100.7 via 192.0.2.254",
-                                                   "sweep"}));
+  EXPECT_EQ(net.taken(),
+            (std::vector<std::string>{"bytes", "delete halves",
+                                      "delete host 198.51.100.7 via 192.0.2.254", "sweep"}));
   EXPECT_FALSE(tunnel->routeState().bypassAdded);
   EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{0, 0}));
   EXPECT_TRUE(net.taken().empty());  // no counter read when not connected
@@ -422,8 +423,9 @@ TEST_F(TunnelTest, AFlappingTableMovesTheRouteOnceItSettles) {
   EXPECT_EQ(net.count("gateway"), 0u) << "the table was read while it still changed";
   ASSERT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.10"); }));
   std::this_thread::sleep_for(kSettle * 3);
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{"gateway", "delete host 198.51.100.7 via 192.0.2.254",
-                                                   "host 198.51.100.7 via 192.0.2.10"}));
+  EXPECT_EQ(net.taken(),
+            (std::vector<std::string>{"gateway", "delete host 198.51.100.7 via 192.0.2.254",
+                                      "host 198.51.100.7 via 192.0.2.10"}));
 }
 
 TEST_F(TunnelTest, AGatewayThatIsNotAnAddressNeverReachesACommand) {
@@ -491,7 +493,8 @@ TEST(RouteRecordSweep, OnlyIPv4LiteralsFromTheRecordReachACommand) {
   const fs::path data = fs::temp_directory_path() / ("orvu-record-" + std::to_string(getpid()));
   fs::create_directories(data);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {R"({"server":"203.0.113.7","gateway":"192.0.2.254"})", {"delete host 203.0.113.7 via 192.0.2.254"}},
+      {R"({"server":"203.0.113.7","gateway":"192.0.2.254"})",
+       {"delete host 203.0.113.7 via 192.0.2.254"}},
       {R"({"server":"203.0.113.7; ip link del eth0","gateway":"192.0.2.254"})", {}},
       {R"({"server":"203.0.113.07","gateway":"192.0.2.254"})", {}},
       {R"({"server":"203.0.113.7","gateway":"-"})", {}},
@@ -543,9 +546,9 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   ASSERT_GE(calls.size(), 5u);
   std::sort(calls.begin() + 3, calls.begin() + 5);  // address and host route run together
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "gateway", "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
-                       "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "guard+tunnel 198.51.100.7",
-                       "bytes", "ipv6", "probe"}));
+                       "gateway", "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
+                       "metric", "dns", "add 0.0.0.0/1", "add 128.0.0.0/1",
+                       "guard+tunnel 198.51.100.7", "bytes", "ipv6", "probe"}));
   EXPECT_FALSE(tunnel->KillSwitch());
   EXPECT_FALSE(marker());
   tunnel->Disconnect();
