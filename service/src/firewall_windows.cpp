@@ -14,6 +14,7 @@
 #include <string>
 
 #include "firewall.h"
+#include "native_net.h"
 #include "netconfig.h"
 #include "subprocess.h"
 #include "wfp_conditions_windows.h"
@@ -305,13 +306,8 @@ class FwpEngine : public WfpEngine {
 
 }  // namespace
 
-std::optional<uint64_t> adapterLuid() {
-  NET_LUID luid{};
-  if (ConvertInterfaceAliasToLuid(widen(kAdapterName).c_str(), &luid) != NO_ERROR) {
-    return std::nullopt;
-  }
-  return luid.Value;
-}
+// By our GUID, never by the name: another adapter may be called "Orvu".
+std::optional<uint64_t> adapterLuid() { return ourAdapterLuid(); }
 
 std::unique_ptr<WfpEngine> makeWindowsWfpEngine() { return std::make_unique<FwpEngine>(); }
 

@@ -15,11 +15,22 @@
 namespace orvusvc {
 
 inline constexpr const char* kAdapterName = "Orvu";
+// The adapter's interface GUID on Windows, fixed so that Windows keeps one
+// network profile for it and so that another adapter named "Orvu" is never
+// taken for ours.
+inline constexpr const char* kAdapterGuid = "{5B7A3C1E-94D2-4F6B-8E0A-21C7D9F43A68}";
+// tun2socks' device argument: Windows names the adapter and gives it our GUID.
+#ifdef _WIN32
+inline constexpr const char* kTunDevice = "tun://Orvu?guid={5B7A3C1E-94D2-4F6B-8E0A-21C7D9F43A68}";
+#else
+inline constexpr const char* kTunDevice = "tun://Orvu";
+#endif
 inline constexpr const char* kAdapterAddress = "10.253.0.1";
 // The adapter's other host, which half-default routes may also name as next
 // hop; teardown deletes those too.
 inline constexpr const char* kAdapterPeerAddress = "10.253.0.2";
 inline constexpr const char* kAdapterPrefixLength = "24";
+inline constexpr const char* kAdapterDns = "1.1.1.1";
 inline constexpr const char* kHalfDefaultLow = "0.0.0.0/1";
 inline constexpr const char* kHalfDefaultHigh = "128.0.0.0/1";
 
@@ -30,16 +41,19 @@ struct RouteState {
   std::string origGateway;  // the machine's default gateway at the last connect
   bool bypassAdded = false;
   bool routesAdded = false;
+  bool bypassFailed = false;  // the last attempt to add the host route failed
 };
+
+// Why `server` (dotted IPv4) may not be the tunnel's server, or none: only a
+// unicast address that is not the machine's own (`local`), its default gateway
+// or in the adapter's own subnet can have a host route of its own.
+std::optional<std::string> serverAddressProblem(const std::string& server,
+                                                const std::vector<std::string>& local,
+                                                const std::string& gateway);
 
 // `text` as an IPv4 address in dotted form, or none: exactly four decimal parts
 // of 0-255 without leading zeros or blanks, so nothing else can reach a command.
 std::optional<std::string> ipv4Literal(std::string_view text);
-
-// Windows listings (columns by position only, so any display language works).
-std::string gatewayFromNetsh(std::string_view routeListing);
-// (received, sent) of the interface named exactly "Orvu"; (0, 0) without one.
-std::pair<int64_t, int64_t> adapterBytesFromNetsh(std::string_view subinterfaces);
 
 // Linux listings.
 std::string gatewayFromIpRoute(std::string_view showDefault);  // `ip -4 route show default`
@@ -79,15 +93,16 @@ class NetConfig {
            quote(st.origGateway).c_str());
       return;
     }
-    addHostRoute(*server, *gateway);
+    st.bypassFailed = !addHostRoute(*server, *gateway);
     // Set whatever the outcome: a half-added route is still deleted at teardown.
     st.bypassAdded = true;
   }
 
-  // True only when both half-default routes went in.
+  // True only when both half-default routes went in. None goes in when the
+  // server's host route failed: the tunnel's own traffic would loop into it.
   bool addTunRoutes(RouteState& st) {
-    setAdapterMetric();
-    setAdapterDns();
+    if (st.bypassFailed) return false;
+    if (!setAdapterMetric() || !setAdapterDns()) return false;
     bool low = addHalfDefault(kHalfDefaultLow);
     bool high = addHalfDefault(kHalfDefaultHigh);
     if (low || high) st.routesAdded = true;
@@ -108,17 +123,24 @@ class NetConfig {
     auto next = ipv4Literal(gateway);
     auto server = ipv4Literal(st.pinnedIP);
     if (!next || !server) return false;
-    if (st.bypassAdded) deleteHostRoute(*server);
-    addHostRoute(*server, *next);
+    auto previous = ipv4Literal(st.origGateway);
+    if (st.bypassAdded && previous) deleteHostRoute(*server, *previous);
+    const bool added = addHostRoute(*server, *next);
     st.origGateway = *next;
     st.bypassAdded = true;
-    return true;
+    st.bypassFailed = !added;
+    return added;
   }
 
+  // Deletes exactly the route that was added (server, gateway, metric), never
+  // a route of the machine's own to the same address.
   void removeBypassRoute(RouteState& st) {
     if (!st.bypassAdded || st.pinnedIP.empty()) return;
-    if (auto server = ipv4Literal(st.pinnedIP)) deleteHostRoute(*server);
+    auto server = ipv4Literal(st.pinnedIP);
+    auto gateway = ipv4Literal(st.origGateway);
+    if (server && gateway) deleteHostRoute(*server, *gateway);
     st.bypassAdded = false;
+    st.bypassFailed = false;
   }
 
   // "ON", "FAILED", or empty when the check could not run.
@@ -135,23 +157,30 @@ class NetConfig {
   virtual std::string readDefaultGateway() = 0;
   // (received, sent) byte counters of the adapter; zeros when it is missing.
   virtual std::pair<int64_t, int64_t> readAdapterBytes() = 0;
-  // The name of the interface that carries the route to 8.8.8.8, or empty.
+  // The name of the interface that carries the route to 8.8.8.8 (kAdapterName
+  // when it is our adapter), or empty.
   virtual std::string leakProbe() = 0;
+  // The machine's own IPv4 addresses, dotted.
+  virtual std::vector<std::string> localAddresses() = 0;
 
  private:
-  virtual void addHostRoute(const std::string& server, const std::string& gateway) = 0;
-  virtual void setAdapterMetric() = 0;
-  virtual void setAdapterDns() = 0;
+  // True when the route is in place.
+  virtual bool addHostRoute(const std::string& server, const std::string& gateway) = 0;
+  virtual bool setAdapterMetric() = 0;
+  virtual bool setAdapterDns() = 0;
   virtual bool addHalfDefault(const std::string& prefix) = 0;
-  virtual void deleteHalfDefaults() = 0;  // six deletions, each best effort
-  virtual void deleteHostRoute(const std::string& server) = 0;
+  virtual void deleteHalfDefaults() = 0;  // each best effort
+  // The host route to `server` through `gateway` with metric 1.
+  virtual void deleteHostRoute(const std::string& server, const std::string& gateway) = 0;
   virtual std::string applyIPv6Block() = 0;
 };
 
-// `adapterExists` tells whether the adapter is there yet; without it every
-// address attempt runs.
-std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir,
-                                                std::function<bool()> adapterExists = nullptr);
+class NativeNet;
+
+// Everything through `api`, the adapter found by kAdapterGuid; the sweep ends
+// only the two programs of `programDir` (the service's own xray folder; none
+// when empty).
+std::unique_ptr<NetConfig> makeWindowsNetConfig(NativeNet& api, std::string programDir);
 std::unique_ptr<NetConfig> makeLinuxNetConfig(CommandRunner& runner, std::string dataDir);
 
 }  // namespace orvusvc

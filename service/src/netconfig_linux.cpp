@@ -1,7 +1,10 @@
 // The tunnel's network changes with iproute2: the same addresses, prefixes,
 // metrics and order as the Windows commands.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,22 +77,40 @@ class LinuxNetConfig : public NetConfig {
     return adapterBytesFromProcNetDev(readFile("/proc/net/dev"));
   }
 
+  // The interfaces' addresses in this network namespace; no command.
+  std::vector<std::string> localAddresses() override {
+    std::vector<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) out.push_back(text);
+    }
+    freeifaddrs(list);
+    return out;
+  }
+
   // A look-up in the routing table; nothing is sent to 8.8.8.8.
   std::string leakProbe() override {
     return deviceFromRouteGet(m_run.runOut("ip", {"-4", "route", "get", "8.8.8.8"}));
   }
 
  private:
-  void addHostRoute(const std::string& server, const std::string& gateway) override {
-    m_run.run("ip", {"route", "replace", server + "/32", "via", gateway, "metric", "1"});
+  bool addHostRoute(const std::string& server, const std::string& gateway) override {
+    return m_run.run("ip", {"route", "replace", server + "/32", "via", gateway, "metric", "1"}).ok;
   }
 
   // Linux has no interface metric or IPv4 address detection to set: the routes
   // carry metric 1 themselves.
-  void setAdapterMetric() override {}
+  bool setAdapterMetric() override { return true; }
 
   // No per-adapter DNS exists without a resolver daemon; the system's stays.
-  void setAdapterDns() override { logf("[svc] adapter DNS: left to the system on Linux"); }
+  bool setAdapterDns() override {
+    logf("[svc] adapter DNS: left to the system on Linux");
+    return true;
+  }
 
   bool addHalfDefault(const std::string& prefix) override {
     return m_run
@@ -107,8 +128,10 @@ class LinuxNetConfig : public NetConfig {
     }
   }
 
-  void deleteHostRoute(const std::string& server) override {
-    m_run.run("ip", {"route", "del", server + "/32"});
+  // Without the next hop and metric, "ip route del" takes the first route to
+  // the address, which may be the machine's own.
+  void deleteHostRoute(const std::string& server, const std::string& gateway) override {
+    m_run.run("ip", {"route", "del", server + "/32", "via", gateway, "metric", "1"});
   }
 
   // Unreachable routes fail IPv6 connects at once, as a blocking firewall rule

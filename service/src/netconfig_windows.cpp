@@ -1,236 +1,266 @@
-// The Windows commands of the tunnel's network changes. Built on every
-// platform: it only makes command lines and reads their output, so tests can
-// check both anywhere.
-#include <charconv>
-#include <functional>
-#include <sstream>
-#include <vector>
+// The tunnel's network changes on Windows, as native calls on the adapter
+// that tun2socks made with our GUID. Built on every platform against the
+// NativeNet interface, so tests can check every call anywhere.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
+#include "native_net.h"
 #include "netconfig.h"
 
 namespace orvusvc {
 
-using netparse::decimal;
-using netparse::fields;
-using netparse::lines;
-
 namespace {
 
-const char* const kGatewayScript =
-    "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue | Where-Object { "
-    "$_.NextHop -ne '0.0.0.0' } | Sort-Object RouteMetric | Select-Object -First 1).NextHop";
+// What an earlier version put in the Defender Firewall for IPv6.
+constexpr const char* kLegacyIPv6Rule = "OrvuVPN-Block-IPv6";
+constexpr uint32_t kTunnelMetric = 1;
+constexpr const char* kLeakProbeTarget = "8.8.8.8";
 
-const char* const kProbeScript =
-    "(Find-NetRoute -RemoteIPAddress 8.8.8.8 -ErrorAction SilentlyContinue | Select-Object -First "
-    "1).InterfaceAlias";
-
-const char* const kBlockIPv6Script =
-    "try { Remove-NetFirewallRule -DisplayName 'OrvuVPN-Block-IPv6' -ErrorAction Stop } catch {}; "
-    "New-NetFirewallRule -DisplayName 'OrvuVPN-Block-IPv6' -Direction Outbound -Action Block "
-    "-RemoteAddress ::/1,8000::/1 -Profile Any | Out-Null; if (Get-NetFirewallRule -DisplayName "
-    "'OrvuVPN-Block-IPv6' -ErrorAction SilentlyContinue) { 'ON' } else { 'FAILED' }";
-
-// Inside a single-quoted PowerShell string a quote is written twice; without
-// that, a quote in the path would end the string and run the rest as script.
-std::string psQuoted(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += c;
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
+  return text;
 }
 
-std::string sweepScript(const std::string& dataDir) {
-  return "foreach ($p in '0.0.0.0/1','128.0.0.0/1','::/1','8000::/1') { Get-NetRoute "
-         "-DestinationPrefix $p -ErrorAction SilentlyContinue | Remove-NetRoute -Confirm:$false "
-         "-ErrorAction SilentlyContinue }; try { Remove-NetFirewallRule -DisplayName "
-         "'OrvuVPN-Block-IPv6' -ErrorAction Stop } catch {}; Get-CimInstance Win32_Process -Filter "
-         "\"Name='xray.exe'\" -ErrorAction SilentlyContinue | Where-Object { $_.CommandLine -like "
-         "'*" +
-         psQuoted(dataDir) +
-         "*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction "
-         "SilentlyContinue }; Get-CimInstance Win32_Process -Filter \"Name='tun2socks.exe'\" "
-         "-ErrorAction SilentlyContinue | Where-Object { $_.CommandLine -like '*tun://Orvu*' } | "
-         "ForEach-Object { Stop-Process -Id $_.ProcessId -Force -ErrorAction SilentlyContinue }";
+std::string hexLuid(uint64_t luid) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%016" PRIx64, luid);
+  return text;
 }
 
 class WindowsNetConfig : public NetConfig {
  public:
-  WindowsNetConfig(CommandRunner& runner, std::string dataDir, std::function<bool()> adapterExists)
-      : m_run(runner), m_dataDir(std::move(dataDir)), m_adapterExists(std::move(adapterExists)) {}
+  WindowsNetConfig(NativeNet& api, std::string programDir)
+      : m_api(api), m_programDir(std::move(programDir)) {}
 
-  bool adapterExists() override { return !m_adapterExists || m_adapterExists(); }
+  bool adapterExists() override { return adapter().has_value(); }
 
   bool setAdapterAddress() override {
-    return m_run
-        .run("netsh",
-             {"interface", "ip", "set", "address", "name=Orvu", "source=static",
-              std::string("addr=") + kAdapterAddress, "mask=255.255.255.0", "gateway=none"},
-             {"already exists"})
-        .ok;
+    const auto luid = adapter();
+    if (!luid) return false;
+    const int prefix = static_cast<int>(decimalOr(kAdapterPrefixLength, 24));
+    const uint32_t code = m_api.addAddress(*luid, kAdapterAddress, prefix);
+    if (code == kNativeAlreadyExists) return true;
+    return checked(code, "CreateUnicastIpAddressEntry",
+                   std::string(kAdapterAddress) + "/" + kAdapterPrefixLength);
   }
 
-  void cleanupSweep() override { powershell(sweepScript(m_dataDir)); }
+  void cleanupSweep() override {
+    deleteHalfDefaults();
+    // Only the first sweep looks: no version that made the rule runs beside this one.
+    if (!m_legacyRuleChecked) {
+      m_legacyRuleChecked = true;
+      const uint32_t code = m_api.removeFirewallRule(kLegacyIPv6Rule);
+      if (code == kNativeOk) {
+        logf("[net] removed the firewall rule %s an earlier version left", kLegacyIPv6Rule);
+      } else if (code != kNativeNotFound && code != kNativeFileNotFound) {
+        failed(code, "INetFwRules::Remove", kLegacyIPv6Rule);
+      }
+    }
+    endStrayPrograms();
+  }
 
+  // The default route with the lowest metric as Windows counts it (the
+  // route's plus its interface's), on any adapter but ours.
   std::string readDefaultGateway() override {
-    std::string gw =
-        gatewayFromNetsh(m_run.runOut("netsh", {"interface", "ipv4", "show", "route"}));
-    if (!gw.empty()) return gw;
-    return ipv4Literal(trimmed(powershell(kGatewayScript))).value_or("");
+    const auto route = defaultRoute();
+    return route ? route->nextHop : "";
   }
 
   std::pair<int64_t, int64_t> readAdapterBytes() override {
-    return adapterBytesFromNetsh(
-        m_run.runOut("netsh", {"interface", "ipv4", "show", "subinterfaces"}));
+    const auto luid = adapter();
+    uint64_t received = 0, sent = 0;
+    if (!luid || m_api.counters(*luid, received, sent) != kNativeOk) return {0, 0};
+    return {static_cast<int64_t>(received), static_cast<int64_t>(sent)};
   }
 
-  std::string leakProbe() override { return trimmed(powershell(kProbeScript)); }
+  // Compared by LUID: an adapter that is merely called "Orvu" is not ours.
+  std::string leakProbe() override {
+    uint64_t via = 0;
+    if (m_api.bestRouteLuid(kLeakProbeTarget, via) != kNativeOk) return "";
+    const auto ours = adapter();
+    if (ours && *ours == via) return kAdapterName;
+    std::string alias;
+    if (m_api.aliasOfLuid(via, alias) == kNativeOk && !alias.empty() && alias != kAdapterName) {
+      return alias;
+    }
+    return "interface " + hexLuid(via);
+  }
+
+  std::vector<std::string> localAddresses() override {
+    std::vector<std::string> out;
+    if (uint32_t code = m_api.localAddresses(out); code != kNativeOk) {
+      failed(code, "GetUnicastIpAddressTable", "IPv4");
+    }
+    return out;
+  }
 
  private:
-  void addHostRoute(const std::string& server, const std::string& gateway) override {
-    m_run.run("route", {"add", server, "mask", "255.255.255.255", gateway, "metric", "1"});
+  std::optional<uint64_t> adapter() {
+    uint64_t luid = 0;
+    if (m_api.luidOfGuid(kAdapterGuid, luid) != kNativeOk) return std::nullopt;
+    return luid;
   }
 
-  void setAdapterMetric() override {
-    m_run.run("netsh", {"interface", "ipv4", "set", "interface", "interface=Orvu", "metric=1",
-                        "dadtransmits=0", "store=active"});
+  std::optional<NativeRoute> defaultRoute() {
+    std::vector<NativeRoute> table;
+    if (uint32_t code = m_api.routes(table); code != kNativeOk) {
+      failed(code, "GetIpForwardTable2", "IPv4");
+      return std::nullopt;
+    }
+    const auto ours = adapter();
+    std::optional<NativeRoute> best;
+    for (const NativeRoute& r : table) {
+      if (r.destination != "0.0.0.0" || r.prefixLength != 0 || r.nextHop == "0.0.0.0") continue;
+      if (ours && r.luid == *ours) continue;
+      if (!ipv4Literal(r.nextHop)) continue;
+      const uint64_t metric = uint64_t{r.metric} + r.interfaceMetric;
+      if (!best || metric < uint64_t{best->metric} + best->interfaceMetric) best = r;
+    }
+    return best;
   }
 
-  void setAdapterDns() override {
-    m_run.run("netsh", {"interface", "ipv4", "set", "dnsservers", "name=Orvu", "static", "1.1.1.1",
-                        "primary", "validate=no"});
+  // The interface the gateway is reached on, as the system would pick it.
+  std::optional<uint64_t> gatewayInterface(const std::string& gateway) {
+    uint64_t luid = 0;
+    if (uint32_t code = m_api.bestRouteLuid(gateway, luid); code != kNativeOk) {
+      failed(code, "GetBestRoute2", gateway);
+      return std::nullopt;
+    }
+    return luid;
   }
 
+  bool addHostRoute(const std::string& server, const std::string& gateway) override {
+    const auto luid = gatewayInterface(gateway);
+    if (!luid) return false;
+    NativeRoute route{*luid, server, 32, gateway, kTunnelMetric, 0};
+    const uint32_t code = m_api.addRoute(route);
+    if (code == kNativeAlreadyExists) return true;
+    return checked(code, "CreateIpForwardEntry2", server + "/32 via " + gateway);
+  }
+
+  bool setAdapterMetric() override {
+    const auto luid = adapter();
+    if (!luid) return false;
+    return checked(m_api.setInterfaceMetric(*luid, kTunnelMetric), "SetIpInterfaceEntry",
+                   "metric 1");
+  }
+
+  bool setAdapterDns() override {
+    return checked(m_api.setDnsServer(kAdapterGuid, kAdapterDns), "SetInterfaceDnsSettings",
+                   kAdapterDns);
+  }
+
+  // On-link routes: the adapter is a point-to-point tunnel.
   bool addHalfDefault(const std::string& prefix) override {
-    return m_run
-        .run("netsh", {"interface", "ipv4", "add", "route", "prefix=" + prefix, "interface=Orvu",
-                       std::string("nexthop=") + kAdapterAddress, "metric=1", "store=active"})
-        .ok;
+    const auto luid = adapter();
+    if (!luid) return false;
+    const size_t slash = prefix.find('/');
+    NativeRoute route{*luid,
+                      prefix.substr(0, slash),
+                      static_cast<int>(decimalOr(prefix.substr(slash + 1), 0)),
+                      "0.0.0.0",
+                      kTunnelMetric,
+                      0};
+    const uint32_t code = m_api.addRoute(route);
+    if (code == kNativeAlreadyExists) return true;
+    return checked(code, "CreateIpForwardEntry2", prefix);
   }
 
+  // Every half-default on our adapter, whatever its next hop; no other
+  // adapter's, so another VPN's routes stay.
   void deleteHalfDefaults() override {
-    for (const char* prefix : {kHalfDefaultLow, kHalfDefaultHigh}) {
-      m_run.run("netsh",
-                {"interface", "ipv4", "delete", "route", std::string("prefix=") + prefix,
-                 "interface=Orvu", std::string("nexthop=") + kAdapterAddress, "store=active"});
+    const auto luid = adapter();
+    if (!luid) return;  // the adapter's routes went with it
+    std::vector<NativeRoute> table;
+    if (uint32_t code = m_api.routes(table); code != kNativeOk) {
+      failed(code, "GetIpForwardTable2", "IPv4");
+      return;
     }
-    for (const char* gateway : {kAdapterAddress, kAdapterPeerAddress}) {
-      m_run.run("route", {"delete", "0.0.0.0", "mask", "128.0.0.0", gateway});
-      m_run.run("route", {"delete", "128.0.0.0", "mask", "128.0.0.0", gateway});
+    for (const NativeRoute& r : table) {
+      if (r.luid != *luid || r.prefixLength != 1) continue;
+      if (r.destination != "0.0.0.0" && r.destination != "128.0.0.0") continue;
+      const uint32_t code = m_api.deleteRoute(r);
+      if (code != kNativeNotFound) {
+        checked(code, "DeleteIpForwardEntry2", r.destination + "/1 via " + r.nextHop);
+      }
     }
   }
 
-  void deleteHostRoute(const std::string& server) override {
-    m_run.run("route", {"delete", server});
+  // Only a row with our next hop and metric: a route of the machine's own to
+  // the same address stays.
+  void deleteHostRoute(const std::string& server, const std::string& gateway) override {
+    std::vector<NativeRoute> table;
+    if (uint32_t code = m_api.routes(table); code != kNativeOk) {
+      failed(code, "GetIpForwardTable2", "IPv4");
+      return;
+    }
+    for (const NativeRoute& r : table) {
+      if (r.destination != server || r.prefixLength != 32 || r.nextHop != gateway ||
+          r.metric != kTunnelMetric) {
+        continue;
+      }
+      const uint32_t code = m_api.deleteRoute(r);
+      if (code != kNativeNotFound) {
+        checked(code, "DeleteIpForwardEntry2", server + "/32 via " + gateway);
+      }
+    }
   }
 
-  std::string applyIPv6Block() override { return trimmed(powershell(kBlockIPv6Script)); }
+  // The packet filter's own session holds the IPv6 block on Windows.
+  std::string applyIPv6Block() override { return "held by the packet filter"; }
 
-  std::string powershell(const std::string& script) {
-    return m_run.runOut("powershell", {"-NoProfile", "-Command", script});
+  // Our two programs by their full image path in our own program folder; a
+  // copy anywhere else is someone else's.
+  void endStrayPrograms() {
+    if (m_programDir.empty()) return;
+    std::string dir = lowerAscii(m_programDir);
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    const std::string xray = dir + "xray.exe";
+    const std::string tun2socks = dir + "tun2socks.exe";
+    std::vector<NativeProcess> list;
+    if (uint32_t code = m_api.processes(list); code != kNativeOk) {
+      failed(code, "CreateToolhelp32Snapshot", "processes");
+      return;
+    }
+    for (const NativeProcess& p : list) {
+      const std::string image = lowerAscii(p.image);
+      if (image != xray && image != tun2socks) continue;
+      const uint32_t code = m_api.terminate(p.pid, p.image);
+      if (code == kNativeOk) {
+        logf("[net] ended a stray %s (pid %u)", p.image.c_str(), static_cast<unsigned>(p.pid));
+      } else if (code != kNativeNotFound) {
+        failed(code, "TerminateProcess", p.image);
+      }
+    }
   }
 
-  static std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  static int64_t decimalOr(std::string_view text, int64_t fallback) {
+    return netparse::decimal(text).value_or(fallback);
   }
 
-  CommandRunner& m_run;
-  std::string m_dataDir;
-  std::function<bool()> m_adapterExists;
+  bool checked(uint32_t code, const char* call, const std::string& what) {
+    if (code == kNativeOk) return true;
+    failed(code, call, what);
+    return false;
+  }
+
+  void failed(uint32_t code, const char* call, const std::string& what) {
+    logf("[net] FAILED %s (%s): %s (%u)", call, what.c_str(), m_api.describe(code).c_str(),
+         static_cast<unsigned>(code));
+  }
+
+  NativeNet& m_api;
+  std::string m_programDir;
+  bool m_legacyRuleChecked = false;
 };
 
 }  // namespace
 
-namespace netparse {
-
-std::vector<std::string> fields(std::string_view line) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(line)};
-  for (std::string f; in >> f;) out.push_back(f);
-  return out;
-}
-
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    out.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
-
-std::optional<int64_t> decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s[0] == '-') return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace netparse
-
-std::optional<std::string> ipv4Literal(std::string_view text) {
-  std::string out;
-  int parts = 0;
-  while (true) {
-    size_t dot = text.find('.');
-    std::string_view part = text.substr(0, dot);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-    int v = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      v = v * 10 + (c - '0');
-    }
-    if (v > 255) return std::nullopt;
-    if (++parts > 4) return std::nullopt;
-    out += (parts > 1 ? "." : "") + std::to_string(v);
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  if (parts != 4) return std::nullopt;
-  return out;
-}
-
-std::string gatewayFromNetsh(std::string_view routeListing) {
-  std::string best;
-  int64_t bestMetric = 0;
-  for (std::string_view line : lines(routeListing)) {
-    std::vector<std::string> f = fields(line);
-    if (f.size() < 6 || f[3] != "0.0.0.0/0") continue;
-    auto gw = ipv4Literal(f[5]);
-    if (!gw || *gw == "0.0.0.0") continue;
-    int64_t metric = decimal(f[2]).value_or(0);
-    if (best.empty() || metric < bestMetric) {
-      best = *gw;
-      bestMetric = metric;
-    }
-  }
-  return best;
-}
-
-std::pair<int64_t, int64_t> adapterBytesFromNetsh(std::string_view subinterfaces) {
-  for (std::string_view line : lines(subinterfaces)) {
-    std::vector<std::string> f = fields(line);
-    if (f.size() < 5) continue;
-    std::string name = f[4];
-    for (size_t i = 5; i < f.size(); ++i) name += " " + f[i];
-    if (name != kAdapterName) continue;
-    return {decimal(f[2]).value_or(0), decimal(f[3]).value_or(0)};
-  }
-  return {0, 0};
-}
-
-std::unique_ptr<NetConfig> makeWindowsNetConfig(CommandRunner& runner, std::string dataDir,
-                                                std::function<bool()> adapterExists) {
-  return std::make_unique<WindowsNetConfig>(runner, std::move(dataDir), std::move(adapterExists));
+std::unique_ptr<NetConfig> makeWindowsNetConfig(NativeNet& api, std::string programDir) {
+  return std::make_unique<WindowsNetConfig>(api, std::move(programDir));
 }
 
 }  // namespace orvusvc

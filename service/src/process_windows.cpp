@@ -90,6 +90,19 @@ Result<PROCESS_INFORMATION> createHidden(const wchar_t* application, std::wstrin
   return pi;
 }
 
+// A bare name means the system's own program: the search CreateProcessW would
+// make starts in the program's folder and the working directory.
+std::wstring systemProgram(const std::string& program) {
+  std::wstring name = widen(program);
+  if (name.find_first_of(L"\\/:") != std::wstring::npos) return name;
+  wchar_t dir[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return name;
+  const bool hasExtension =
+      name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".exe") == 0;
+  return std::wstring(dir) + L"\\" + name + (hasExtension ? L"" : L".exe");
+}
+
 void pump(HANDLE pipe, std::shared_ptr<ChildState> state) {
   LineSplitter splitter([&](std::string_view line) { state->addLine(line); });
   std::vector<char> buf(LineSplitter::kReadChunk);
@@ -123,6 +136,7 @@ void waitForEnd(std::shared_ptr<ChildState> state) {
 
 ChildState::~ChildState() {
   if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
+  if (job != 0) CloseHandle(reinterpret_cast<HANDLE>(job));
 }
 
 Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
@@ -138,9 +152,13 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
     return Error(windowsErrorText(GetLastError()));
   }
   Handle nul(openNul(GENERIC_READ));
+  // Started suspended so that it is in its job before it can start anything.
   auto started = createHidden(application.c_str(), widen(windowsCommandLine(program, args)),
-                              workDir, nul.get(), outWrite.get(), errWrite.get(), 0);
+                              workDir, nul.get(), outWrite.get(), errWrite.get(), CREATE_SUSPENDED);
   if (!started) return started.error();
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() != nullptr && !AssignProcessToJobObject(job.get(), started->hProcess)) job.reset();
+  ResumeThread(started->hThread);
   CloseHandle(started->hThread);
   outWrite.reset();
   errWrite.reset();
@@ -148,6 +166,7 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
   auto state = std::make_shared<ChildState>();
   state->pid = static_cast<long>(started->dwProcessId);
   state->handle = reinterpret_cast<std::intptr_t>(started->hProcess);
+  state->job = reinterpret_cast<std::intptr_t>(job.release());
   state->log = &log;
   state->onExit = std::move(onExit);
   std::thread(pump, outRead.release(), state).detach();
@@ -158,15 +177,12 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
   return std::make_unique<ChildProcess>(std::move(state));
 }
 
-void stopProcess(ChildProcess* process, CommandRunner& runner) {
+void stopProcess(ChildProcess* process, CommandRunner&) {
   if (process == nullptr || process->pid() <= 0) return;
-  CommandOutcome killed =
-      runner.run("taskkill", {"/F", "/T", "/PID", std::to_string(process->pid())});
-  // Where taskkill is missing or refuses, at least the child itself must end;
-  // its handle is still open, so the id cannot name another process.
-  if (!killed.ok && !process->ended()) {
-    TerminateProcess(reinterpret_cast<HANDLE>(process->state().handle), 1);
-  }
+  const ChildState& state = process->state();
+  if (state.job != 0) TerminateJobObject(reinterpret_cast<HANDLE>(state.job), 1);
+  // Its handle is still open, so the id cannot name another process.
+  if (!process->ended()) TerminateProcess(reinterpret_cast<HANDLE>(state.handle), 1);
 }
 
 CommandResult runCommand(const std::string& program, const std::vector<std::string>& args,
@@ -190,9 +206,9 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
   }
-  // No application name: CreateProcessW searches for a bare name itself.
-  auto started = createHidden(nullptr, widen(windowsCommandLine(program, args)), "", nulIn.get(),
-                              write.get(), err, CREATE_SUSPENDED);
+  const std::wstring application = systemProgram(program);
+  auto started = createHidden(application.c_str(), widen(windowsCommandLine(program, args)), "",
+                              nulIn.get(), write.get(), err, CREATE_SUSPENDED);
   write.reset();
   if (!started) {
     result.startError = started.error().message();

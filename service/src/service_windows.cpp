@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "native_net.h"
 #include "paths_log.h"
 #include "service_host.h"
 #include "subprocess.h"
@@ -151,8 +152,11 @@ std::wstring commandLineOf(const std::string& program) {
 
 }  // namespace
 
-std::unique_ptr<NetConfig> makeNetConfig(CommandRunner& runner, const std::string& dataDir) {
-  return makeWindowsNetConfig(runner, dataDir, [] { return adapterLuid().has_value(); });
+// Native calls only: no command runs for the network. The sweep ends strays
+// only in our own program folder.
+std::unique_ptr<NetConfig> makeNetConfig(CommandRunner&, const std::string&) {
+  const Result<std::string> programs = binaryDir();
+  return makeWindowsNetConfig(systemNativeNet(), programs ? *programs : std::string());
 }
 
 std::unique_ptr<Firewall> makeFirewall(CommandRunner&, const std::string&) {

@@ -26,6 +26,7 @@ struct ChildState {
   std::condition_variable cv;
   long pid = 0;
   std::intptr_t handle = 0;  // the process handle on Windows
+  std::intptr_t job = 0;     // on Windows, the job that holds it and its descendants
   bool ended = false;
   int status = -1;
   std::function<void(int)> onExit;
@@ -83,9 +84,9 @@ Result<std::unique_ptr<ChildProcess>> spawn(const std::string& program,
                                             const std::string& workDir, ChildLog& log,
                                             std::function<void(int)> onExit = {});
 
-// Force-ends the child and its descendants without waiting. Windows runs
-// "taskkill /F /T /PID <pid>" through `runner`; Linux kills the child's
-// process group.
+// Force-ends the child and its descendants without waiting, running no
+// command: Windows ends the child's job object (or the child alone where it
+// has none); Linux kills the child's process group.
 void stopProcess(ChildProcess* process, CommandRunner& runner);
 
 // Cuts a byte stream into lines at "\n", dropping one "\r" before it. A line
@@ -122,9 +123,10 @@ struct CommandResult {
 };
 
 // Runs `program` with `args`, never through a shell. A name without a path
-// separator is looked up in PATH. Killed (on Linux with its process group,
-// on Windows with its job) once `limit` passes. `merged` captures standard
-// output and error through one pipe, so in the order written.
+// separator is looked up in PATH on Linux and only in the system directory on
+// Windows, so a program of that name elsewhere never runs in its place. Killed (on Linux with its
+// process group, on Windows with its job) once `limit` passes. `merged` captures standard output
+// and error through one pipe, so in the order written.
 CommandResult runCommand(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds limit, Capture capture);
 

@@ -32,8 +32,8 @@ struct CommandOutcome {
   std::string output;  // standard output and error together, in the order written
 };
 
-// Short system commands (netsh, route, powershell, icacls, taskkill; ip on
-// Linux). An interface so tests can record the exact command lines.
+// Short system commands (ip on Linux; the Windows service's network runs none).
+// An interface so tests can record the exact command lines, and count them.
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;

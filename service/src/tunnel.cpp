@@ -164,6 +164,13 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   }
   const auto sanitised = sanitiseConfig(config);
   if (!sanitised) return Error::wrap("config rejected", sanitised.error(), "configRejected");
+  // Refused before anything changes: a host route to such an address would
+  // shadow the machine's own, or loop into the tunnel.
+  if (auto problem =
+          serverAddressProblem(*ip, m_net.localAddresses(), m_net.readDefaultGateway())) {
+    logf("[svc] connect refused: server address refused: %s", problem->c_str());
+    return Error("server address refused: " + *problem, "serverAddressRefused");
+  }
 
   logf("[svc] connect requested (%s)", clip(label, kLabelBytes).c_str());
   BlockPolicy policy;
@@ -256,7 +263,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   tunLog = std::make_unique<ChildLog>(40);
   const uint64_t tunGen = ++tunGeneration;
   auto tunStarted = spawn(programPath(*binDir, tun2socksProgramName()),
-                          {"--device", "tun://Orvu", "--proxy",
+                          {"--device", kTunDevice, "--proxy",
                            socksProxyUrl(*account, m_options.socksPort), "--loglevel", "warn"},
                           *binDir, *tunLog, [self, tunGen](int) {
                             if (auto t = self.lock()) t->childExited(false, tunGen);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,64 @@ TEST(LinuxNetConfigTest, ConnectTeardownAndSweepInANamespace) {
     std::cerr << "service.log:\n" << log.rdbuf();
   }
   unsetenv("ORVU_DATA_DIR");
+  fs::remove_all(dataDir);
+}
+
+// The machine already routes the server's address itself (a host on its own
+// link): a connect to it and the disconnect must leave that route as it was,
+// and the machine's own addresses are what a connect refuses.
+void machineRouteScenario(Checks& c, const fs::path& dataDir) {
+  SystemRunner runner(std::chrono::seconds(10));
+  auto ip = [&](std::vector<std::string> args) {
+    CommandOutcome out = runner.run("ip", args);
+    return c.check(out.ok, "ip " + joinArgs(args) + " failed: " + out.output);
+  };
+  auto show = [&](std::vector<std::string> args) { return runner.runOut("ip", args); };
+  if (!(ip({"link", "set", "lo", "up"}) &&
+        ip({"link", "add", "eth-test", "type", "veth", "peer", "name", "eth-peer"}) &&
+        ip({"addr", "add", "192.0.2.1/24", "dev", "eth-test"}) &&
+        ip({"link", "set", "eth-peer", "up"}) && ip({"link", "set", "eth-test", "up"}) &&
+        ip({"route", "add", "default", "via", "192.0.2.254", "metric", "100"}) &&
+        ip({"route", "add", "198.51.100.9", "dev", "eth-test", "scope", "link"}) &&
+        ip({"tuntap", "add", "dev", "Orvu", "mode", "tun"}))) {
+    return;
+  }
+  const std::vector<std::string> machine = {"-4", "route", "show", "exact", "198.51.100.9/32"};
+  const std::string before = show(machine);
+  c.check(contains(before, "198.51.100.9 dev eth-test scope link"), "machine route: " + before);
+
+  std::unique_ptr<NetConfig> net = makeLinuxNetConfig(runner, dataDir.string());
+  const std::vector<std::string> own = net->localAddresses();
+  c.check(std::find(own.begin(), own.end(), "192.0.2.1") != own.end() &&
+              std::find(own.begin(), own.end(), "127.0.0.1") != own.end(),
+          "own addresses: " + joinArgs(own));
+  c.check(serverAddressProblem("192.0.2.1", own, net->readDefaultGateway()).has_value() &&
+              serverAddressProblem("192.0.2.254", own, net->readDefaultGateway()).has_value() &&
+              !serverAddressProblem("198.51.100.9", own, net->readDefaultGateway()),
+          "own address and gateway refused, the server allowed");
+
+  for (int round = 0; round < 2; ++round) {
+    RouteState st{"198.51.100.9", net->readDefaultGateway(), false, false};
+    c.check(net->setAdapterAddress(), "adapter address");
+    net->addBypassRoute(st);
+    c.check(net->addTunRoutes(st), "routes");
+    c.check(contains(show(machine), "via 192.0.2.254 dev eth-test metric 1"),
+            "our host route beside the machine's: " + show(machine));
+    net->removeTunRoutes(st, /*force=*/true);
+    net->removeBypassRoute(st);
+    c.check(show(machine) == before, "after a disconnect: " + show(machine));
+  }
+  ip({"link", "del", "Orvu"});
+}
+
+TEST(LinuxNetConfigTest, AMachineRouteToTheServerSurvivesAConnectAndDisconnect) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+  char dirTemplate[] = "/tmp/orvu-netns-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const fs::path dataDir = dirTemplate;
+  std::vector<std::string> failures =
+      runIsolated([&](Checks& c) { machineRouteScenario(c, dataDir); });
+  for (const std::string& f : failures) ADD_FAILURE() << f;
   fs::remove_all(dataDir);
 }
 

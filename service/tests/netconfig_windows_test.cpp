@@ -1,277 +1,244 @@
+// The Windows network layer's native calls, each with its arguments, against
+// a recording model of the machine: a connect, a disconnect, a gateway
+// change, the sweep, the counters, and a failure at each call of a connect.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "native_net.h"
 #include "netconfig.h"
 #include "support/fakes.h"
 
 namespace orvusvc {
 namespace {
 
-using fakes::RecordingRunner;
+using fakes::RecordingNativeNet;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Line = RecordingRunner::Line;
+using Calls = std::vector<std::string>;
 
-const Line kAddress{"netsh",         "interface",       "ip",
-                    "set",           "address",         "name=Orvu",
-                    "source=static", "addr=10.253.0.1", "mask=255.255.255.0",
-                    "gateway=none"};
-const Line kMetric{"netsh",          "interface", "ipv4",           "set",         "interface",
-                   "interface=Orvu", "metric=1",  "dadtransmits=0", "store=active"};
-const Line kDns{"netsh",     "interface", "ipv4",    "set",     "dnsservers",
-                "name=Orvu", "static",    "1.1.1.1", "primary", "validate=no"};
-const Line kRouteLow{"netsh",    "interface",        "ipv4",           "add",
-                     "route",    "prefix=0.0.0.0/1", "interface=Orvu", "nexthop=10.253.0.1",
-                     "metric=1", "store=active"};
-const Line kRouteHigh{"netsh",    "interface",          "ipv4",           "add",
-                      "route",    "prefix=128.0.0.0/1", "interface=Orvu", "nexthop=10.253.0.1",
-                      "metric=1", "store=active"};
-const std::vector<Line> kSixDeletions{
-    {"netsh", "interface", "ipv4", "delete", "route", "prefix=0.0.0.0/1", "interface=Orvu",
-     "nexthop=10.253.0.1", "store=active"},
-    {"netsh", "interface", "ipv4", "delete", "route", "prefix=128.0.0.0/1", "interface=Orvu",
-     "nexthop=10.253.0.1", "store=active"},
-    {"route", "delete", "0.0.0.0", "mask", "128.0.0.0", "10.253.0.1"},
-    {"route", "delete", "128.0.0.0", "mask", "128.0.0.0", "10.253.0.1"},
-    {"route", "delete", "0.0.0.0", "mask", "128.0.0.0", "10.253.0.2"},
-    {"route", "delete", "128.0.0.0", "mask", "128.0.0.0", "10.253.0.2"},
-};
-const Line kShowRoute{"netsh", "interface", "ipv4", "show", "route"};
-const char* const kGatewayScript =
-    "(Get-NetRoute -DestinationPrefix '0.0.0.0/0' -ErrorAction SilentlyContinue | Where-Object { "
-    "$_.NextHop -ne '0.0.0.0' } | Sort-Object RouteMetric | Select-Object -First 1).NextHop";
-const char* const kBlockScript =
-    "try { Remove-NetFirewallRule -DisplayName 'OrvuVPN-Block-IPv6' -ErrorAction Stop } catch {}; "
-    "New-NetFirewallRule -DisplayName 'OrvuVPN-Block-IPv6' -Direction Outbound -Action Block "
-    "-RemoteAddress ::/1,8000::/1 -Profile Any | Out-Null; if (Get-NetFirewallRule -DisplayName "
-    "'OrvuVPN-Block-IPv6' -ErrorAction SilentlyContinue) { 'ON' } else { 'FAILED' }";
+constexpr uint64_t kOurs = 0x7;
+constexpr uint64_t kWifi = 0x11;
+constexpr uint64_t kOtherVpn = 0x23;
+// A foreign adapter that happens to be called "Orvu".
+constexpr uint64_t kImpostor = 0x31;
+const std::string kGuid = kAdapterGuid;
+const std::string kPrograms = "C:\\Program Files\\Orvu VPN\\xray";
 
-Line powershell(const std::string& script) {
-  return {"powershell", "-NoProfile", "-Command", script};
-}
-
-struct Fixture : ::testing::Test {
-  RecordingRunner runner;
-  std::unique_ptr<NetConfig> net = makeWindowsNetConfig(runner, "C:\\ProgramData\\OrvuVPN");
-  RouteState st{"203.0.113.7", "192.168.1.1", false, false};
-};
-
-using WindowsNetConfigTest = Fixture;
-
-TEST_F(WindowsNetConfigTest, ConnectRunsTheCommandsInOrder) {
-  ASSERT_TRUE(net->setAdapterAddress());
-  net->addBypassRoute(st);
-  ASSERT_TRUE(net->addTunRoutes(st));
-  EXPECT_THAT(runner.lines(), ElementsAre(kAddress,
-                                          Line{"route", "add", "203.0.113.7", "mask",
-                                               "255.255.255.255", "192.168.1.1", "metric", "1"},
-                                          kMetric, kDns, kRouteLow, kRouteHigh));
-  EXPECT_THAT(runner.accepted()[0], ElementsAre("already exists"));
-  EXPECT_TRUE(st.bypassAdded);
-  EXPECT_TRUE(st.routesAdded);
-}
-
-TEST_F(WindowsNetConfigTest, AdapterAddressIsRescuedOnlyByAlreadyExists) {
-  runner.fail(kAddress, "The object already exists.\r\n");
-  EXPECT_TRUE(net->setAdapterAddress());
-  runner.fail(kAddress, "The filename, directory name, or volume label syntax is incorrect.");
-  EXPECT_FALSE(net->setAdapterAddress());
-}
-
-TEST_F(WindowsNetConfigTest, TeardownIssuesTheSixDeletionsEvenWhenNothingWasAdded) {
-  RouteState clean;
-  net->removeTunRoutes(clean, /*force=*/true);
-  net->removeBypassRoute(clean);
-  EXPECT_EQ(runner.lines(), kSixDeletions);
-  EXPECT_FALSE(clean.routesAdded);
-}
-
-TEST_F(WindowsNetConfigTest, UnforcedRemovalFollowsTheFlag) {
-  net->removeTunRoutes(st, /*force=*/false);
-  EXPECT_THAT(runner.lines(), IsEmpty());
-  st.routesAdded = true;
-  for (const Line& line : kSixDeletions) runner.fail(line, "Element not found.");
-  net->removeTunRoutes(st, /*force=*/false);
-  EXPECT_EQ(runner.lines(), kSixDeletions);
-  EXPECT_FALSE(st.routesAdded);
-}
-
-TEST_F(WindowsNetConfigTest, HostRouteIsDeletedOnceAfterItWasAdded) {
-  net->removeBypassRoute(st);
-  EXPECT_THAT(runner.lines(), IsEmpty());
-  runner.fail(
-      {"route", "add", "203.0.113.7", "mask", "255.255.255.255", "192.168.1.1", "metric", "1"});
-  net->addBypassRoute(st);
-  EXPECT_TRUE(st.bypassAdded) << "a failed add is still deleted at teardown";
-  net->addBypassRoute(st);  // already added: nothing runs
-  net->removeBypassRoute(st);
-  net->removeBypassRoute(st);
-  ASSERT_EQ(runner.lines().size(), 2u);
-  EXPECT_EQ(runner.lines()[1], (Line{"route", "delete", "203.0.113.7"}));
-  EXPECT_FALSE(st.bypassAdded);
-}
-
-TEST_F(WindowsNetConfigTest, BypassIsSkippedWithoutAnUsableServerOrGateway) {
-  struct Case {
-    std::string pinnedIP, gateway;
+// The machine before a connect: Wi-Fi's default route and an on-link route of
+// its own to the server's address, another VPN's half-default, an older and
+// costlier default through a second gateway.
+std::vector<NativeRoute> machineTable() {
+  return {
+      {kWifi, "0.0.0.0", 0, "192.168.1.1", 0, 35},   {kWifi, "0.0.0.0", 0, "192.168.1.254", 10, 35},
+      {kOtherVpn, "0.0.0.0", 0, "10.8.0.1", 5, 40},  {kOtherVpn, "0.0.0.0", 1, "10.8.0.1", 1, 40},
+      {kWifi, "198.51.100.9", 32, "0.0.0.0", 1, 35}, {kImpostor, "0.0.0.0", 1, "0.0.0.0", 1, 5},
   };
-  for (const Case& c : std::vector<Case>{{"", "192.168.1.1"},
-                                         {"203.0.113.7", ""},
-                                         {"203.0.113.7", "/delete"},
-                                         {"203.0.113.7 mask 0.0.0.0", "192.168.1.1"},
-                                         {"203.0.113.07", "192.168.1.1"},
-                                         {"::ffff:203.0.113.7", "192.168.1.1"}}) {
-    RouteState s{c.pinnedIP, c.gateway, false, false};
-    net->addBypassRoute(s);
-    EXPECT_FALSE(s.bypassAdded) << c.pinnedIP << " via " << c.gateway;
+}
+
+struct WindowsNetConfigTest : ::testing::Test {
+  RecordingNativeNet api;
+  std::unique_ptr<NetConfig> net = makeWindowsNetConfig(api, kPrograms);
+  RouteState st;
+
+  void SetUp() override {
+    api.adapters = {{kGuid, kOurs}};
+    api.aliases = {{kOurs, "Orvu"}, {kWifi, "Wi-Fi"}, {kImpostor, "Orvu"}};
+    api.table = machineTable();
+    api.bestRoute = kWifi;
+    st.pinnedIP = "198.51.100.9";
   }
-  EXPECT_THAT(runner.lines(), IsEmpty());
+
+  // What Tunnel::Connect asks of the network, in its order; false at the
+  // first step that fails.
+  bool connect() {
+    st.origGateway = net->readDefaultGateway();
+    if (!net->setAdapterAddress()) return false;
+    net->addBypassRoute(st);
+    return net->addTunRoutes(st);
+  }
+  void teardown() {
+    net->removeTunRoutes(st, /*force=*/true);
+    net->removeBypassRoute(st);
+    net->cleanupSweep();
+  }
+};
+
+// The gateway read, then the connect's own changes.
+const size_t kGatewayReadCalls = 2;
+const Calls kConnectCalls = {
+    "routes",
+    "luidOfGuid " + kGuid,
+    "luidOfGuid " + kGuid,
+    "addAddress 0x7 10.253.0.1/24",
+    "bestRouteLuid 192.168.1.1",
+    "addRoute 0x11 198.51.100.9/32 via 192.168.1.1 metric 1",
+    "luidOfGuid " + kGuid,
+    "setInterfaceMetric 0x7 1",
+    "setDnsServer " + kGuid + " 1.1.1.1",
+    "luidOfGuid " + kGuid,
+    "addRoute 0x7 0.0.0.0/1 via 0.0.0.0 metric 1",
+    "luidOfGuid " + kGuid,
+    "addRoute 0x7 128.0.0.0/1 via 0.0.0.0 metric 1",
+};
+
+TEST_F(WindowsNetConfigTest, ConnectThenDisconnectLeavesOnlyTheMachinesRoutes) {
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(api.take(), kConnectCalls);
+  EXPECT_EQ(st.origGateway, "192.168.1.1") << "lowest route + interface metric";
+  EXPECT_TRUE(st.bypassAdded && st.routesAdded);
+
+  teardown();
+  EXPECT_EQ(api.take(), (Calls{
+                            "luidOfGuid " + kGuid,
+                            "routes",
+                            "deleteRoute 0x7 0.0.0.0/1 via 0.0.0.0 metric 1",
+                            "deleteRoute 0x7 128.0.0.0/1 via 0.0.0.0 metric 1",
+                            "routes",
+                            "deleteRoute 0x11 198.51.100.9/32 via 192.168.1.1 metric 1",
+                            "luidOfGuid " + kGuid,
+                            "routes",
+                            "removeFirewallRule OrvuVPN-Block-IPv6",
+                            "processes",
+                        }));
+  // The machine's own route to the server, the other VPN's and the
+  // impostor's half-defaults all stay.
+  EXPECT_EQ(api.table, machineTable());
 }
 
-TEST_F(WindowsNetConfigTest, HalfDefaultOutcomesDecideResultAndFlag) {
-  struct Case {
-    bool lowOk, highOk, result, routesAdded;
-  };
-  for (const Case& c : std::vector<Case>{{true, true, true, true},
-                                         {true, false, false, true},
-                                         {false, true, false, true},
-                                         {false, false, false, false}}) {
-    RecordingRunner r;
-    r.fail(kMetric);
-    r.fail(kDns);
-    if (!c.lowOk) r.fail(kRouteLow);
-    if (!c.highOk) r.fail(kRouteHigh);
+TEST_F(WindowsNetConfigTest, AnAddressOrRouteAlreadyThereCounts) {
+  api.table.push_back({kOurs, "0.0.0.0", 1, "0.0.0.0", 1, 0});
+  EXPECT_TRUE(connect());
+}
+
+TEST_F(WindowsNetConfigTest, AFailureAtEachCallFailsTheConnectAndTeardownUndoesIt) {
+  for (size_t i = kGatewayReadCalls; i < kConnectCalls.size(); ++i) {
+    SCOPED_TRACE(kConnectCalls[i]);
+    RecordingNativeNet a;
+    a.adapters = {{kGuid, kOurs}};
+    a.table = machineTable();
+    a.bestRoute = kWifi;
+    auto n = makeWindowsNetConfig(a, kPrograms);
     RouteState s;
-    EXPECT_EQ(makeWindowsNetConfig(r, "D")->addTunRoutes(s), c.result) << c.lowOk << c.highOk;
-    EXPECT_EQ(s.routesAdded, c.routesAdded) << c.lowOk << c.highOk;
-    EXPECT_THAT(r.lines(), ElementsAre(kMetric, kDns, kRouteLow, kRouteHigh));
+    s.pinnedIP = "198.51.100.9";
+    s.origGateway = n->readDefaultGateway();
+    a.failAt = i;
+    bool ok = n->setAdapterAddress();
+    if (ok) {
+      n->addBypassRoute(s);
+      ok = n->addTunRoutes(s);
+    }
+    EXPECT_FALSE(ok);
+    a.failAt.reset();
+    n->removeTunRoutes(s, true);
+    n->removeBypassRoute(s);
+    EXPECT_EQ(a.table, machineTable());
   }
 }
 
-TEST_F(WindowsNetConfigTest, BlockIPv6ReportsTheScriptsAnswer) {
-  runner.answer(powershell(kBlockScript), "ON");
-  EXPECT_EQ(net->blockIPv6(), "ON");
-  EXPECT_THAT(runner.lines(), ElementsAre(powershell(kBlockScript)));
-  RecordingRunner silent;  // PowerShell missing: no answer
-  EXPECT_EQ(makeWindowsNetConfig(silent, "D")->blockIPv6(), "");
+TEST_F(WindowsNetConfigTest, AnUnreadableTableGivesNoGateway) {
+  api.failAt = 0;
+  EXPECT_EQ(net->readDefaultGateway(), "");
+  api.failAt.reset();
+  api.table = {{kOurs, "0.0.0.0", 0, "10.253.0.2", 0, 0}, {kWifi, "0.0.0.0", 0, "0.0.0.0", 0, 1}};
+  EXPECT_EQ(net->readDefaultGateway(), "") << "our own adapter and on-link defaults never count";
 }
 
-TEST_F(WindowsNetConfigTest, SweepScriptCarriesTheDataDirectory) {
+TEST_F(WindowsNetConfigTest, WithoutOurAdapterNothingIsConfigured) {
+  api.adapters = {};  // only the impostor called "Orvu"
+  EXPECT_FALSE(net->adapterExists());
+  EXPECT_FALSE(net->setAdapterAddress());
+  EXPECT_FALSE(net->addTunRoutes(st));
+  net->removeTunRoutes(st, true);
+  for (const std::string& call : api.take()) {
+    EXPECT_EQ(call, "luidOfGuid " + kGuid);
+  }
+  EXPECT_EQ(api.table, machineTable());
+}
+
+TEST_F(WindowsNetConfigTest, GatewayChangeMovesExactlyOurHostRoute) {
+  ASSERT_TRUE(connect());
+  api.take();
+  api.bestRoute = kOtherVpn;
+  ASSERT_TRUE(net->moveBypassRoute(st, "10.8.0.1"));
+  EXPECT_EQ(api.take(), (Calls{
+                            "routes",
+                            "deleteRoute 0x11 198.51.100.9/32 via 192.168.1.1 metric 1",
+                            "bestRouteLuid 10.8.0.1",
+                            "addRoute 0x23 198.51.100.9/32 via 10.8.0.1 metric 1",
+                        }));
+  EXPECT_EQ(st.origGateway, "10.8.0.1");
+  // A failed add is reported, and still deleted at teardown.
+  api.failAt = 3;
+  EXPECT_FALSE(net->moveBypassRoute(st, "192.168.1.1"));
+  EXPECT_TRUE(st.bypassAdded);
+}
+
+TEST_F(WindowsNetConfigTest, SweepRemovesTheOldRuleOnceAndOnlyOurPrograms) {
+  api.legacyRule = true;
+  api.running = {
+      {4, ""},
+      {100, "C:\\PROGRAM FILES\\Orvu VPN\\xray\\XRAY.EXE"},
+      {101, "C:\\Program Files\\Orvu VPN\\xray\\tun2socks.exe"},
+      {102, "C:\\Users\\me\\xray\\xray.exe"},
+      {103, "C:\\Program Files\\Orvu VPN\\xray\\xray.exe.bak"},
+      {104, "C:\\Program Files\\Orvu VPN\\xray\\sub\\tun2socks.exe"},
+  };
+  api.table.push_back({kOurs, "128.0.0.0", 1, "10.253.0.2", 2, 0});  // an older run's next hop
   net->cleanupSweep();
-  const std::string expected =
-      "foreach ($p in '0.0.0.0/1','128.0.0.0/1','::/1','8000::/1') { Get-NetRoute "
-      "-DestinationPrefix $p -ErrorAction SilentlyContinue | Remove-NetRoute -Confirm:$false "
-      "-ErrorAction SilentlyContinue }; try { Remove-NetFirewallRule -DisplayName "
-      "'OrvuVPN-Block-IPv6' -ErrorAction Stop } catch {}; Get-CimInstance Win32_Process -Filter "
-      "\"Name='xray.exe'\" -ErrorAction SilentlyContinue | Where-Object { $_.CommandLine -like "
-      "'*C:\\ProgramData\\OrvuVPN*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force "
-      "-ErrorAction SilentlyContinue }; Get-CimInstance Win32_Process -Filter "
-      "\"Name='tun2socks.exe'\" -ErrorAction SilentlyContinue | Where-Object { $_.CommandLine "
-      "-like '*tun://Orvu*' } | ForEach-Object { Stop-Process -Id $_.ProcessId -Force "
-      "-ErrorAction SilentlyContinue }";
-  EXPECT_THAT(runner.lines(), ElementsAre(powershell(expected)));
+  EXPECT_EQ(api.take(), (Calls{
+                            "luidOfGuid " + kGuid,
+                            "routes",
+                            "deleteRoute 0x7 128.0.0.0/1 via 10.253.0.2 metric 2",
+                            "removeFirewallRule OrvuVPN-Block-IPv6",
+                            "processes",
+                            "terminate 100 C:\\PROGRAM FILES\\Orvu VPN\\xray\\XRAY.EXE",
+                            "terminate 101 C:\\Program Files\\Orvu VPN\\xray\\tun2socks.exe",
+                        }));
+  EXPECT_FALSE(api.legacyRule);
+  EXPECT_EQ(api.table, machineTable());
+  net->cleanupSweep();
+  for (const std::string& call : api.take()) EXPECT_NE(call.rfind("removeFirewallRule", 0), 0u);
+
+  RecordingNativeNet bare;
+  bare.running = api.running;
+  makeWindowsNetConfig(bare, "")->cleanupSweep();
+  for (const std::string& call : bare.take()) EXPECT_NE(call.rfind("terminate", 0), 0u);
 }
 
-TEST_F(WindowsNetConfigTest, QuoteInDataDirectoryStaysInsideTheString) {
-  RecordingRunner r;
-  makeWindowsNetConfig(r, "C:\\Data\\it's'; Remove-Item C:\\x; '")->cleanupSweep();
-  ASSERT_EQ(r.lines().size(), 1u);
-  EXPECT_NE(r.lines()[0][3].find("-like '*C:\\Data\\it''s''; Remove-Item C:\\x; ''*' }"),
-            std::string::npos);
-}
-
-TEST_F(WindowsNetConfigTest, GatewayFromNetshThenAValidFallback) {
-  runner.answer(kShowRoute, "No       Manual    0    0.0.0.0/0                   7  10.0.0.1\n");
-  EXPECT_EQ(net->readDefaultGateway(), "10.0.0.1");
-  EXPECT_THAT(runner.lines(), ElementsAre(kShowRoute));
-
-  struct Case {
-    std::string fallback, expected;
-  };
-  for (const Case& c : std::vector<Case>{{"  192.168.0.254\r\n", "192.168.0.254"},
-                                         {"", ""},
-                                         {"Get-NetRoute : not recognized", ""},
-                                         {"fe80::1", ""}}) {
-    RecordingRunner r;
-    r.answer(powershell(kGatewayScript), c.fallback);
-    EXPECT_EQ(makeWindowsNetConfig(r, "D")->readDefaultGateway(), c.expected) << c.fallback;
-    EXPECT_THAT(r.lines(), ElementsAre(kShowRoute, powershell(kGatewayScript)));
-  }
-}
-
-TEST_F(WindowsNetConfigTest, CountersAndLeakProbe) {
-  runner.answer({"netsh", "interface", "ipv4", "show", "subinterfaces"},
-                "   MTU  MediaSenseState   Bytes In  Bytes Out  Interface\n"
-                "------  ---------------  ---------  ---------  -------------\n"
-                "  1500                1  900000000      12345  Orvu\n");
+TEST_F(WindowsNetConfigTest, CountersLeakProbeAndOwnAddresses) {
+  api.bytes = {{kOurs, {900000000, 12345}}, {kImpostor, {5, 6}}};
   EXPECT_EQ(net->readAdapterBytes(), (std::pair<int64_t, int64_t>{900000000, 12345}));
-  runner.answer(powershell("(Find-NetRoute -RemoteIPAddress 8.8.8.8 -ErrorAction SilentlyContinue "
-                           "| Select-Object -First 1).InterfaceAlias"),
-                "Wi-Fi 2\r\n");
-  EXPECT_EQ(net->leakProbe(), "Wi-Fi 2");
-}
+  EXPECT_EQ(api.take(), (Calls{"luidOfGuid " + kGuid, "counters 0x7"}));
+  api.adapters = {};
+  EXPECT_EQ(net->readAdapterBytes(), (std::pair<int64_t, int64_t>{0, 0}));
+  api.adapters = {{kGuid, kOurs}};
 
-// `netsh interface ipv4 show route` as Windows prints it.
-const char* const kRouteTable = R"(
-Publish  Type      Met  Prefix                    Idx  Gateway/Interface Name
--------  --------  ---  ------------------------  ---  ------------------------
-No       Manual    256  0.0.0.0/0                  12  0.0.0.0
-No       Manual    0    0.0.0.0/0                  31  Orvu
-No       Manual    35   0.0.0.0/0                  11  192.168.1.1
-No       Manual    25   0.0.0.0/0                   7  10.0.0.1
-No       Manual    25   0.0.0.0/0                   9  10.0.0.9
-No       System    1    0.0.0.0/1                  31  10.253.0.1
-No       System    256  127.0.0.0/8                 1  Loopback Pseudo-Interface 1
-)";
-
-TEST(GatewayFromNetshTest, PicksTheLowestMetricFirstOnTies) {
   struct Case {
-    std::string listing, expected;
+    uint64_t via;
+    std::string expected;
   };
-  const std::vector<Case> cases = {
-      {kRouteTable, "10.0.0.1"},
-      {"No Manual 35 0.0.0.0/0 11 192.168.1.1\r\nNo Manual 25 0.0.0.0/0 7 10.0.0.1\r\n",
-       "10.0.0.1"},
-      {"No Manual 5 0.0.0.0/0 11 192.168.1.1\nNo Manual 5 0.0.0.0/0 7 10.0.0.1\n", "192.168.1.1"},
-      // A metric that is not a number counts as 0.
-      {"No Manual 5 0.0.0.0/0 11 192.168.1.1\nNo Manual abc 0.0.0.0/0 7 10.0.0.1\n", "10.0.0.1"},
-      {"No Manual 0 0.0.0.0/0 12 0.0.0.0\nNo Manual 0 0.0.0.0/0 3 Wi-Fi\n", ""},
-      {"No Manual 0 0.0.0.0/1 12 10.0.0.1\nNo Manual 0.0.0.0/0 10.0.0.1\n", ""},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(gatewayFromNetsh(c.listing), c.expected) << c.listing;
-}
-
-TEST(AdapterBytesFromNetshTest, MatchesTheExactName) {
-  struct Case {
-    std::string listing;
-    std::pair<int64_t, int64_t> expected;
-  };
-  const std::string header =
-      "\r\n   MTU  MediaSenseState   Bytes In  Bytes Out  Interface\r\n"
-      "------  ---------------  ---------  ---------  -------------\r\n"
-      "4294967295                1          0      78341  Loopback Pseudo-Interface 1\r\n";
-  const std::vector<Case> cases = {
-      {header + "  1500                1  5 6  Orvu 2\r\n  1500  1  7 8  Orvu\r\n", {7, 8}},
-      {header + "  1500                1  5 6  Orvu 2\r\n", {0, 0}},
-      {header + "  1500  1  9223372036854775807  x  Orvu\r\n", {9223372036854775807, 0}},
-      {header + "  1500  1  1 2  Orvu\r\n  1500  1  3 4  Orvu\r\n", {1, 2}},
-      {"", {0, 0}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(adapterBytesFromNetsh(c.listing), c.expected) << c.listing;
-}
-
-TEST(Ipv4LiteralTest, AcceptsOnlyPlainDottedQuads) {
-  EXPECT_EQ(ipv4Literal("0.0.0.0"), "0.0.0.0");
-  EXPECT_EQ(ipv4Literal("255.255.255.255"), "255.255.255.255");
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1..2.3", " 1.2.3.4",
-                          "1.2.3.4 ", "-1.2.3.4", "1.2.3.+4", "a.b.c.d", "1.2.3.4/32"}) {
-    EXPECT_EQ(ipv4Literal(bad), std::nullopt) << bad;
+  for (const Case& c : std::vector<Case>{{kOurs, "Orvu"},
+                                         {kWifi, "Wi-Fi"},
+                                         {kImpostor, "interface 0x0000000000000031"},
+                                         {0x99, "interface 0x0000000000000099"}}) {
+    api.bestRoute = c.via;
+    EXPECT_EQ(net->leakProbe(), c.expected);
   }
+  api.take();
+  api.bestRoute = kOurs;
+  api.failAt = 0;
+  EXPECT_EQ(net->leakProbe(), "") << "a probe that cannot run reports nothing";
+
+  api.local = {"192.168.1.20", "127.0.0.1"};
+  EXPECT_THAT(net->localAddresses(), ElementsAre("192.168.1.20", "127.0.0.1"));
+}
+
+TEST_F(WindowsNetConfigTest, IPv6BlockRunsNothing) {
+  EXPECT_EQ(net->blockIPv6(), "held by the packet filter");
+  EXPECT_THAT(api.take(), IsEmpty());
 }
 
 }  // namespace

@@ -123,30 +123,28 @@ TEST(WindowsCommandLine, RoundTripsThroughCommandLineToArgvW) {
   LocalFree(argv);
 }
 
-TEST(StopProcess, RunsTheExactTaskkillCommand) {
+TEST(StopProcess, EndsTheChildByItsJobAndRunsNoCommand) {
   struct Recorder : CommandRunner {
-    std::vector<std::vector<std::string>> calls;
-    CommandOutcome run(const std::string& name, const std::vector<std::string>& args,
-                       const std::vector<std::string>& accepted) override {
-      std::vector<std::string> call{name};
-      call.insert(call.end(), args.begin(), args.end());
-      call.push_back(std::to_string(accepted.size()));
-      calls.push_back(call);
+    int calls = 0;
+    CommandOutcome run(const std::string&, const std::vector<std::string>&,
+                       const std::vector<std::string>&) override {
+      ++calls;
       return {};
     }
-    std::string runOut(const std::string&, const std::vector<std::string>&) override { return ""; }
+    std::string runOut(const std::string&, const std::vector<std::string>&) override {
+      ++calls;
+      return "";
+    }
   } recorder;
   ChildLog log;
   Child c = sleeper();
   auto child = start(c, log);
   ASSERT_TRUE(child.ok()) << child.error().message();
+  EXPECT_NE((*child)->state().job, 0) << "the child is in a job of its own";
   stopProcess(child->get(), recorder);
-  ASSERT_EQ(recorder.calls.size(), 1u);
-  EXPECT_EQ(recorder.calls[0], (std::vector<std::string>{"taskkill", "/F", "/T", "/PID",
-                                                         std::to_string((*child)->pid()), "0"}));
-  SystemRunner real;
-  stopProcess(child->get(), real);
   EXPECT_TRUE((*child)->waitFor(seconds(10)));
+  EXPECT_EQ(recorder.calls, 0);
+  stopProcess(child->get(), recorder);  // already ended: nothing to do
 }
 #else
 constexpr const char* kDataEnv = "ORVU_DATA_DIR";

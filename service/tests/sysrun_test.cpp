@@ -225,5 +225,30 @@ TEST_F(RunnerTest, RunOutKeepsOnlyTrimmedStandardOutput) {
   EXPECT_EQ(logText(), "");  // not logged
 }
 
+#ifdef _WIN32
+// A program of a system command's name beside ours (the first place
+// CreateProcessW would search) never runs in its place. The copy of this
+// program that stands in for it prints "planted".
+TEST(ChildHelper, Planted) {
+  if (GTEST_FLAG_GET(filter) != "ChildHelper.Planted") GTEST_SKIP() << "only as a planted child";
+  std::fputs("planted\n", stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST_F(RunnerTest, ABareNameRunsOnlyTheSystemsOwnProgram) {
+  const fs::path planted = fs::path(programPath().value()).parent_path() / "cmd.exe";
+  fs::copy_file(fs::path(programPath().value()), planted, fs::copy_options::overwrite_existing);
+  setEnv("GTEST_FILTER", "ChildHelper.Planted");
+  CommandOutcome r = SystemRunner().run("cmd", {"/c", "echo real"});
+  setEnv("GTEST_FILTER", "");
+  std::error_code ec;
+  fs::remove(planted, ec);
+  EXPECT_TRUE(r.ok);
+  EXPECT_NE(r.output.find("real"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("planted"), std::string::npos) << r.output;
+}
+#endif
+
 }  // namespace
 }  // namespace orvusvc

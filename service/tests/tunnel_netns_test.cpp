@@ -208,6 +208,37 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
   });
 }
 
+// A group member could once delete a route of the machine's own: a connect to
+// an address the machine routes itself, then a disconnect, took the first
+// route to it. Now ours alone goes, and the machine's own addresses are refused.
+TEST(TunnelNetnsTest, AMachineRouteToTheServerSurvivesAConnectAndDisconnect) {
+  ORVU_NEEDS_ROOT();
+  runScenario([](Checks& c, World& w) {
+    const std::vector<std::string> machine = {"-4", "route", "show", "exact", "198.51.100.9/32"};
+    c.check(w.runner.run("ip", {"route", "add", "198.51.100.9", "dev", "eth-test", "scope", "link"})
+                .ok,
+            "machine route");
+    const std::string before = w.show(machine);
+    for (const char* label : {"first", "second"}) {
+      auto err = w.tunnel->Connect(netns::kCoreConfig, "198.51.100.9", label);
+      if (!c.check(!err, std::string("connect: ") + (err ? err->message() : ""))) return;
+      c.check(contains(w.show(machine), "via 192.0.2.254 dev eth-test metric 1"),
+              "our route beside the machine's: " + w.show(machine));
+      c.check(postConnectRan(w, label == std::string("first") ? 1 : 2), "post-connect check");
+      w.tunnel->Disconnect();
+      c.check(w.show(machine) == before, "after the disconnect: " + w.show(machine));
+    }
+    for (const char* own : {"192.0.2.1", "192.0.2.254", "127.0.0.1"}) {
+      const auto err = w.tunnel->Connect(netns::kCoreConfig, own, "own");
+      c.check(err && err->code() == "serverAddressRefused" &&
+                  err->message().rfind("server address refused: ", 0) == 0,
+              std::string(own) + ": " + (err ? err->message() : "connected"));
+    }
+    c.check(w.show(machine) == before, "after the refusals: " + w.show(machine));
+    c.check(w.tunnel->State() == "idle", "state: " + w.tunnel->State());
+  });
+}
+
 TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
   ORVU_NEEDS_ROOT();
   runScenario([](Checks& c, World& w) {

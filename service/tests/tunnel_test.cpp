@@ -179,11 +179,12 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   auto calls = net.taken();
   // The host route goes in while the adapter is addressed, in either order.
-  ASSERT_GE(calls.size(), 3u);
-  std::sort(calls.begin() + 1, calls.begin() + 3);
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric", "dns",
-                       "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
+  ASSERT_GE(calls.size(), 4u);
+  std::sort(calls.begin() + 2, calls.begin() + 4);
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "gateway", "gateway", "address", "host 198.51.100.7 via 192.0.2.254", "metric",
+                "dns", "add 0.0.0.0/1", "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   // The core reads our rewrite, never the text as sent.
   std::ifstream written(dir / "data" / "xray-config.json");
   const auto doc = nlohmann::json::parse(written);
@@ -195,8 +196,9 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
 
   tunnel->Disconnect();
   EXPECT_EQ(tunnel->State(), "idle");
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{"bytes", "delete halves",
-                                                   "delete host 198.51.100.7", "sweep"}));
+  EXPECT_EQ(net.taken(),
+            (std::vector<std::string>{"bytes", "delete halves",
+                                      "delete host 198.51.100.7 via 192.0.2.254", "sweep"}));
   EXPECT_FALSE(tunnel->routeState().bypassAdded);
   EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{0, 0}));
   EXPECT_TRUE(net.taken().empty());  // no counter read when not connected
@@ -235,7 +237,10 @@ TEST_F(TunnelTest, InvalidRequestsChangeNothing) {
   // A mapped address is IPv4 and connects (after tearing the old tunnel down).
   EXPECT_EQ(tunnel->Connect(kConfig, "::ffff:198.51.100.9", "b"), std::nullopt);
   EXPECT_EQ(tunnel->routeState().pinnedIP, "198.51.100.9");
-  EXPECT_EQ(net.taken().front(), "delete halves");
+  const auto calls = net.taken();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "gateway") << "the server is checked first";
+  EXPECT_EQ(calls[1], "delete halves");
 }
 
 TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
@@ -595,7 +600,7 @@ TEST_F(TunnelTest, TheServersRouteFollowsTheGatewayAndWaitsOutAnOfflineSpell) {
   };
   const std::vector<Step> steps = {
       {"192.0.2.99",
-       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.99"},
+       {"gateway", "delete host 198.51.100.7 via 192.0.2.254", "host 198.51.100.7 via 192.0.2.99"},
        "192.0.2.99"},
       {"192.0.2.99", {"gateway"}, "192.0.2.99"},  // a change elsewhere in the table
       {"", {"gateway"}, "192.0.2.99"},            // offline: nothing is torn down
@@ -603,11 +608,11 @@ TEST_F(TunnelTest, TheServersRouteFollowsTheGatewayAndWaitsOutAnOfflineSpell) {
       // Back behind the same router: the route is put back, as the link may
       // have taken it.
       {"192.0.2.99",
-       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.99"},
+       {"gateway", "delete host 198.51.100.7 via 192.0.2.99", "host 198.51.100.7 via 192.0.2.99"},
        "192.0.2.99"},
       {"", {"gateway"}, "192.0.2.99"},
       {"192.0.2.1",
-       {"gateway", "delete host 198.51.100.7", "host 198.51.100.7 via 192.0.2.1"},
+       {"gateway", "delete host 198.51.100.7 via 192.0.2.99", "host 198.51.100.7 via 192.0.2.1"},
        "192.0.2.1"},
   };
   for (const Step& step : steps) {
@@ -657,8 +662,9 @@ TEST_F(TunnelTest, AFlappingTableMovesTheRouteOnceItSettles) {
   EXPECT_EQ(net.count("gateway"), 0u) << "the table was read while it still changed";
   ASSERT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.10"); }));
   std::this_thread::sleep_for(kSettle * 3);
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{"gateway", "delete host 198.51.100.7",
-                                                   "host 198.51.100.7 via 192.0.2.10"}));
+  EXPECT_EQ(net.taken(),
+            (std::vector<std::string>{"gateway", "delete host 198.51.100.7 via 192.0.2.254",
+                                      "host 198.51.100.7 via 192.0.2.10"}));
 }
 
 TEST_F(TunnelTest, AGatewayThatIsNotAnAddressNeverReachesACommand) {
@@ -711,7 +717,7 @@ TEST_F(TunnelTest, TheServersRouteIsRecordedForTheSweepOfTheNextStart) {
   // The service dies here; the next start's sweep removes the route and the record.
   FakeNet next;
   sweepRecordedRoute(next, (dir / "data").string());
-  EXPECT_EQ(next.taken(), std::vector<std::string>{"delete host 198.51.100.7"});
+  EXPECT_EQ(next.taken(), std::vector<std::string>{"delete host 198.51.100.7 via 192.0.2.1"});
   EXPECT_FALSE(fs::exists(record));
 
   // A disconnect removes the record itself.
@@ -726,7 +732,8 @@ TEST(RouteRecordSweep, OnlyIPv4LiteralsFromTheRecordReachACommand) {
   const fs::path data = fs::temp_directory_path() / ("orvu-record-" + std::to_string(getpid()));
   fs::create_directories(data);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {R"({"server":"203.0.113.7","gateway":"192.0.2.254"})", {"delete host 203.0.113.7"}},
+      {R"({"server":"203.0.113.7","gateway":"192.0.2.254"})",
+       {"delete host 203.0.113.7 via 192.0.2.254"}},
       {R"({"server":"203.0.113.7; ip link del eth0","gateway":"192.0.2.254"})", {}},
       {R"({"server":"203.0.113.07","gateway":"192.0.2.254"})", {}},
       {R"({"server":"203.0.113.7","gateway":"-"})", {}},
@@ -776,10 +783,10 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   // Whatever an earlier run left is lifted first; the guard goes in before
   // the routes send anything into the tunnel.
   auto calls = net.taken();
-  ASSERT_GE(calls.size(), 4u);
-  std::sort(calls.begin() + 2, calls.begin() + 4);  // address and host route run together
+  ASSERT_GE(calls.size(), 5u);
+  std::sort(calls.begin() + 3, calls.begin() + 5);  // address and host route run together
   EXPECT_EQ(calls, (std::vector<std::string>{
-                       "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
+                       "gateway", "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
                        "guard+tunnel 198.51.100.7", "metric", "dns", "add 0.0.0.0/1",
                        "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
   EXPECT_FALSE(tunnel->KillSwitch());
@@ -803,8 +810,9 @@ TEST_F(TunnelFirewallTest, TheKillSwitchGoesInFirstAndOutlivesAFailedTunnel) {
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   const auto calls = net.taken();
   ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "block+lan 198.51.100.7") << "the block goes in before the core starts";
-  EXPECT_EQ(calls[1], "gateway");
+  EXPECT_EQ(calls[0], "gateway") << "the server is checked first";
+  EXPECT_EQ(calls[1], "block+lan 198.51.100.7") << "the block goes in before the core starts";
+  EXPECT_EQ(calls[2], "gateway");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "block+tunnel+lan 198.51.100.7"), calls.end());
   EXPECT_TRUE(tunnel->KillSwitch());
   EXPECT_TRUE(marker());
@@ -856,7 +864,7 @@ TEST_F(TunnelFirewallTest, ABlockThatCannotBeSetStopsTheConnectBeforeAnythingCha
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "kill switch could not be set: nft: not found");
   EXPECT_EQ(tunnel->State(), "connected") << "the running tunnel is untouched";
-  EXPECT_EQ(net.taken(), (std::vector<std::string>{"block 198.51.100.9"}));
+  EXPECT_EQ(net.taken(), (std::vector<std::string>{"gateway", "block 198.51.100.9"}));
   EXPECT_FALSE(tunnel->KillSwitch());
 
   // Without the switch the guard is still required: no tunnel without it.

@@ -1,7 +1,6 @@
 // Parsers of command output the service reads while connecting: the default
-// gateway and the adapter's byte counters, from Windows netsh listings and
-// their Linux counterparts. Any text, including another language's netsh or a
-// truncated one, must read as an answer or as none.
+// gateway and the adapter's byte counters from the Linux listings. Any text,
+// including a truncated one, must read as an answer or as none.
 #include "fuzz_support.h"
 #include "netconfig.h"
 
@@ -10,11 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = orvufuzz::asText(data, size);
 
   // A gateway reaches a route command, so it must be a plain IPv4 address.
-  for (const std::string& gw : {gatewayFromNetsh(text), gatewayFromIpRoute(text)}) {
-    if (gw.empty()) continue;
+  if (const std::string gw = gatewayFromIpRoute(text); !gw.empty()) {
     ORVU_FUZZ_CHECK(ipv4Literal(gw) == gw, gw);
   }
-  adapterBytesFromNetsh(text);
   adapterBytesFromProcNetDev(text);
   deviceFromRouteGet(text);
 

@@ -22,14 +22,15 @@ class InertNet : public NetConfig {
   std::string readDefaultGateway() override { return "192.0.2.1"; }
   std::pair<int64_t, int64_t> readAdapterBytes() override { return {0, 0}; }
   std::string leakProbe() override { return ""; }
+  std::vector<std::string> localAddresses() override { return {}; }
 
  private:
-  void addHostRoute(const std::string&, const std::string&) override {}
-  void setAdapterMetric() override {}
-  void setAdapterDns() override {}
+  bool addHostRoute(const std::string&, const std::string&) override { return true; }
+  bool setAdapterMetric() override { return true; }
+  bool setAdapterDns() override { return true; }
   bool addHalfDefault(const std::string&) override { return false; }
   void deleteHalfDefaults() override {}
-  void deleteHostRoute(const std::string&) override {}
+  void deleteHostRoute(const std::string&, const std::string&) override {}
   std::string applyIPv6Block() override { return ""; }
 };
 
