@@ -76,6 +76,10 @@ std::vector<std::string> dialedEndpoints(const std::string& config, const std::s
   return out;
 }
 
+std::string killSwitchMarkerPath(const std::string& dataDir) {
+  return (std::filesystem::path(dataDir) / "killswitch.json").string();
+}
+
 std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Options options) {
   return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
 }
@@ -137,6 +141,7 @@ RouteState Tunnel::routeState() {
 std::optional<Error> Tunnel::Connect(const std::string& config, const std::string& serverIp,
                                      const std::string& label, ConnectOptions options) {
   std::lock_guard lock(mu);
+  if (stopping) return Error("the service is stopping", "busy");
   const auto ip = dottedIpv4(serverIp);
   if (!ip) return Error("serverIp must be a literal IPv4 address");
   if (config.empty()) return Error("config is empty");
@@ -151,6 +156,16 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   policy.killSwitch = options.killSwitch;
   policy.allowLan = options.allowLan;
   policy.endpoints = dialedEndpoints(*sanitised, *ip);
+  // Both programs are looked for before anything changes, so a connect that
+  // could never start leaves no block behind.
+  const auto binDir = m_options.binaryDir();
+  if (!binDir) return Error(binDir.error().message(), "coreMissing");
+  for (const auto& [name, code] : {std::pair{xrayProgramName(), "coreMissing"},
+                                   std::pair{tun2socksProgramName(), "tun2socksMissing"}}) {
+    if (std::error_code ec; !std::filesystem::is_regular_file(programPath(*binDir, name), ec)) {
+      return Error(name + " not found — expected it in " + *binDir, code);
+    }
+  }
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.
   if (policy.killSwitch) {
@@ -214,6 +229,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   xray = std::move(started.value());
 
   if (!waitForSocks(m_options.socksWait)) {
+    if (stopping) return Error("the service is stopping", "busy");
     setDetail(xrayLog->tail());
     if (!xray->ended()) {
       return Error("xray is running but never accepted on 127.0.0.1:" +
@@ -242,6 +258,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   const bool addressed = addressAdapter();
   bypass.wait();
   if (!addressed) {
+    if (stopping) return Error("the service is stopping", "busy");
     setDetail(tunLog->tail());
     if (tun->ended()) return Error("tun2socks exited during startup");
     return Error("the " + quote(kAdapterName) +
@@ -276,8 +293,10 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
 bool Tunnel::addressAdapter() {
   const auto deadline =
       std::chrono::steady_clock::now() + m_options.addressAttempts * m_options.addressPause;
-  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended(); ++attempt) {
-    while (!m_net.adapterExists() && !tun->ended() && std::chrono::steady_clock::now() < deadline) {
+  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended() && !stopping;
+       ++attempt) {
+    while (!m_net.adapterExists() && !tun->ended() && !stopping &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kAdapterPoll);
     }
     if (tun->ended()) return false;
@@ -362,7 +381,7 @@ void Tunnel::followGateway(const GatewayWatch& watch) {
 
 bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stopping) {
     if (!xray || xray->ended()) return false;
     if (localPortAccepts(m_options.socksPort, 800ms)) return true;
     std::this_thread::sleep_for(kSocksRetry);
@@ -405,12 +424,14 @@ void Tunnel::Disconnect() {
 }
 
 // A stop by the system (service manager, shutdown) lifts the kill switch too:
-// only a crash keeps it.
+// only a crash keeps it. The block goes first, so that whatever of the
+// teardown the system cuts short never leaves the machine offline.
 void Tunnel::Shutdown() {
+  stopping = true;
   std::lock_guard lock(mu);
-  logf("[svc] shutting down — tearing the tunnel down first");
-  teardownLocked();
+  logf("[svc] shutting down — lifting the block, then tearing the tunnel down");
   liftLocked();
+  teardownLocked();
   setState("idle");
 }
 
@@ -439,9 +460,7 @@ void Tunnel::teardownLocked() {
   }
 }
 
-std::string Tunnel::markerPath() const {
-  return (std::filesystem::path(m_options.dataDir) / "killswitch.json").string();
-}
+std::string Tunnel::markerPath() const { return killSwitchMarkerPath(m_options.dataDir); }
 
 std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
   if (!m_options.firewall) return Error("no packet filter on this system");

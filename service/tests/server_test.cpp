@@ -362,9 +362,10 @@ TEST_F(ServerTest, FailedConnectIsReportedUntilAndAfterDisconnect) {
   ASSERT_TRUE(c);
   Lines lines(*c);
   ASSERT_TRUE(c->send(connectLine()));
-  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"state":"error")"));
+  // Missing programs are found before anything changes: the tunnel stays idle.
+  EXPECT_EQ(lines.next(), answer(R"("ok":false,"error":)" + error + R"(,"state":"idle")"));
   // Another connection sees the same tunnel.
-  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"error")"));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
   ASSERT_TRUE(c->send("{\"op\":\"disconnect\"}\n{\"op\":\"status\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
