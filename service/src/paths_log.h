@@ -8,8 +8,8 @@
 namespace orvusvc {
 
 // The service's own files: the log, its older generation, the Xray config.
-// Windows: %ProgramData%\OrvuVPN ("C:\ProgramData" when unset). Linux:
-// /var/lib/OrvuVPN, or ORVU_DATA_DIR when set.
+// Windows: the machine's ProgramData folder + "\OrvuVPN". Linux:
+// /var/lib/OrvuVPN. Either: ORVU_DATA_DIR when set.
 std::string dataDir();
 
 // Where "xray.exe" ("xray" on Linux) and tun2socks lie: the "xray" folder
