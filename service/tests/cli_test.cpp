@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = ORVUSVC_PATH;
 const std::string kProgramName = fs::path(kProgram).filename().string();
-const std::string kUsage = "usage: " + kProgramName + " [install|uninstall|debug|version]\n";
+const std::string kUsage =
+    "usage: " + kProgramName + " [install|uninstall|unblock|debug|version]\n";
 
 [[maybe_unused]] std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -167,7 +168,7 @@ TEST(CommandLine, EveryFormAnyCase) {
 TEST(CommandLine, UsageNamesTheLastElementOfArgumentZero) {
   Outcome r = runSvc({"nonsense"}, {"PATH=/usr/bin:/bin"}, "/opt/some dir/renamed-svc");
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "usage: renamed-svc [install|uninstall|debug|version]\n");
+  EXPECT_EQ(r.out, "usage: renamed-svc [install|uninstall|unblock|debug|version]\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -203,8 +204,26 @@ class Systemd : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(m_dir.path() / "units");
     fs::create_directories(m_dir.path() / "data");
+    fs::create_directories(m_dir.path() / "bin");
     writeFake("");
+    writeNft(true);
   }
+
+  // An nft first on the path, so no test touches the machine's packet filter:
+  // records its arguments in nft-calls and succeeds or fails.
+  void writeNft(bool succeeds) {
+    const fs::path fake = m_dir.path() / "bin" / "nft";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << (m_dir.path() / "nft-calls").string() << "'\n"
+                        << (succeeds ? "exit 0\n" : "echo 'Operation not permitted'; exit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+  }
+  std::string takeNftCalls() {
+    std::string text = readText(m_dir.path() / "nft-calls");
+    fs::remove(m_dir.path() / "nft-calls");
+    return text;
+  }
+  fs::path marker() const { return m_dir.path() / "data" / "killswitch.json"; }
 
   // A systemctl that records its arguments, one call a line, and fails (exit
   // 1, printing "refused") when its first argument is `failOn`.
@@ -218,7 +237,8 @@ class Systemd : public ::testing::Test {
 
   Outcome svc(const std::string& command, const std::string& program = kProgram) {
     return runSvc({command},
-                  {"PATH=/usr/bin:/bin", "ORVU_SYSTEMD_DIR=" + (m_dir.path() / "units").string(),
+                  {"PATH=" + (m_dir.path() / "bin").string() + ":/usr/bin:/bin",
+                   "ORVU_SYSTEMD_DIR=" + (m_dir.path() / "units").string(),
                    "ORVU_SYSTEMCTL=" + (m_dir.path() / "systemctl").string(),
                    "ORVU_DATA_DIR=" + (m_dir.path() / "data").string()},
                   program, program);
@@ -244,6 +264,7 @@ class Systemd : public ::testing::Test {
            "\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
+           "LimitNOFILE=4096\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -252,14 +273,61 @@ class Systemd : public ::testing::Test {
   TempDir m_dir;
 };
 
-TEST_F(Systemd, UninstallWhenNotInstalledDoesNothing) {
+TEST_F(Systemd, UninstallWhenNotInstalledStillRemovesTheBlock) {
   for (const char* form : {"uninstall", "remove", "REMOVE", "Uninstall"}) {
+    std::ofstream(marker()) << R"({"endpoints":["203.0.113.7"],"allowLan":false})";
     Outcome r = svc(form);
     EXPECT_EQ(r.exitCode, 0) << form;
     EXPECT_EQ(r.out, "") << form;
     EXPECT_EQ(r.err, "") << form;
+    EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n") << form;
+    EXPECT_FALSE(fs::exists(marker())) << form;
   }
   EXPECT_FALSE(fs::exists(calls()));
+}
+
+// Whether or not a service runs, and whatever the filter answers, the marker
+// goes: a restarted service then lifts any block of ours it still finds.
+TEST_F(Systemd, UnblockRemovesOurTableAndTheMarker) {
+  struct Case {
+    std::string command;
+    bool installed;
+    bool nftSucceeds;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const std::string refused =
+      "error: could not remove the block: nft delete table failed\n"
+      "(run this as root, with nft installed)\n";
+  const std::string uninstallRefused = "error: could not remove the block: nft delete table failed\n";
+  for (const Case& c : std::vector<Case>{
+           {"unblock", false, true, 0,
+            "Orvu VPN's packet filter removed: nothing of ours blocks traffic now.\n", ""},
+           {"UNBLOCK", true, true, 0,
+            "Orvu VPN's packet filter removed: nothing of ours blocks traffic now.\n", ""},
+           {"unblock", false, false, 1, "", refused},
+           {"uninstall", true, true, 0, "Orvu VPN service removed.\n", ""},
+           {"uninstall", true, false, 1, "Orvu VPN service removed.\n", uninstallRefused},
+           {"uninstall", false, false, 1, "", uninstallRefused},
+       }) {
+    SCOPED_TRACE(c.command + (c.installed ? " installed" : "") + (c.nftSucceeds ? "" : " refused"));
+    writeNft(true);
+    if (c.installed) {
+      ASSERT_EQ(svc("install").exitCode, 0);
+    }
+    takeCalls();
+    writeNft(c.nftSucceeds);
+    std::ofstream(marker()) << R"({"endpoints":["203.0.113.7"],"allowLan":true})";
+    Outcome r = svc(c.command);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n");
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(fs::exists(unit()), c.installed && c.command == "UNBLOCK");
+    fs::remove(unit());
+  }
 }
 
 TEST_F(Systemd, InstallReinstallAndRemove) {
@@ -279,11 +347,14 @@ TEST_F(Systemd, InstallReinstallAndRemove) {
             "daemon-reload\nenable OrvuVPNService.service\nstart OrvuVPNService.service\n");
   EXPECT_TRUE(fs::exists(unit()));
 
+  EXPECT_EQ(takeNftCalls(), "") << "a reinstall leaves the block to the service";
+
   r = svc("remove");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Orvu VPN service removed.\n");
   EXPECT_EQ(takeCalls(),
             "stop OrvuVPNService.service\ndisable OrvuVPNService.service\ndaemon-reload\n");
+  EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n");
   EXPECT_FALSE(fs::exists(unit()));
 }
 
@@ -299,15 +370,18 @@ TEST_F(Systemd, ProgramPathWithBlanksAndSpecialsStaysOneWord) {
             unitText("\"" + (m_dir.path() / "Orvu VPN 100%%").string() + "/orvusvc\""));
 }
 
-TEST_F(Systemd, StartFailureKeepsTheRegistration) {
+TEST_F(Systemd, StartFailureLeavesNothingBehind) {
   writeFake("start");
   Outcome r = svc("install");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "error: service registered but would not start: systemctl start "
+            "error: the service would not start, so it was not installed: systemctl start "
             "OrvuVPNService.service failed: refused\n");
-  EXPECT_TRUE(fs::exists(unit()));
+  EXPECT_FALSE(fs::exists(unit()));
+  EXPECT_EQ(takeCalls(),
+            "daemon-reload\nenable OrvuVPNService.service\nstart OrvuVPNService.service\n"
+            "stop OrvuVPNService.service\ndisable OrvuVPNService.service\ndaemon-reload\n");
 }
 
 TEST_F(Systemd, EnableFailureLeavesNothingBehind) {
@@ -498,21 +572,30 @@ TEST_F(Running, DebugModeStartsServesAndKeepsItsDirectoryPrivate) {
   expectIdleStatus();
 }
 
-TEST_F(Running, ServiceModeStopsCleanlyOnEitherSignal) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    IsolatedService svc({}, env(true), m_dir.path());
-    ASSERT_TRUE(svc.started());
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
-    ASSERT_FALSE(svc.wait(0ms)) << log();
-    expectIdleStatus();
-    ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] running (version 1.1.0)"); }, 5s))
-        << log();
+// Debug mode stops as the service does: see also stop_netns_test.cpp for a
+// stop with a tunnel and the kill switch's block.
+TEST_F(Running, EitherModeStopsCleanlyOnEachStopSignal) {
+  for (bool asService : {true, false}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(asService ? "service " : "debug ") + strsignal(sig));
+      IsolatedService svc(asService ? std::vector<std::string>{} : std::vector<std::string>{"debug"},
+                          env(asService), m_dir.path());
+      ASSERT_TRUE(svc.started());
+      ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
+      ASSERT_FALSE(svc.wait(0ms)) << log();
+      expectIdleStatus();
+      ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] listening on"); }, 5s)) << log();
 
-    svc.signal(sig);
-    EXPECT_EQ(svc.wait(20s), std::optional<int>(0)) << strsignal(sig);
-    EXPECT_EQ(readText(m_dir.path() / "out"), "") << "service mode writes only to its log";
-    fs::remove(dataDir() / "service.log");
-    fs::remove(socket());  // so the next round waits for its own listener
+      svc.signal(sig);
+      EXPECT_EQ(svc.wait(20s), std::optional<int>(0));
+      if (asService) {
+        EXPECT_EQ(readText(m_dir.path() / "out"), "") << "service mode writes only to its log";
+      }
+      EXPECT_TRUE(contains(log(), "[svc] stop requested")) << log();
+      EXPECT_FALSE(fs::exists(socket())) << "the socket goes with the listener";
+      fs::remove(dataDir() / "service.log");
+      fs::remove(socket());  // so the next round waits for its own listener
+    }
   }
 }
 
