@@ -628,7 +628,7 @@ std::optional<std::string> askOverPipe(const std::string& line) {
 
 TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
   TempDir data;
-  SetEnvironmentVariableW(L"ProgramData", orvusvc::widen(data.path().string()).c_str());
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", orvusvc::widen(data.path().string()).c_str());
   std::wstring cmd = orvusvc::widen(orvusvc::windowsCommandLine(kProgram, {"debug"}));
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -648,8 +648,28 @@ TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
   CloseHandle(pi.hProcess);
   ASSERT_TRUE(answer) << "no answer on the pipe";
   EXPECT_EQ(*answer, R"({"ok":true,"state":"idle","version":"1.1.0"})");
-  EXPECT_TRUE(contains(readText(data.path() / "OrvuVPN" / "service.log"),
-                       "[svc] ---- orvusvc 1.1.0 starting ----"));
+  EXPECT_TRUE(
+      contains(readText(data.path() / "service.log"), "[svc] ---- orvusvc 1.1.0 starting ----"));
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", nullptr);
+}
+
+// Wine has no filtering engine: what a machine whose engine is not running
+// sees. The marker goes all the same, so a later start lifts what it finds.
+TEST(Unblock, WithoutTheFilteringEngineSaysSoAndFails) {
+  TempDir data;
+  std::ofstream(data.path() / "killswitch.json") << R"({"endpoints":[],"allowLan":false})";
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", orvusvc::widen(data.path().string()).c_str());
+  Outcome r = runSvc({"unblock"}, orvusvc::Capture::merged);
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", nullptr);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string head = "error: could not remove the block: could not open the filtering engine: ";
+  const std::string hint =
+      "(run this as an administrator while the Base Filtering Engine service (BFE) runs)\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_TRUE(contains(r.out, "FwpmEngineOpen0")) << r.out;
+  ASSERT_GE(r.out.size(), hint.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - hint.size()), hint) << r.out;
+  EXPECT_FALSE(fs::exists(data.path() / "killswitch.json"));
 }
 
 #endif  // _WIN32
@@ -695,6 +715,27 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
   EXPECT_EQ(std::wstring(config->lpDisplayName), L"Orvu VPN Service");
   EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
+  // Each name ends with a null, the list with an empty name. Wine keeps the
+  // list in the service's key but does not give it back here.
+  auto names = [](const wchar_t* list) {
+    std::vector<std::string> out;
+    for (const wchar_t* d = list; d != nullptr && *d != L'\0'; d += wcslen(d) + 1) {
+      out.push_back(orvusvc::narrow(d));
+    }
+    return out;
+  };
+  std::vector<std::string> dependencies = names(config->lpDependencies);
+  if (dependencies.empty()) {
+    wchar_t stored[256]{};
+    DWORD size = sizeof stored - 2 * sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\OrvuVPNService",
+                     L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, stored,
+                     &size) == ERROR_SUCCESS) {
+      std::cout << "note: the dependencies read from the service's key\n";
+      dependencies = names(stored);
+    }
+  }
+  EXPECT_EQ(dependencies, (std::vector<std::string>{"BFE", "nsi", "Tcpip"}));
   std::string path = orvusvc::narrow(config->lpBinaryPathName);
   EXPECT_EQ(fs::path(path).filename().string(), "orvusvc.exe") << path;
   EXPECT_EQ(path.find(' '), std::string::npos) << "no argument: " << path;
@@ -725,6 +766,22 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
       }
     }
   }
+  // Wine keeps these two; on Windows they decide the stop at shutdown and the
+  // restart after a failed start.
+  SERVICE_PRESHUTDOWN_INFO preshutdown{};
+  if (QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                           reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed)) {
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 20000u);
+  } else {
+    std::cout << "note: this service manager keeps no preshutdown time\n";
+  }
+  SERVICE_FAILURE_ACTIONS_FLAG onFailure{};
+  if (QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                           reinterpret_cast<BYTE*>(&onFailure), sizeof onFailure, &needed)) {
+    EXPECT_TRUE(onFailure.fFailureActionsOnNonCrashFailures);
+  } else {
+    std::cout << "note: this service manager keeps no failure-actions flag\n";
+  }
   CloseServiceHandle(service);
   if (!started) {
     EXPECT_EQ(r.exitCode, 1);
@@ -732,9 +789,15 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
               << ")\n";
   }
 
-  r = runSvc({"uninstall"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Orvu VPN service removed.\n");
+  r = runSvc({"uninstall"}, orvusvc::Capture::merged);
+  // Wine has no filtering engine, so the block's removal fails and says so.
+  EXPECT_EQ(r.out.rfind("Orvu VPN service removed.\n", 0), 0u) << r.out;
+  if (r.exitCode != 0) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "error: could not remove the block: could not open the filtering "
+                                "engine: "))
+        << r.out;
+  }
   // Gone, or at least marked for deletion until the last handle closes.
   service = openService(DELETE);
   if (service != nullptr) {
@@ -742,6 +805,22 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     CloseServiceHandle(service);
   }
+}
+
+// A start that fails in the service itself (here: another process holds the
+// pipe's name) leaves no registration behind to fail at every boot.
+TEST_F(ServiceManager, AFailedStartIsUndone) {
+  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\OrvuVPN.v1", PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
+  CloseHandle(squatter);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "error: the service stopped during its start (exit code 1; "))
+      << r.out;
+  SC_HANDLE service = openService(SERVICE_QUERY_STATUS);
+  EXPECT_EQ(service, nullptr) << "the failed service stayed registered";
+  if (service != nullptr) CloseServiceHandle(service);
 }
 
 #endif  // _WIN32
