@@ -692,18 +692,18 @@ class ServiceManager : public ::testing::Test {
 
 TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
-  // Wine's manager may not bring the program up in time; the registration
-  // stands either way, which is what is read back here.
-  const bool started = r.exitCode == 0;
-  if (started) {
-    EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
+  if (r.exitCode != 0) {
+    // Seen only on a Wine prefix served by several wine servers at once; a
+    // start that fails takes the registration back.
+    EXPECT_EQ(r.exitCode, 1);
+    SC_HANDLE left = openService(SERVICE_QUERY_STATUS);
+    EXPECT_EQ(left, nullptr) << "a service that did not start stayed registered";
+    if (left != nullptr) CloseServiceHandle(left);
+    GTEST_SKIP() << "this service manager did not start the program: " << r.out;
   }
+  EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
 
   SC_HANDLE service = openService(SERVICE_QUERY_CONFIG);
-  if (service == nullptr && contains(r.out, "service registered but would not start")) {
-    // Seen only on a Wine prefix served by several wine servers at once.
-    GTEST_SKIP() << "this service manager dropped the registration after a failed start: " << r.out;
-  }
   ASSERT_NE(service, nullptr) << "not registered; install said: " << r.out;
   DWORD needed = 0;
   QueryServiceConfigW(service, nullptr, 0, &needed);
@@ -783,11 +783,6 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
     std::cout << "note: this service manager keeps no failure-actions flag\n";
   }
   CloseServiceHandle(service);
-  if (!started) {
-    EXPECT_EQ(r.exitCode, 1);
-    std::cout << "note: the service manager did not start the program (exit " << r.exitCode
-              << ")\n";
-  }
 
   r = runSvc({"uninstall"}, orvusvc::Capture::merged);
   // Wine has no filtering engine, so the block's removal fails and says so.
