@@ -573,6 +573,7 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   makeTunnel(5s, port);
   start();
   install(xrayProgramName(), "exit");
+  install(tun2socksProgramName(), "sleep");
   const std::string failed = ask(connectLine());
   const std::string detail = tunnel->LastDetail();
   ASSERT_FALSE(detail.empty());
@@ -613,6 +614,7 @@ TEST_F(ServerStandInTest, StatusAnswersWhileAConnectWaitsAndDisconnectWaitsForIt
   const int port = freePort();  // nothing ever listens on it
   makeTunnel(3s, port);
   install(xrayProgramName(), "sleep");
+  install(tun2socksProgramName(), "sleep");
   start();
   auto connecting = client();
   ASSERT_TRUE(connecting);
