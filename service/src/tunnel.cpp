@@ -160,11 +160,14 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   // could never start leaves no block behind.
   const auto binDir = m_options.binaryDir();
   if (!binDir) return Error(binDir.error().message(), "coreMissing");
-  for (const auto& [name, code] : {std::pair{xrayProgramName(), "coreMissing"},
-                                   std::pair{tun2socksProgramName(), "tun2socksMissing"}}) {
-    if (std::error_code ec; !std::filesystem::is_regular_file(programPath(*binDir, name), ec)) {
-      return Error(name + " not found — expected it in " + *binDir, code);
-    }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(programPath(*binDir, xrayProgramName()), ec)) {
+    return Error(xrayProgramName() + " not found — expected it in " + *binDir, "coreMissing");
+  }
+  if (!std::filesystem::is_regular_file(programPath(*binDir, tun2socksProgramName()), ec)) {
+    return Error("tun2socks would not start: " + tun2socksProgramName() +
+                     " is missing — expected it in " + *binDir,
+                 "tun2socksMissing");
   }
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.

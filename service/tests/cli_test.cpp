@@ -300,7 +300,8 @@ TEST_F(Systemd, UnblockRemovesOurTableAndTheMarker) {
   const std::string refused =
       "error: could not remove the block: nft delete table failed\n"
       "(run this as root, with nft installed)\n";
-  const std::string uninstallRefused = "error: could not remove the block: nft delete table failed\n";
+  const std::string uninstallRefused =
+      "error: could not remove the block: nft delete table failed\n";
   for (const Case& c : std::vector<Case>{
            {"unblock", false, true, 0,
             "Orvu VPN's packet filter removed: nothing of ours blocks traffic now.\n", ""},
@@ -578,8 +579,9 @@ TEST_F(Running, EitherModeStopsCleanlyOnEachStopSignal) {
   for (bool asService : {true, false}) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       SCOPED_TRACE(std::string(asService ? "service " : "debug ") + strsignal(sig));
-      IsolatedService svc(asService ? std::vector<std::string>{} : std::vector<std::string>{"debug"},
-                          env(asService), m_dir.path());
+      IsolatedService svc(
+          asService ? std::vector<std::string>{} : std::vector<std::string>{"debug"},
+          env(asService), m_dir.path());
       ASSERT_TRUE(svc.started());
       ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
       ASSERT_FALSE(svc.wait(0ms)) << log();
@@ -662,7 +664,8 @@ TEST(Unblock, WithoutTheFilteringEngineSaysSoAndFails) {
   Outcome r = runSvc({"unblock"}, orvusvc::Capture::merged);
   SetEnvironmentVariableW(L"ORVU_DATA_DIR", nullptr);
   EXPECT_EQ(r.exitCode, 1);
-  const std::string head = "error: could not remove the block: could not open the filtering engine: ";
+  const std::string head =
+      "error: could not remove the block: could not open the filtering engine: ";
   const std::string hint =
       "(run this as an administrator while the Base Filtering Engine service (BFE) runs)\n";
   EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
@@ -789,8 +792,9 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   EXPECT_EQ(r.out.rfind("Orvu VPN service removed.\n", 0), 0u) << r.out;
   if (r.exitCode != 0) {
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.out, "error: could not remove the block: could not open the filtering "
-                                "engine: "))
+    EXPECT_TRUE(contains(r.out,
+                         "error: could not remove the block: could not open the filtering "
+                         "engine: "))
         << r.out;
   }
   // Gone, or at least marked for deletion until the last handle closes.
@@ -805,8 +809,8 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
 // A start that fails in the service itself (here: another process holds the
 // pipe's name) leaves no registration behind to fail at every boot.
 TEST_F(ServiceManager, AFailedStartIsUndone) {
-  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\OrvuVPN.v1", PIPE_ACCESS_DUPLEX,
-                                     PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\OrvuVPN.v1", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     1, 4096, 4096, 0, nullptr);
   ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
   Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
   CloseHandle(squatter);

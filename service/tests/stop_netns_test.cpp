@@ -165,7 +165,9 @@ TEST_F(Stop, AConnectWhoseProgramsAreMissingPutsNoBlockIn) {
   for (const Case& c : {
            Case{"xray", "xray not found — expected it in " + m_svc.program() + "/xray",
                 "coreMissing"},
-           Case{"tun2socks", "tun2socks not found — expected it in " + m_svc.program(),
+           Case{"tun2socks",
+                "tun2socks would not start: tun2socks is missing — expected it in " +
+                    m_svc.program(),
                 "tun2socksMissing"},
        }) {
     SCOPED_TRACE(c.program);

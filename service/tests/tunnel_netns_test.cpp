@@ -244,7 +244,7 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
            fs::remove(tun);
          },
          netns::kCoreConfig,
-         "tun2socks not found — expected it in " + w.binDir.string(),
+         "tun2socks would not start: tun2socks is missing — expected it in " + w.binDir.string(),
          {"core: loading\ncore: giving up"},  // the last run's, as nothing changed
          "idle"},
     };

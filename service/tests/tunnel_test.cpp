@@ -689,7 +689,9 @@ TEST_F(TunnelFirewallTest, AMissingProgramFailsTheConnectBeforeTheBlockGoesIn) {
       {"no core", [&] { fs::remove(dir / "bin" / xrayProgramName()); },
        xrayProgramName() + " not found — expected it in " + bin, "coreMissing"},
       {"no tun2socks", [&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
-       tun2socksProgramName() + " not found — expected it in " + bin, "tun2socksMissing"},
+       "tun2socks would not start: " + tun2socksProgramName() + " is missing — expected it in " +
+           bin,
+       "tun2socksMissing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
