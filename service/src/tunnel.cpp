@@ -158,16 +158,21 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   policy.endpoints = dialedEndpoints(*sanitised, *ip);
   // Both programs are looked for before anything changes, so a connect that
   // could never start leaves no block behind.
+  auto missing = [](Error err) {
+    logf("[svc] connect FAILED: %s", err.message().c_str());
+    return err;
+  };
   const auto binDir = m_options.binaryDir();
-  if (!binDir) return Error(binDir.error().message(), "coreMissing");
+  if (!binDir) return missing(Error(binDir.error().message(), "coreMissing"));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(programPath(*binDir, xrayProgramName()), ec)) {
-    return Error(xrayProgramName() + " not found — expected it in " + *binDir, "coreMissing");
+    return missing(
+        Error(xrayProgramName() + " not found — expected it in " + *binDir, "coreMissing"));
   }
   if (!std::filesystem::is_regular_file(programPath(*binDir, tun2socksProgramName()), ec)) {
-    return Error("tun2socks would not start: " + tun2socksProgramName() +
-                     " is missing — expected it in " + *binDir,
-                 "tun2socksMissing");
+    return missing(Error("tun2socks would not start: " + tun2socksProgramName() +
+                             " is missing — expected it in " + *binDir,
+                         "tun2socksMissing"));
   }
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.
