@@ -1,9 +1,12 @@
 // orvusvc: the command line and the two ways the service runs.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "paths_log.h"
@@ -45,6 +48,37 @@ void stopRunning(Running& running) {
   running.tunnel->Shutdown();
 }
 
+int serveUntilStopped(Running& running) {
+  std::atomic<bool> served{false};
+  std::thread serving([&] {
+    running.server->Serve();
+    served = true;
+    requestStop();
+  });
+  waitForStopRequest();
+  // Serve returns on its own only when the listener failed: not a clean end.
+  const bool listenerFailed = served;
+  logf("[svc] %s", listenerFailed ? "the pipe's listener failed; stopping" : "stop requested");
+  stopRunning(running);
+  serving.join();
+  return listenerFailed ? 1 : 0;
+}
+
+std::optional<Error> unblock() {
+  SystemRunner runner;
+  const std::string dir = dataDir();
+  std::optional<Error> lifted = makeFirewall(runner, dir)->lift();
+  // Without the marker a restarted service lifts whatever of ours it finds,
+  // so the marker goes even when the filter could not be reached.
+  const std::string marker = killSwitchMarkerPath(dir);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(marker), ec);
+  logf("[svc] unblock: %s", lifted ? lifted->message().c_str() : "lifted");
+  if (lifted) return Error::wrap("could not remove the block", *lifted);
+  if (ec) return Error("could not remove the kill switch's marker " + marker + ": " + ec.message());
+  return std::nullopt;
+}
+
 namespace {
 
 [[noreturn]] void exit(const std::optional<Error>& err) {
@@ -56,6 +90,7 @@ namespace {
 
 int runDebug() {
   setDebugLogging(true);
+  blockStopRequests();
   Result<Running> started = startUp();
   if (!started) {
     std::cerr << "error: " << started.error().message() << "\n"
@@ -64,17 +99,33 @@ int runDebug() {
     return 1;
   }
   std::cout << "orvusvc running in debug mode \u2014 Ctrl+C to stop\n" << std::flush;
-  started.value().server->Serve();
-  // Serve returns only when the listener failed: not a clean end.
-  stopRunning(started.value());
-  return 1;
+  // As a stop of the service: the tunnel, the kill switch's block and the pipe go.
+  return serveUntilStopped(started.value());
+}
+
+int runUnblock() {
+  if (auto err = unblock()) {
+    std::cerr << "error: " << err->message() << "\n" << kUnblockHint << "\n" << std::flush;
+    return 1;
+  }
+  std::cout << kUnblockedLine << "\n" << std::flush;
+  return 0;
+}
+
+// The registration goes, then whatever block is left: a dead service never
+// lifted it, and nothing would once the program is gone.
+std::optional<Error> uninstallAndUnblock() {
+  std::optional<Error> removed = uninstall();
+  std::optional<Error> unblocked = unblock();
+  if (removed) return removed;
+  return unblocked;
 }
 
 int usage(const char* argv0) {
   std::string name = argv0 != nullptr ? argv0 : "";
   size_t cut = name.find_last_of(kPathSeparators);
   if (cut != std::string::npos) name = name.substr(cut + 1);
-  std::cout << "usage: " << name << " [install|uninstall|debug|version]\n" << std::flush;
+  std::cout << "usage: " << name << " [install|uninstall|unblock|debug|version]\n" << std::flush;
   return 2;
 }
 
@@ -94,7 +145,8 @@ int run(int argc, char** argv) {
   const std::string command = lowerAscii(argv[1]);
   if (command == "run" || command == "debug") return runDebug();
   if (command == "install") exit(install());
-  if (command == "uninstall" || command == "remove") exit(uninstall());
+  if (command == "uninstall" || command == "remove") exit(uninstallAndUnblock());
+  if (command == "unblock") return runUnblock();
   if (command == "version") {
     std::cout << kServiceVersion << "\n" << std::flush;
     return 0;

@@ -10,8 +10,8 @@
 namespace orvusvc {
 
 // The service's own files: the log, its older generation, the Xray config.
-// Windows: %ProgramData%\OrvuVPN ("C:\ProgramData" when unset). Linux:
-// /var/lib/OrvuVPN, or ORVU_DATA_DIR when set.
+// Windows: the machine's ProgramData folder + "\OrvuVPN". Linux:
+// /var/lib/OrvuVPN. Either: ORVU_DATA_DIR when set.
 std::string dataDir();
 
 // Makes dataDir() the service's own before anything is written there, so

@@ -1,7 +1,10 @@
 #include <windows.h>
 // windows.h first
+// clang-format off
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
+// clang-format on
 
 #include <filesystem>
 #include <string>
@@ -46,15 +49,27 @@ std::string windowsErrorText(unsigned long code) {
   return message;
 }
 
+// The machine's ProgramData as Windows keeps it (what the uninstaller's
+// all-users folder is too), never the environment's %ProgramData%: that is
+// whatever the starting process had (under Wine the service manager gives
+// C:\users\Public). ORVU_DATA_DIR overrides it, as on Linux.
 std::string dataDir() {
-  std::wstring base(MAX_PATH, L'\0');
-  DWORD n = GetEnvironmentVariableW(L"ProgramData", base.data(), static_cast<DWORD>(base.size()));
-  if (n > base.size()) {
-    base.resize(n);
-    n = GetEnvironmentVariableW(L"ProgramData", base.data(), static_cast<DWORD>(base.size()));
+  std::wstring dir(MAX_PATH, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"ORVU_DATA_DIR", dir.data(), static_cast<DWORD>(dir.size()));
+  if (n > dir.size()) {
+    dir.resize(n);
+    n = GetEnvironmentVariableW(L"ORVU_DATA_DIR", dir.data(), static_cast<DWORD>(dir.size()));
   }
-  base.resize(n < base.size() ? n : 0);
-  if (base.empty()) base = L"C:\\ProgramData";
+  if (n > 0 && n < dir.size()) return narrow(dir.substr(0, n));
+  // FOLDERID_ProgramData
+  constexpr GUID kProgramData{
+      0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
+  std::wstring base = L"C:\\ProgramData";
+  PWSTR known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(kProgramData, 0, nullptr, &known)) && known != nullptr) {
+    base = known;
+  }
+  CoTaskMemFree(known);
   return narrow((std::filesystem::path(base) / L"OrvuVPN").wstring());
 }
 

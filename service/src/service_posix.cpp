@@ -72,33 +72,46 @@ std::unique_ptr<Firewall> makeFirewall(CommandRunner& runner, const std::string&
   return makeLinuxFirewall(runner, dataDir);
 }
 
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+// Blocked before any thread starts, so every thread inherits the mask and
+// only sigwait takes the signals.
+void blockStopRequests() {
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void waitForStopRequest() {
+  const sigset_t set = stopSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+}
+
+// Blocked in every thread, so it stays pending until sigwait takes it.
+void requestStop() { kill(getpid(), SIGTERM); }
+
 std::optional<int> runAsService() {
   const char* invocation = std::getenv("INVOCATION_ID");
   if (invocation == nullptr || *invocation == '\0') return std::nullopt;
 
-  // Blocked before any thread starts, so every thread inherits the mask and
-  // only sigwait below takes the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+  blockStopRequests();
   Result<Running> started = startUp();
   if (!started) {
     logf("[svc] startup failed: %s", started.error().message().c_str());
     return 1;
   }
-  Running& running = started.value();
-  std::thread serving([&running] { running.server->Serve(); });
   logf("[svc] running (version %s)", kServiceVersion);
-
-  int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
-  }
-  stopRunning(running);
-  serving.join();
-  return 0;
+  return serveUntilStopped(started.value());
 }
 
 std::optional<Error> install() {
@@ -125,6 +138,9 @@ std::optional<Error> install() {
       << "\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         // Enough for the bounded pipe connections and the tunnel's programs
+         // whatever the machine's default is.
+         "LimitNOFILE=4096\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
@@ -142,7 +158,13 @@ std::optional<Error> install() {
     return err;
   }
   if (auto startErr = systemctl(runner, {"start", name})) {
-    return Error::wrap("service registered but would not start", *startErr);
+    // A service that cannot start is not left registered to fail at every boot.
+    systemctl(runner, {"stop", name});
+    systemctl(runner, {"disable", name});
+    std::error_code ec;
+    fs::remove(unit, ec);
+    systemctl(runner, {"daemon-reload"});
+    return Error::wrap("the service would not start, so it was not installed", *startErr);
   }
   std::cout << kInstalledLine << "\n";
   return std::nullopt;

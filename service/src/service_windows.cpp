@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -36,6 +37,11 @@ class ScHandle {
   ScHandle& operator=(const ScHandle&) = delete;
   SC_HANDLE get() const { return m_handle; }
   explicit operator bool() const { return m_handle != nullptr; }
+  // Now rather than at the end of the scope: a deleted service waits for it.
+  void close() {
+    if (m_handle != nullptr) CloseServiceHandle(m_handle);
+    m_handle = nullptr;
+  }
 
  private:
   SC_HANDLE m_handle;
@@ -71,12 +77,28 @@ SERVICE_STATUS g_status{};
 Controls g_controls;
 DWORD g_exitCode = 0;
 
-void report(DWORD state, DWORD accepted, DWORD exitCode = NO_ERROR) {
+// The service-specific exit code of a start that failed (data directory or
+// pipe; service.log says which). A non-zero exit is a failure to the manager,
+// so the recovery actions restart it.
+constexpr DWORD kStartFailed = 1;
+// How long shutdown waits for our stop: the block goes in its first moments.
+constexpr DWORD kPreshutdownMs = 20000;
+// The bounds of the manager's own work during install and uninstall.
+constexpr auto kStopLimit = std::chrono::seconds(20);
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kDeleteLimit = std::chrono::seconds(20);
+
+// The filtering engine (the kill switch and the DNS guard), the network store
+// interface and TCP/IP (the routes): started before the service at boot, so
+// the block left by the last run is never reported lifted while it is live.
+const wchar_t kDependencies[] = L"BFE\0nsi\0Tcpip\0";
+
+void report(DWORD state, DWORD accepted, DWORD exitCode = NO_ERROR, DWORD specificCode = 0) {
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted = accepted;
   g_status.dwWin32ExitCode = exitCode;
-  g_status.dwServiceSpecificExitCode = 0;
+  g_status.dwServiceSpecificExitCode = specificCode;
   g_status.dwWaitHint = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ? 30000 : 0;
   if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {
     ++g_status.dwCheckPoint;
@@ -90,6 +112,7 @@ DWORD WINAPI controlHandler(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_INTERROGATE:
     case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_PRESHUTDOWN:
     case SERVICE_CONTROL_SHUTDOWN:
       g_controls.push(control);
       return NO_ERROR;
@@ -108,12 +131,14 @@ DWORD handler::Execute() {
   Result<Running> started = startUp();
   if (!started) {
     logf("[svc] startup failed: %s", started.error().message().c_str());
-    report(SERVICE_STOPPED, 0, 1);
-    return 1;
+    report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, kStartFailed);
+    return kStartFailed;
   }
   Running& running = started.value();
   std::thread serving([&running] { running.server->Serve(); });
-  const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  // Preshutdown comes while the filtering engine still runs and before the
+  // 20-second shutdown limit; shutdown stays as the fallback.
+  const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN | SERVICE_ACCEPT_SHUTDOWN;
   report(SERVICE_RUNNING, accepted);
   logf("[svc] running (version %s)", kServiceVersion);
 
@@ -124,8 +149,12 @@ DWORD handler::Execute() {
       continue;
     }
     report(SERVICE_STOP_PENDING, 0);
-    // The tunnel goes down before the manager hears "stopped".
-    stopRunning(running);
+    // The tunnel goes down before the manager hears "stopped", which hears
+    // progress meanwhile.
+    auto stopped = std::async(std::launch::async, [&running] { stopRunning(running); });
+    while (stopped.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+      report(SERVICE_STOP_PENDING, 0);
+    }
     serving.join();
     report(SERVICE_STOPPED, 0, NO_ERROR);
     return 0;
@@ -141,7 +170,80 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   g_exitCode = handler{}.Execute();
 }
 
+// ---- debug mode ----
+
+HANDLE g_stopRequest = nullptr;  // manual reset: once asked, stays asked
+
+BOOL WINAPI consoleControl(DWORD type) {
+  SetEvent(g_stopRequest);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // The system ends the process once this returns: the main thread's stop
+    // ends it first (within the system's own limit).
+    Sleep(20000);
+  }
+  return TRUE;
+}
+
 // ---- installation ----
+
+// Polls until the service leaves `pending` or `limit` passes; the last status.
+SERVICE_STATUS waitWhile(SC_HANDLE service, DWORD pending, std::chrono::seconds limit) {
+  SERVICE_STATUS status{};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (QueryServiceStatus(service, &status) && status.dwCurrentState == pending &&
+         std::chrono::steady_clock::now() < deadline) {
+    Sleep(100);
+  }
+  return status;
+}
+
+// A deleted service goes once its process has ended and every handle to it
+// is closed; until then a new one of the same name cannot be created.
+bool waitUntilGone(SC_HANDLE manager) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeleteLimit;
+  for (;;) {
+    SC_HANDLE service = OpenServiceW(manager, kServiceNameW.c_str(), SERVICE_QUERY_STATUS);
+    if (service == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+    if (service != nullptr) CloseServiceHandle(service);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(100);
+  }
+}
+
+// Stops the service and deletes it; none when there is no such service.
+// `gone` tells whether the manager has let go of it within the bound.
+std::optional<Error> removeService(SC_HANDLE manager, bool& gone) {
+  gone = false;
+  ScHandle service(
+      OpenServiceW(manager, kServiceNameW.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (!service) {
+    // Only a missing service is "nothing to do": a refused open (not elevated)
+    // must not look like a successful removal.
+    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return lastError();
+    gone = true;
+    return std::nullopt;
+  }
+  SERVICE_STATUS status{};
+  ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+  // Whether the stop was accepted, refused as already stopped or could not
+  // be taken while starting, the state is what counts.
+  const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+  while (QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED &&
+         std::chrono::steady_clock::now() < deadline) {
+    Sleep(100);
+  }
+  const bool stopped = status.dwCurrentState == SERVICE_STOPPED;
+  if (!DeleteService(service.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+    return lastError();
+  }
+  if (!stopped) {
+    return Error("the service did not stop within " + std::to_string(kStopLimit.count()) +
+                 " s; it is marked for removal and goes once it stops");
+  }
+  service.close();
+  gone = waitUntilGone(manager);
+  return std::nullopt;
+}
 
 // The program path as one argument of the service's command line.
 std::wstring commandLineOf(const std::string& program) {
@@ -186,8 +288,13 @@ std::optional<Error> install() {
       ScHandle(OpenServiceW(manager.get(), kServiceNameW.c_str(), SERVICE_QUERY_STATUS)).get() !=
       nullptr;
   if (installed) {
-    if (auto err = uninstall()) return err;
-    Sleep(1500);  // lets the removal of the old registration complete
+    bool gone = false;
+    if (auto err = removeService(manager.get(), gone)) return err;
+    if (!gone) {
+      return Error("the earlier registration was still being removed after " +
+                   std::to_string(kDeleteLimit.count()) + " s (a program holds it open)");
+    }
+    std::cout << kRemovedLine << "\n";
   }
 
   const std::wstring commandLine = commandLineOf(*program);
@@ -195,15 +302,20 @@ std::optional<Error> install() {
   ScHandle service(CreateServiceW(manager.get(), kServiceNameW.c_str(), displayName.c_str(),
                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                   SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr));
+                                  kDependencies, nullptr, nullptr));
   if (!service) return lastError();
+  // Whatever fails from here takes the registration back with it.
+  auto undo = [&](Error err) {
+    DeleteService(service.get());
+    service.close();
+    waitUntilGone(manager.get());
+    return err;
+  };
 
   std::wstring description = widen("Orvu VPN \u2014 manages the VPN tunnel adapter and routes");
   SERVICE_DESCRIPTIONW describe{description.data()};
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &describe)) {
-    Error err = lastError();
-    DeleteService(service.get());
-    return err;
+    return undo(lastError());
   }
 
   SC_ACTION restarts[3] = {
@@ -218,9 +330,29 @@ std::optional<Error> install() {
   if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &recovery)) {
     logf("[svc] could not set recovery actions: %s", windowsErrorText(GetLastError()).c_str());
   }
+  // Also when the service ends with an error of its own (a failed start), not
+  // only when its process dies.
+  SERVICE_FAILURE_ACTIONS_FLAG onEveryFailure{TRUE};
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onEveryFailure)) {
+    logf("[svc] could not set recovery on non-crash failures: %s",
+         windowsErrorText(GetLastError()).c_str());
+  }
+  SERVICE_PRESHUTDOWN_INFO preshutdown{kPreshutdownMs};
+  if (!ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown)) {
+    logf("[svc] could not set the preshutdown time: %s", windowsErrorText(GetLastError()).c_str());
+  }
 
   if (!StartServiceW(service.get(), 0, nullptr)) {
-    return Error::wrap("service registered but would not start", lastError());
+    return undo(Error::wrap("the service would not start, so it was not installed", lastError()));
+  }
+  // A start that fails in the service itself ends in "stopped" a moment later.
+  const SERVICE_STATUS status = waitWhile(service.get(), SERVICE_START_PENDING, kStartLimit);
+  if (status.dwCurrentState == SERVICE_STOPPED) {
+    const DWORD code = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                           ? status.dwServiceSpecificExitCode
+                           : status.dwWin32ExitCode;
+    return undo(Error("the service stopped during its start (exit code " + std::to_string(code) +
+                      "; service.log in " + dataDir() + " says why), so it was not installed"));
   }
   std::cout << kInstalledLine << "\n";
   return std::nullopt;
@@ -229,28 +361,22 @@ std::optional<Error> install() {
 std::optional<Error> uninstall() {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return lastError();
-  ScHandle service(OpenServiceW(manager.get(), kServiceNameW.c_str(),
-                                SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!service) {
-    // Only a missing service is "nothing to do": a refused open (not elevated)
-    // must not look like a successful removal.
-    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
-    return lastError();
-  }
-
-  SERVICE_STATUS status{};
-  if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status.dwCurrentState != SERVICE_STOPPED &&
-           std::chrono::steady_clock::now() < deadline) {
-      Sleep(300);
-      if (!QueryServiceStatus(service.get(), &status)) break;
-    }
-  }
-
-  if (!DeleteService(service.get())) return lastError();
-  std::cout << kRemovedLine << "\n";
+  bool existed =
+      ScHandle(OpenServiceW(manager.get(), kServiceNameW.c_str(), SERVICE_QUERY_STATUS)).get() !=
+      nullptr;
+  bool gone = false;
+  if (auto err = removeService(manager.get(), gone)) return err;
+  if (existed) std::cout << kRemovedLine << "\n";
   return std::nullopt;
 }
+
+void blockStopRequests() {
+  g_stopRequest = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(consoleControl, TRUE);
+}
+
+void waitForStopRequest() { WaitForSingleObject(g_stopRequest, INFINITE); }
+
+void requestStop() { SetEvent(g_stopRequest); }
 
 }  // namespace orvusvc

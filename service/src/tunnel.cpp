@@ -89,6 +89,10 @@ std::vector<std::string> dialedEndpoints(const std::string& config, const std::s
   return out;
 }
 
+std::string killSwitchMarkerPath(const std::string& dataDir) {
+  return (std::filesystem::path(dataDir) / "killswitch.json").string();
+}
+
 std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Options options) {
   return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
 }
@@ -155,6 +159,7 @@ RouteState Tunnel::routeState() {
 std::optional<Error> Tunnel::Connect(const std::string& config, const std::string& serverIp,
                                      const std::string& label, ConnectOptions options) {
   std::lock_guard lock(mu);
+  if (stopping) return Error("the service is stopping", "busy");
   const auto ip = dottedIpv4(serverIp);
   if (!ip) return Error("serverIp must be a literal IPv4 address", "serverAddressRefused");
   if (config.empty()) return Error("config is empty", "configRejected");
@@ -178,6 +183,24 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   policy.allowLan = options.allowLan;
   policy.endpoints = dialedEndpoints(*sanitised, *ip);
   policy.corePort = static_cast<uint16_t>(m_options.socksPort);
+  // Both programs are looked for before anything changes, so a connect that
+  // could never start leaves no block behind.
+  auto missing = [](Error err) {
+    logf("[svc] connect FAILED: %s", err.message().c_str());
+    return err;
+  };
+  const auto binDir = m_options.binaryDir();
+  if (!binDir) return missing(Error(binDir.error().message(), "coreMissing"));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(programPath(*binDir, xrayProgramName()), ec)) {
+    return missing(
+        Error(xrayProgramName() + " not found — expected it in " + *binDir, "coreMissing"));
+  }
+  if (!std::filesystem::is_regular_file(programPath(*binDir, tun2socksProgramName()), ec)) {
+    return missing(Error("tun2socks would not start: " + tun2socksProgramName() +
+                             " is missing — expected it in " + *binDir,
+                         "tun2socksMissing"));
+  }
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.
   if (policy.killSwitch) {
@@ -245,6 +268,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   xray = std::move(started.value());
 
   if (!waitForSocks(m_options.socksWait)) {
+    if (stopping) return Error("the service is stopping", "busy");
     setDetail(xrayLog->tail());
     if (!xray->ended()) {
       return Error(
@@ -281,6 +305,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   const bool addressed = addressAdapter();
   bypass.wait();
   if (!addressed) {
+    if (stopping) return Error("the service is stopping", "busy");
     setDetail(tunLog->tail());
     if (tun->ended()) return Error("tun2socks exited during startup", "tun2socksExited");
     return Error("the " + quote(kAdapterName) +
@@ -324,8 +349,10 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
 bool Tunnel::addressAdapter() {
   const auto deadline =
       std::chrono::steady_clock::now() + m_options.addressAttempts * m_options.addressPause;
-  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended(); ++attempt) {
-    while (!m_net.adapterExists() && !tun->ended() && std::chrono::steady_clock::now() < deadline) {
+  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended() && !stopping;
+       ++attempt) {
+    while (!m_net.adapterExists() && !tun->ended() && !stopping &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kAdapterPoll);
     }
     if (tun->ended()) return false;
@@ -439,7 +466,7 @@ std::optional<Error> Tunnel::programEnded(std::chrono::milliseconds grace) {
 
 bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stopping) {
     if (!xray || xray->ended()) return false;
     if (localPortAccepts(m_options.socksPort, 800ms)) return true;
     std::this_thread::sleep_for(kSocksRetry);
@@ -487,12 +514,14 @@ void Tunnel::Disconnect() {
 }
 
 // A stop by the system (service manager, shutdown) lifts the kill switch too:
-// only a crash keeps it.
+// only a crash keeps it. The block goes first, so that whatever of the
+// teardown the system cuts short never leaves the machine offline.
 void Tunnel::Shutdown() {
+  stopping = true;
   std::lock_guard lock(mu);
-  logf("[svc] shutting down — tearing the tunnel down first");
-  teardownLocked();
+  logf("[svc] shutting down — lifting the block, then tearing the tunnel down");
   liftLocked();
+  teardownLocked();
   setState("idle");
 }
 
@@ -521,9 +550,7 @@ void Tunnel::teardownLocked() {
   }
 }
 
-std::string Tunnel::markerPath() const {
-  return (std::filesystem::path(m_options.dataDir) / "killswitch.json").string();
-}
+std::string Tunnel::markerPath() const { return killSwitchMarkerPath(m_options.dataDir); }
 
 std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
   if (!m_options.firewall) return Error("no packet filter on this system");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,9 @@ namespace orvusvc {
 // the pinned server, and a WARP peer given as an address (one given by name is
 // reached through the server).
 std::vector<std::string> dialedEndpoints(const std::string& config, const std::string& server);
+
+// The kill switch's marker in the data directory: the block left behind was meant.
+std::string killSwitchMarkerPath(const std::string& dataDir);
 
 // What the app asks of a connect beyond the document.
 struct TunnelConnectOptions {
@@ -63,6 +67,8 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::optional<Error> Connect(const std::string& config, const std::string& serverIp,
                                const std::string& label, ConnectOptions options = {});
   void Disconnect();
+  // A stop of the service: the block goes first, and a connect in progress
+  // stops waiting on its programs.
   void Shutdown();
   // At start-up, after the network sweep: keeps the kill switch's block a
   // crashed run left (the tunnel then reports "error"), removes a stray one.
@@ -137,6 +143,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::shared_ptr<GatewayWatch> gatewayWatch;  // while connected
   bool gatewayLost = false;                    // the last look found no default gateway
   bool killSwitchOn = false;                   // under stMu: what status reports
+  std::atomic<bool> stopping{false};           // set by Shutdown, read without mu
 };
 
 }  // namespace orvusvc

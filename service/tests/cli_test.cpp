@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = ORVUSVC_PATH;
 const std::string kProgramName = fs::path(kProgram).filename().string();
-const std::string kUsage = "usage: " + kProgramName + " [install|uninstall|debug|version]\n";
+const std::string kUsage =
+    "usage: " + kProgramName + " [install|uninstall|unblock|debug|version]\n";
 
 [[maybe_unused]] std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -167,7 +168,7 @@ TEST(CommandLine, EveryFormAnyCase) {
 TEST(CommandLine, UsageNamesTheLastElementOfArgumentZero) {
   Outcome r = runSvc({"nonsense"}, {"PATH=/usr/bin:/bin"}, "/opt/some dir/renamed-svc");
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, "usage: renamed-svc [install|uninstall|debug|version]\n");
+  EXPECT_EQ(r.out, "usage: renamed-svc [install|uninstall|unblock|debug|version]\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -203,8 +204,26 @@ class Systemd : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(m_dir.path() / "units");
     fs::create_directories(m_dir.path() / "data");
+    fs::create_directories(m_dir.path() / "bin");
     writeFake("");
+    writeNft(true);
   }
+
+  // An nft first on the path, so no test touches the machine's packet filter:
+  // records its arguments in nft-calls and succeeds or fails.
+  void writeNft(bool succeeds) {
+    const fs::path fake = m_dir.path() / "bin" / "nft";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                        << "echo \"$*\" >> '" << (m_dir.path() / "nft-calls").string() << "'\n"
+                        << (succeeds ? "exit 0\n" : "echo 'Operation not permitted'; exit 1\n");
+    fs::permissions(fake, fs::perms::owner_all);
+  }
+  std::string takeNftCalls() {
+    std::string text = readText(m_dir.path() / "nft-calls");
+    fs::remove(m_dir.path() / "nft-calls");
+    return text;
+  }
+  fs::path marker() const { return m_dir.path() / "data" / "killswitch.json"; }
 
   // A systemctl that records its arguments, one call a line, and fails (exit
   // 1, printing "refused") when its first argument is `failOn`.
@@ -218,7 +237,8 @@ class Systemd : public ::testing::Test {
 
   Outcome svc(const std::string& command, const std::string& program = kProgram) {
     return runSvc({command},
-                  {"PATH=/usr/bin:/bin", "ORVU_SYSTEMD_DIR=" + (m_dir.path() / "units").string(),
+                  {"PATH=" + (m_dir.path() / "bin").string() + ":/usr/bin:/bin",
+                   "ORVU_SYSTEMD_DIR=" + (m_dir.path() / "units").string(),
                    "ORVU_SYSTEMCTL=" + (m_dir.path() / "systemctl").string(),
                    "ORVU_DATA_DIR=" + (m_dir.path() / "data").string()},
                   program, program);
@@ -244,6 +264,7 @@ class Systemd : public ::testing::Test {
            "\n"
            "Restart=on-failure\n"
            "RestartSec=5\n"
+           "LimitNOFILE=4096\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -252,14 +273,62 @@ class Systemd : public ::testing::Test {
   TempDir m_dir;
 };
 
-TEST_F(Systemd, UninstallWhenNotInstalledDoesNothing) {
+TEST_F(Systemd, UninstallWhenNotInstalledStillRemovesTheBlock) {
   for (const char* form : {"uninstall", "remove", "REMOVE", "Uninstall"}) {
+    std::ofstream(marker()) << R"({"endpoints":["203.0.113.7"],"allowLan":false})";
     Outcome r = svc(form);
     EXPECT_EQ(r.exitCode, 0) << form;
     EXPECT_EQ(r.out, "") << form;
     EXPECT_EQ(r.err, "") << form;
+    EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n") << form;
+    EXPECT_FALSE(fs::exists(marker())) << form;
   }
   EXPECT_FALSE(fs::exists(calls()));
+}
+
+// Whether or not a service runs, and whatever the filter answers, the marker
+// goes: a restarted service then lifts any block of ours it still finds.
+TEST_F(Systemd, UnblockRemovesOurTableAndTheMarker) {
+  struct Case {
+    std::string command;
+    bool installed;
+    bool nftSucceeds;
+    int exitCode;
+    std::string out;
+    std::string err;
+  };
+  const std::string refused =
+      "error: could not remove the block: nft delete table failed: Operation not permitted\n"
+      "(run this as root, with nft installed)\n";
+  const std::string uninstallRefused =
+      "error: could not remove the block: nft delete table failed: Operation not permitted\n";
+  for (const Case& c : std::vector<Case>{
+           {"unblock", false, true, 0,
+            "Orvu VPN's packet filter removed: nothing of ours blocks traffic now.\n", ""},
+           {"UNBLOCK", true, true, 0,
+            "Orvu VPN's packet filter removed: nothing of ours blocks traffic now.\n", ""},
+           {"unblock", false, false, 1, "", refused},
+           {"uninstall", true, true, 0, "Orvu VPN service removed.\n", ""},
+           {"uninstall", true, false, 1, "Orvu VPN service removed.\n", uninstallRefused},
+           {"uninstall", false, false, 1, "", uninstallRefused},
+       }) {
+    SCOPED_TRACE(c.command + (c.installed ? " installed" : "") + (c.nftSucceeds ? "" : " refused"));
+    writeNft(true);
+    if (c.installed) {
+      ASSERT_EQ(svc("install").exitCode, 0);
+    }
+    takeCalls();
+    writeNft(c.nftSucceeds);
+    std::ofstream(marker()) << R"({"endpoints":["203.0.113.7"],"allowLan":true})";
+    Outcome r = svc(c.command);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n");
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(fs::exists(unit()), c.installed && c.command == "UNBLOCK");
+    fs::remove(unit());
+  }
 }
 
 TEST_F(Systemd, InstallReinstallAndRemove) {
@@ -279,11 +348,14 @@ TEST_F(Systemd, InstallReinstallAndRemove) {
             "daemon-reload\nenable OrvuVPNService.service\nstart OrvuVPNService.service\n");
   EXPECT_TRUE(fs::exists(unit()));
 
+  EXPECT_EQ(takeNftCalls(), "") << "a reinstall leaves the block to the service";
+
   r = svc("remove");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Orvu VPN service removed.\n");
   EXPECT_EQ(takeCalls(),
             "stop OrvuVPNService.service\ndisable OrvuVPNService.service\ndaemon-reload\n");
+  EXPECT_EQ(takeNftCalls(), "delete table inet orvuvpn\n");
   EXPECT_FALSE(fs::exists(unit()));
 }
 
@@ -299,15 +371,18 @@ TEST_F(Systemd, ProgramPathWithBlanksAndSpecialsStaysOneWord) {
             unitText("\"" + (m_dir.path() / "Orvu VPN 100%%").string() + "/orvusvc\""));
 }
 
-TEST_F(Systemd, StartFailureKeepsTheRegistration) {
+TEST_F(Systemd, StartFailureLeavesNothingBehind) {
   writeFake("start");
   Outcome r = svc("install");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "error: service registered but would not start: systemctl start "
+            "error: the service would not start, so it was not installed: systemctl start "
             "OrvuVPNService.service failed: refused\n");
-  EXPECT_TRUE(fs::exists(unit()));
+  EXPECT_FALSE(fs::exists(unit()));
+  EXPECT_EQ(takeCalls(),
+            "daemon-reload\nenable OrvuVPNService.service\nstart OrvuVPNService.service\n"
+            "stop OrvuVPNService.service\ndisable OrvuVPNService.service\ndaemon-reload\n");
 }
 
 TEST_F(Systemd, EnableFailureLeavesNothingBehind) {
@@ -498,21 +573,31 @@ TEST_F(Running, DebugModeStartsServesAndKeepsItsDirectoryPrivate) {
   expectIdleStatus();
 }
 
-TEST_F(Running, ServiceModeStopsCleanlyOnEitherSignal) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    IsolatedService svc({}, env(true), m_dir.path());
-    ASSERT_TRUE(svc.started());
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
-    ASSERT_FALSE(svc.wait(0ms)) << log();
-    expectIdleStatus();
-    ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] running (version 1.2.0)"); }, 5s))
-        << log();
+// Debug mode stops as the service does: see also stop_netns_test.cpp for a
+// stop with a tunnel and the kill switch's block.
+TEST_F(Running, EitherModeStopsCleanlyOnEachStopSignal) {
+  for (bool asService : {true, false}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(asService ? "service " : "debug ") + strsignal(sig));
+      IsolatedService svc(
+          asService ? std::vector<std::string>{} : std::vector<std::string>{"debug"},
+          env(asService), m_dir.path());
+      ASSERT_TRUE(svc.started());
+      ASSERT_TRUE(eventually([&] { return fs::exists(socket()) || svc.wait(0ms); }, 20s));
+      ASSERT_FALSE(svc.wait(0ms)) << log();
+      expectIdleStatus();
+      ASSERT_TRUE(eventually([&] { return contains(log(), "[svc] listening on"); }, 5s)) << log();
 
-    svc.signal(sig);
-    EXPECT_EQ(svc.wait(20s), std::optional<int>(0)) << strsignal(sig);
-    EXPECT_EQ(readText(m_dir.path() / "out"), "") << "service mode writes only to its log";
-    fs::remove(dataDir() / "service.log");
-    fs::remove(socket());  // so the next round waits for its own listener
+      svc.signal(sig);
+      EXPECT_EQ(svc.wait(20s), std::optional<int>(0));
+      if (asService) {
+        EXPECT_EQ(readText(m_dir.path() / "out"), "") << "service mode writes only to its log";
+      }
+      EXPECT_TRUE(contains(log(), "[svc] stop requested")) << log();
+      EXPECT_FALSE(fs::exists(socket())) << "the socket goes with the listener";
+      fs::remove(dataDir() / "service.log");
+      fs::remove(socket());  // so the next round waits for its own listener
+    }
   }
 }
 
@@ -545,7 +630,7 @@ std::optional<std::string> askOverPipe(const std::string& line) {
 
 TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
   TempDir data;
-  SetEnvironmentVariableW(L"ProgramData", orvusvc::widen(data.path().string()).c_str());
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", orvusvc::widen(data.path().string()).c_str());
   std::wstring cmd = orvusvc::widen(orvusvc::windowsCommandLine(kProgram, {"debug"}));
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -565,8 +650,29 @@ TEST(DebugMode, ServesTheNamedPipeToAWindowsClient) {
   CloseHandle(pi.hProcess);
   ASSERT_TRUE(answer) << "no answer on the pipe";
   EXPECT_EQ(*answer, R"({"ok":true,"state":"idle","version":"1.2.0"})");
-  EXPECT_TRUE(contains(readText(data.path() / "OrvuVPN" / "service.log"),
-                       "[svc] ---- orvusvc 1.2.0 starting ----"));
+  EXPECT_TRUE(
+      contains(readText(data.path() / "service.log"), "[svc] ---- orvusvc 1.2.0 starting ----"));
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", nullptr);
+}
+
+// Wine has no filtering engine: what a machine whose engine is not running
+// sees. The marker goes all the same, so a later start lifts what it finds.
+TEST(Unblock, WithoutTheFilteringEngineSaysSoAndFails) {
+  TempDir data;
+  std::ofstream(data.path() / "killswitch.json") << R"({"endpoints":[],"allowLan":false})";
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", orvusvc::widen(data.path().string()).c_str());
+  Outcome r = runSvc({"unblock"}, orvusvc::Capture::merged);
+  SetEnvironmentVariableW(L"ORVU_DATA_DIR", nullptr);
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string head =
+      "error: could not remove the block: could not open the filtering engine";
+  const std::string hint =
+      "(run this as an administrator while the Base Filtering Engine service (BFE) runs)\n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_TRUE(contains(r.out, "FwpmEngineOpen0")) << r.out;
+  ASSERT_GE(r.out.size(), hint.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - hint.size()), hint) << r.out;
+  EXPECT_FALSE(fs::exists(data.path() / "killswitch.json"));
 }
 
 #endif  // _WIN32
@@ -589,18 +695,18 @@ class ServiceManager : public ::testing::Test {
 
 TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
-  // Wine's manager may not bring the program up in time; the registration
-  // stands either way, which is what is read back here.
-  const bool started = r.exitCode == 0;
-  if (started) {
-    EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
+  if (r.exitCode != 0) {
+    // Seen only on a Wine prefix served by several wine servers at once; a
+    // start that fails takes the registration back.
+    EXPECT_EQ(r.exitCode, 1);
+    SC_HANDLE left = openService(SERVICE_QUERY_STATUS);
+    EXPECT_EQ(left, nullptr) << "a service that did not start stayed registered";
+    if (left != nullptr) CloseServiceHandle(left);
+    GTEST_SKIP() << "this service manager did not start the program: " << r.out;
   }
+  EXPECT_EQ(r.out, "Orvu VPN service installed and started.\n");
 
   SC_HANDLE service = openService(SERVICE_QUERY_CONFIG);
-  if (service == nullptr && contains(r.out, "service registered but would not start")) {
-    // Seen only on a Wine prefix served by several wine servers at once.
-    GTEST_SKIP() << "this service manager dropped the registration after a failed start: " << r.out;
-  }
   ASSERT_NE(service, nullptr) << "not registered; install said: " << r.out;
   DWORD needed = 0;
   QueryServiceConfigW(service, nullptr, 0, &needed);
@@ -612,6 +718,27 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
   EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
   EXPECT_EQ(std::wstring(config->lpDisplayName), L"Orvu VPN Service");
   EXPECT_EQ(std::wstring(config->lpServiceStartName), L"LocalSystem");
+  // Each name ends with a null, the list with an empty name. Wine keeps the
+  // list in the service's key but does not give it back here.
+  auto names = [](const wchar_t* list) {
+    std::vector<std::string> out;
+    for (const wchar_t* d = list; d != nullptr && *d != L'\0'; d += wcslen(d) + 1) {
+      out.push_back(orvusvc::narrow(d));
+    }
+    return out;
+  };
+  std::vector<std::string> dependencies = names(config->lpDependencies);
+  if (dependencies.empty()) {
+    wchar_t stored[256]{};
+    DWORD size = sizeof stored - 2 * sizeof(wchar_t);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Services\\OrvuVPNService",
+                     L"DependOnService", RRF_RT_REG_MULTI_SZ, nullptr, stored,
+                     &size) == ERROR_SUCCESS) {
+      std::cout << "note: the dependencies read from the service's key\n";
+      dependencies = names(stored);
+    }
+  }
+  EXPECT_EQ(dependencies, (std::vector<std::string>{"BFE", "nsi", "Tcpip"}));
   std::string path = orvusvc::narrow(config->lpBinaryPathName);
   EXPECT_EQ(fs::path(path).filename().string(), "orvusvc.exe") << path;
   EXPECT_EQ(path.find(' '), std::string::npos) << "no argument: " << path;
@@ -642,16 +769,34 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
       }
     }
   }
-  CloseServiceHandle(service);
-  if (!started) {
-    EXPECT_EQ(r.exitCode, 1);
-    std::cout << "note: the service manager did not start the program (exit " << r.exitCode
-              << ")\n";
+  // Wine keeps these two; on Windows they decide the stop at shutdown and the
+  // restart after a failed start.
+  SERVICE_PRESHUTDOWN_INFO preshutdown{};
+  if (QueryServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO,
+                           reinterpret_cast<BYTE*>(&preshutdown), sizeof preshutdown, &needed)) {
+    EXPECT_EQ(preshutdown.dwPreshutdownTimeout, 20000u);
+  } else {
+    std::cout << "note: this service manager keeps no preshutdown time\n";
   }
+  SERVICE_FAILURE_ACTIONS_FLAG onFailure{};
+  if (QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                           reinterpret_cast<BYTE*>(&onFailure), sizeof onFailure, &needed)) {
+    EXPECT_TRUE(onFailure.fFailureActionsOnNonCrashFailures);
+  } else {
+    std::cout << "note: this service manager keeps no failure-actions flag\n";
+  }
+  CloseServiceHandle(service);
 
-  r = runSvc({"uninstall"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "Orvu VPN service removed.\n");
+  r = runSvc({"uninstall"}, orvusvc::Capture::merged);
+  // Wine has no filtering engine, so the block's removal fails and says so.
+  EXPECT_EQ(r.out.rfind("Orvu VPN service removed.\n", 0), 0u) << r.out;
+  if (r.exitCode != 0) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out,
+                         "error: could not remove the block: could not open the filtering "
+                         "engine: "))
+        << r.out;
+  }
   // Gone, or at least marked for deletion until the last handle closes.
   service = openService(DELETE);
   if (service != nullptr) {
@@ -659,6 +804,22 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     CloseServiceHandle(service);
   }
+}
+
+// A start that fails in the service itself (here: another process holds the
+// pipe's name) leaves no registration behind to fail at every boot.
+TEST_F(ServiceManager, AFailedStartIsUndone) {
+  HANDLE squatter = CreateNamedPipeW(L"\\\\.\\pipe\\OrvuVPN.v1", PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                     1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+  Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
+  CloseHandle(squatter);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "error: the service stopped during its start (exit code 1; "))
+      << r.out;
+  SC_HANDLE service = openService(SERVICE_QUERY_STATUS);
+  EXPECT_EQ(service, nullptr) << "the failed service stayed registered";
+  if (service != nullptr) CloseServiceHandle(service);
 }
 
 #endif  // _WIN32

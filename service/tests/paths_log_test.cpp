@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-constexpr const char* kDataEnv = "ProgramData";
+constexpr const char* kDataEnv = "ORVU_DATA_DIR";
 void setEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 void unsetEnv(const char* name) { _putenv_s(name, ""); }
 #else
@@ -68,8 +68,11 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, DataDirFollowsTheEnvironment) {
 #ifdef _WIN32
-  EXPECT_EQ(dataDir(), (m_root / "OrvuVPN").string());
+  EXPECT_EQ(dataDir(), m_root.string());
   unsetEnv(kDataEnv);
+  // The machine's folder, as the uninstaller finds it, whatever the process's
+  // own %ProgramData% says.
+  setEnv("ProgramData", m_root.string());
   EXPECT_EQ(dataDir(), "C:\\ProgramData\\OrvuVPN");
 #else
   EXPECT_EQ(dataDir(), m_root.string());

@@ -65,7 +65,7 @@ Result<std::unique_ptr<ChildProcess>> start(const Child& c, ChildLog& log,
 }
 
 #ifdef _WIN32
-constexpr const char* kDataEnv = "ProgramData";
+constexpr const char* kDataEnv = "ORVU_DATA_DIR";
 void setEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 // Wine has no sleep or bulk-output tools, so the test program plays the

@@ -372,11 +372,11 @@ TEST_F(ServerTest, FailedConnectIsReportedUntilAndAfterDisconnect) {
   ASSERT_TRUE(c);
   Lines lines(*c);
   ASSERT_TRUE(c->send(connectLine()));
+  // Missing programs are found before anything changes: the tunnel stays idle.
   EXPECT_EQ(lines.next(),
-            answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"error")"));
+            answer(R"("ok":false,"error":)" + error + R"(,"code":"coreMissing","state":"idle")"));
   // Another connection sees the same tunnel.
-  EXPECT_EQ(ask("{\"op\":\"status\"}\n"),
-            answer(R"("ok":true,"code":"coreMissing","state":"error")"));
+  EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"idle")"));
   ASSERT_TRUE(c->send("{\"op\":\"disconnect\"}\n{\"op\":\"status\"}\n"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
   EXPECT_EQ(lines.next(), answer(R"("ok":true,"state":"idle")"));
@@ -610,6 +610,7 @@ TEST_F(ServerStandInTest, DetailAndCountersTakeTheirPlaces) {
   makeTunnel(5s, port);
   start();
   install(xrayProgramName(), "exit");
+  install(tun2socksProgramName(), "sleep");
   const std::string failed = ask(connectLine());
   const std::string detail = tunnel->LastDetail();
   ASSERT_FALSE(detail.empty());
@@ -651,6 +652,7 @@ TEST_F(ServerStandInTest, StatusAnswersWhileAConnectWaitsAndDisconnectWaitsForIt
   const int port = freePort();  // nothing ever listens on it
   makeTunnel(3s, port);
   install(xrayProgramName(), "sleep");
+  install(tun2socksProgramName(), "sleep");
   start();
   auto connecting = client();
   ASSERT_TRUE(connecting);

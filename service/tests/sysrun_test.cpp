@@ -113,7 +113,7 @@ TEST(WindowsCommandLine, QuotesWhatCommandLineToArgvWSplits) {
 // ---- Running real commands ----
 
 #ifdef _WIN32
-constexpr const char* kDataEnv = "ProgramData";
+constexpr const char* kDataEnv = "ORVU_DATA_DIR";
 void setEnv(const char* name, const std::string& value) { _putenv_s(name, value.c_str()); }
 
 struct Cmd {

@@ -254,6 +254,7 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
       std::function<void()> arrange;
       std::string config, error;
       std::vector<std::string> detail;  // parts of it; none means empty
+      std::string state = "error";
     };
     const fs::path xray = w.binDir / "xray", tun = w.binDir / "tun2socks";
     const std::vector<Case> cases = {
@@ -268,19 +269,22 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
          {"core: loading\ncore: giving up", "unknown transport protocol: xhttp"}},
         {"tun2socks missing",
          [&] {
+           // From idle: a connect that cannot find its programs changes nothing.
+           w.tunnel->Disconnect();
            netns::makeProgramDir(w.binDir.string());
            fs::remove(tun);
          },
          netns::kCoreConfig,
-         "tun2socks would not start: tun2socks is missing",
-         {}},
+         "tun2socks would not start: tun2socks is missing — expected it in " + w.binDir.string(),
+         {"core: loading\ncore: giving up"},  // the last run's, as nothing changed
+         "idle"},
     };
     for (const Case& k : cases) {
       k.arrange();
       auto err = w.tunnel->Connect(k.config, kServer, k.name);
       c.check(err && err->message() == k.error,
               k.name + ": error " + (err ? err->message() : "none"));
-      c.check(w.tunnel->State() == "error", k.name + ": state " + w.tunnel->State());
+      c.check(w.tunnel->State() == k.state, k.name + ": state " + w.tunnel->State());
       const std::string detail = w.tunnel->LastDetail();
       if (k.detail.empty()) c.check(detail.empty(), k.name + ": detail " + detail);
       for (const std::string& part : k.detail) {

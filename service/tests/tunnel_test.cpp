@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -256,12 +257,6 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
       {[&] { install(xrayProgramName(), "sleep"); },
        "xray is running but never accepted on 127.0.0.1:" + std::to_string(port), true,
        "coreNeverAccepted"},
-      {[&] { fs::remove(dir / "bin" / xrayProgramName()); },
-       xrayProgramName() + " would not start: " + xrayProgramName() + " is missing", false,
-       "coreMissing"},
-      {[&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
-       "tun2socks would not start: " + tun2socksProgramName() + " is missing", false,
-       "tun2socksMissing"},
       {[&] {
          install(tun2socksProgramName(), "exit");
          net.adapterOk = false;
@@ -957,6 +952,118 @@ TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
   EXPECT_EQ(fourth->State(), "idle");
   EXPECT_FALSE(fourth->KillSwitch());
+}
+
+TEST_F(TunnelFirewallTest, AMissingProgramFailsTheConnectBeforeTheBlockGoesIn) {
+  const std::string bin = (dir / "bin").string();
+  bool noFolder = false;
+  options.binaryDir = [&]() -> Result<std::string> {
+    if (noFolder) return binaryDirFrom((dir / "elsewhere").string());
+    return bin;
+  };
+  tunnel = restart();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"no program folder", [&] { noFolder = true; },
+       xrayProgramName() + " not found — expected it in " + (dir / "elsewhere" / "xray").string(),
+       "coreMissing"},
+      {"no core", [&] { fs::remove(dir / "bin" / xrayProgramName()); },
+       xrayProgramName() + " not found — expected it in " + bin, "coreMissing"},
+      {"no tun2socks", [&] { fs::remove(dir / "bin" / tun2socksProgramName()); },
+       "tun2socks would not start: " + tun2socksProgramName() + " is missing — expected it in " +
+           bin,
+       "tun2socksMissing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool connectedBefore : {false, true}) {
+      noFolder = false;
+      install(xrayProgramName(), "listen");
+      install(tun2socksProgramName(), "sleep");
+      if (connectedBefore) {
+        ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
+        ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+      }
+      c.arrange();
+      net.taken();
+      const auto err =
+          tunnel->Connect(kConfig, "198.51.100.9", "x", {.killSwitch = true, .allowLan = true});
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message(), c.message);
+      EXPECT_EQ(err->code(), c.code);
+      EXPECT_EQ(tunnel->State(), connectedBefore ? "connected" : "idle");
+      // Only the gateway is read, for the server address check.
+      EXPECT_EQ(net.taken(), std::vector<std::string>{"gateway"}) << "nothing may change, no block";
+      EXPECT_FALSE(tunnel->KillSwitch());
+      EXPECT_FALSE(fw.held() && fw.held()->killSwitch);
+      EXPECT_FALSE(marker());
+      tunnel->Disconnect();
+    }
+  }
+}
+
+TEST_F(TunnelFirewallTest, AStopLiftsTheBlockBeforeTheTunnelGoesDown) {
+  ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
+  net.taken();
+  tunnel->Shutdown();
+  const auto calls = net.taken();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "lift") << "the block goes before anything that may hang";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "delete halves"), calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("block", 0) == 0; }),
+            0)
+      << "nothing puts the block back";
+  EXPECT_FALSE(fw.engaged());
+  EXPECT_FALSE(marker());
+  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_EQ(tunnel->State(), "idle");
+}
+
+TEST_F(TunnelFirewallTest, AStopDoesNotWaitOutAConnectWaitingOnItsPrograms) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string waitsFor;  // the program whose start the connect waits after
+  };
+  const std::vector<Case> cases = {
+      {"the core never opens its port", [&] { install(xrayProgramName(), "sleep"); },
+       xrayProgramName()},
+      {"the adapter never appears", [&] { net.adapterOk = false; }, tun2socksProgramName()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options.socksWait = 600s;
+    options.addressAttempts = 1000;
+    options.addressPause = 600ms;
+    tunnel = restart();
+    install(xrayProgramName(), "listen");
+    install(tun2socksProgramName(), "sleep");
+    net.adapterOk = true;
+    c.arrange();
+    auto connecting = std::async(std::launch::async, [&] {
+      return tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true});
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "bin" / (c.waitsFor + ".ready")); }));
+    tunnel->Shutdown();
+    // Without the stop the connect would wait for ten minutes.
+    ASSERT_EQ(connecting.wait_for(60s), std::future_status::ready);
+    const auto err = connecting.get();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message(), "the service is stopping");
+    EXPECT_FALSE(fw.engaged());
+    EXPECT_FALSE(marker());
+    EXPECT_EQ(tunnel->State(), "idle");
+    const auto refused = tunnel->Connect(kConfig, "198.51.100.7", "x");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message(), "the service is stopping");
+  }
 }
 
 TEST(DialedEndpoints, TheServerAndWarpPeersGivenAsAddresses) {

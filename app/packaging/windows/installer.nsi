@@ -471,6 +471,16 @@ Section "Uninstall"
   ${EndIf}
   Push $INSTDIR
   Call un.RemoveService
+  ; The kill switch's block outlives a service that died, and nothing would
+  ; lift it once the program is gone: removed whatever became of the service.
+  ${If} ${FileExists} "$INSTDIR\orvusvc.exe"
+    DetailPrint "Removing the ${PRODUCT} packet filter"
+    nsExec::ExecToLog '"$INSTDIR\orvusvc.exe" unblock'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_ICONEXCLAMATION|MB_OK "${PRODUCT} could not remove its packet filter (code $0). If this computer stays offline, install ${PRODUCT} again once the Base Filtering Engine service runs: its service removes the filter as it starts." /SD IDOK
+    ${EndIf}
+  ${EndIf}
   SetOutPath "$TEMP"
   RMDir /r /REBOOTOK "$INSTDIR"
   !insertmacro REMOVE_REGISTRATION

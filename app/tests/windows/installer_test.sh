@@ -263,9 +263,8 @@ ok "silent install: exit 0 in $setup_time s"
 check_installed "$dir_win"
 if [ -f "$desktop_lnk" ]; then ok "desktop shortcut"; else fail "no desktop shortcut at $desktop_lnk"; fi
 expect_values "the user's settings kept" "$settings" lang my
-# Under Wine the service's %ProgramData% is C:\users\Public, so its log may be
-# elsewhere; the uninstaller must remove C:\ProgramData\OrvuVPN all the same.
-[ -d "$data_dir" ] || { mkdir -p "$data_dir" && echo "written by the test" >"$data_dir/service.log"; }
+# The service keeps its data where the uninstaller removes it.
+if [ -f "$data_dir/service.log" ]; then ok "the service's log in C:\ProgramData\OrvuVPN"; else fail "no service log in $data_dir"; fi
 
 # ---- an upgrade over it ----
 
@@ -354,6 +353,38 @@ if [ -e "$desktop_lnk" ] || [ -e "$dir" ]; then
   fail "/D= or /NODESKTOP ignored: a desktop shortcut or $dir_win exists"
 else
   ok "no desktop shortcut, nothing in $dir_win"
+fi
+
+# ---- uninstall with a dead service: the block is removed all the same ----
+
+# A stand-in orvusvc.exe records what it is asked; as a program whose service
+# died, its "uninstall" fails.
+cat >"$work/standin.nsi" <<EOF
+Unicode true
+Target amd64-unicode
+OutFile "$work/orvusvc.exe"
+SilentInstall silent
+RequestExecutionLevel user
+!include FileFunc.nsh
+Section
+  \${GetParameters} \$0
+  FileOpen \$1 "C:\\orvusvc-calls.txt" a
+  FileSeek \$1 0 END
+  FileWrite \$1 "\$0|"
+  FileClose \$1
+  StrCmp \$0 "uninstall" 0 +2
+  SetErrorLevel 1
+SectionEnd
+EOF
+makensis -V1 "$work/standin.nsi" >"$work/out" 2>&1 || fatal "could not build the orvusvc.exe stand-in"
+w 30 taskkill /F /IM orvusvc.exe || true
+cp "$work/orvusvc.exe" "$prefix/drive_c/OrvuElsewhere/orvusvc.exe"
+uninstall_quietly 'C:\OrvuElsewhere'
+calls=$(cat "$prefix/drive_c/orvusvc-calls.txt" 2>/dev/null || true)
+if [ "$calls" = "uninstall|unblock|" ]; then
+  ok "uninstall with a dead service still runs orvusvc.exe unblock"
+else
+  fail "the uninstaller asked orvusvc.exe for \"$calls\" (want uninstall, then unblock)"
 fi
 
 if [ "$failed" -ne 0 ]; then
