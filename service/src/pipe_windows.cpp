@@ -28,6 +28,24 @@ Error winError(const std::string& what, DWORD code) {
   return Error(what + ": " + windowsErrorText(code));
 }
 
+// An elevated administrator running the service in debug mode may name SYSTEM
+// as the owner once the restore privilege, which such a token holds but keeps
+// disabled, is on; a standard user's token has none to enable.
+bool enableRestorePrivilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    return false;
+  }
+  TOKEN_PRIVILEGES privileges{};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool on = LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &privileges.Privileges[0].Luid) &&
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+            GetLastError() == ERROR_SUCCESS;
+  CloseHandle(token);
+  return on;
+}
+
 DWORD msUntil(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -158,11 +176,16 @@ class NamedPipeListener : public PipeListener {
     const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     HANDLE h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
                                 kPipeBuffer, 0, &sa);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_OWNER &&
+        enableRestorePrivilege()) {
+      h = CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
+                           kPipeBuffer, 0, &sa);
+    }
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
       if (err == ERROR_INVALID_OWNER) {
         return Error("open " + narrow(name) + ": only SYSTEM may own the pipe (run " +
-                     "orvusvc as its service, or as SYSTEM)");
+                     "orvusvc as its service, or debug mode from an elevated terminal)");
       }
       return winError("open " + narrow(name), err);
     }

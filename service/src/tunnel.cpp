@@ -113,6 +113,7 @@ Tunnel::Tunnel(NetConfig& net, CommandRunner& runner, Options options)
   if (!m_options.binaryDir) m_options.binaryDir = [] { return binaryDir(); };
   if (m_options.dataDir.empty()) m_options.dataDir = dataDir();
   if (!m_options.routeEvents) m_options.routeEvents = [] { return openRouteEvents(); };
+  if (!m_options.portHeldBy) m_options.portHeldBy = localPortHeldBy;
 }
 
 Tunnel::~Tunnel() {
@@ -278,7 +279,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
     return Error("xray exited during startup", "coreExited");
   }
   // A program that took the port after the check, under the core's feet.
-  if (!localPortHeldBy(m_options.socksPort, xray->pid())) {
+  if (!m_options.portHeldBy(m_options.socksPort, xray->pid())) {
     logf("[svc] the listener on 127.0.0.1:%d is not the core's", m_options.socksPort);
     return Error("port " + std::to_string(m_options.socksPort) + " is in use by another program",
                  "portInUse");

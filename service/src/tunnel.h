@@ -53,6 +53,9 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
     std::chrono::milliseconds gatewaySettle{500};
     // Word of route changes while connected; the platform's by default.
     std::function<std::unique_ptr<RouteEvents>()> routeEvents;
+    // Whether the listener on the core's port belongs to that process; the
+    // system's socket table by default.
+    std::function<bool(int port, long pid)> portHeldBy;
     // The DNS guard and the kill switch; none only in tests of other parts,
     // where a kill switch then cannot be set.
     Firewall* firewall = nullptr;

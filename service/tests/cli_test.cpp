@@ -794,7 +794,7 @@ TEST_F(ServiceManager, InstallRegistersAndUninstallRemoves) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out,
                          "error: could not remove the block: could not open the filtering "
-                         "engine: "))
+                         "engine"))
         << r.out;
   }
   // Gone, or at least marked for deletion until the last handle closes.
@@ -815,7 +815,10 @@ TEST_F(ServiceManager, AFailedStartIsUndone) {
   Outcome r = runSvc({"install"}, orvusvc::Capture::merged);
   CloseHandle(squatter);
   EXPECT_EQ(r.exitCode, 1) << r.out;
-  EXPECT_TRUE(contains(r.out, "error: the service stopped during its start (exit code 1; "))
+  // Wine's manager either lets the start through and sees the stop, or, when
+  // the stop comes first, fails the start itself: both are undone.
+  EXPECT_TRUE(contains(r.out, "error: the service stopped during its start (exit code 1; ") ||
+              contains(r.out, "error: the service would not start, so it was not installed: "))
       << r.out;
   SC_HANDLE service = openService(SERVICE_QUERY_STATUS);
   EXPECT_EQ(service, nullptr) << "the failed service stayed registered";

@@ -268,6 +268,9 @@ TEST(ProcessesOfTheWindowsBuild, NoneBesidesTheCoreAndTun2socks) {
   o.socksWait = 20s;
   o.addressPause = 10ms;
   o.routeEvents = changes.source();
+  // Wine's socket table names no owner (pid 0) for any socket, so the core's
+  // port could never be told the core's here.
+  o.portHeldBy = [](int, long) { return true; };
 
   struct Phase {
     const char* name;
