@@ -14,6 +14,8 @@ Item {
         "DnsSettingsScreen", "RoutingSettingsScreen", "WarpSettingsScreen", "PlansScreen",
         "PayScreen", "InboxScreen"]
     property var closers: ({})
+    // No page is pushed over the tabs.
+    readonly property bool atTabs: stack.depth <= 1
 
     function pushScreen(name, props, onClosed) {
         if (screens.indexOf(name) < 0)

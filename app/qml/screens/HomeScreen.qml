@@ -17,9 +17,11 @@ Item {
         : Session.keyExpired ? "expired"
         : Session.showRenewBanner ? "renew" : ""
 
+    // In a window wider than the column the window draws the map instead.
     WorldMapBackground {
         anchors.fill: parent
         opacity: 0.06
+        visible: root.Window.width <= Session.columnWidth(root.Window.width)
     }
 
     ColumnLayout {
@@ -809,10 +811,9 @@ Item {
         }
         contentItem: RowLayout {
             spacing: 12
-            Text {
-                text: serverCard.server ? serverCard.server.flag : ""
-                color: OrvuTheme.text
-                font.pixelSize: 22
+            CountryFlag {
+                flag: serverCard.server ? serverCard.server.flag : ""
+                size: 22
                 Layout.leftMargin: 14
             }
             ColumnLayout {

@@ -72,6 +72,30 @@ Rectangle {
 
             SectionLabel { title: Tr.t("settings.sec.app") }
             LanguageRow { onTapped: root.openLanguageSheet() }
+            SwitchRow {
+                switchName: "startAtSignInSwitch"
+                icon: "power"
+                title: Tr.t("settings.startAtSignIn")
+                subtitle: Tr.t("settings.startAtSignIn.sub")
+                checked: Startup.startAtSignIn
+                onToggled: on => Startup.setStartAtSignIn(on)
+            }
+            SwitchRow {
+                switchName: "connectAtStartSwitch"
+                icon: "rocket"
+                title: Tr.t("settings.connectAtStart")
+                subtitle: Tr.t("settings.connectAtStart.sub")
+                checked: Startup.connectAtStart
+                onToggled: on => Startup.setConnectAtStart(on)
+            }
+            SwitchRow {
+                switchName: "systemNoticesSwitch"
+                icon: "bell"
+                title: Tr.t("settings.systemNotices")
+                subtitle: Tr.t("settings.systemNotices.sub")
+                checked: Tray.noticesEnabled
+                onToggled: on => Tray.setNoticesEnabled(on)
+            }
 
             SectionLabel { title: Tr.t("settings.sec.connection") }
             SwitchRow {
