@@ -111,6 +111,12 @@ ApplicationWindow {
             }
         }
     }
+    // The icon leaves the notification area while the app can still answer
+    // the shell, not when its objects are torn down after the event loop.
+    Connections {
+        target: Qt.application
+        function onAboutToQuit() { trayIcon.hide() }
+    }
     Binding {
         target: Tray
         property: "hostAvailable"

@@ -4,14 +4,18 @@
 # orvu_vpn.exe started with a stored key keeps running and loads it, and
 # orvu_vpn_showcase.exe --window draws every state, keys on screen, in both
 # languages, with no crash and no QML warning.
-# Usage: real_window_test.sh DIST_DIR SHOWCASE_DIST_DIR  (inside a fresh Wine prefix)
+# Usage: real_window_test.sh DIST_DIR SHOWCASE_DIST_DIR LINUX_ORVU_VPN_SHOWCASE
+#        (inside a fresh Wine prefix)
 set -uo pipefail
 dist=$1
 showcase=$2
+linux_showcase=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvu-window.XXXXXX")
 xvfb_pid=""
 app_pid=""
+shots_pid=""
 cleanup() {
+  [ -n "$shots_pid" ] && kill "$shots_pid" 2>/dev/null
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -74,13 +78,35 @@ app_pid=""
 [ "$failed" -eq 0 ] && echo "ok: orvu_vpn.exe ran 25 s in a real window with a stored key"
 
 # ---- every state, drawn in a real window ----
+# The same states as the Linux showcase draws offscreen.
+mkdir -p "$work/linux"
+QT_QPA_PLATFORM=offscreen "$linux_showcase" --screenshot "$work/linux" --lang en >"$work/linux.log" 2>&1 \
+  || fail "the Linux showcase failed: $(cat "$work/linux.log")"
+expected=$(cd "$work/linux" && ls -- *.png 2>/dev/null | sort)
+[ -n "$expected" ] || fail "the Linux showcase drew nothing"
 for lang in en my; do
   mkdir -p "$work/$lang"
-  timeout 300 /usr/lib/wine/wine64 "$showcase/orvu_vpn_showcase.exe" --window \
-    --screenshot "Z:${work//\//\\}\\$lang" --lang "$lang" >"$work/shots-$lang.log" 2>&1
+  /usr/lib/wine/wine64 "$showcase/orvu_vpn_showcase.exe" --window \
+    --screenshot "Z:${work//\//\\}\\$lang" --lang "$lang" >"$work/shots-$lang.log" 2>&1 &
+  shots_pid=$!
+  # Every state drawn, or the process gone, or 300 s.
+  for _ in $(seq 300); do
+    kill -0 "$shots_pid" 2>/dev/null || break
+    [ "$(cd "$work/$lang" && ls -- *.png 2>/dev/null | sort)" = "$expected" ] && break
+    sleep 1
+  done
+  # Under Wine 8 the windows plugin's shutdown does not always return: given
+  # every state, the test ends the process; a crash or a missing state fails.
+  exited=yes
+  for _ in $(seq 15); do kill -0 "$shots_pid" 2>/dev/null || break; sleep 1; done
+  if kill -0 "$shots_pid" 2>/dev/null; then
+    exited=no
+    kill "$shots_pid" 2>/dev/null
+  fi
+  wait "$shots_pid" 2>/dev/null
   code=$?
-  if [ "$code" -ne 0 ] || grep -q "Unhandled" "$work/shots-$lang.log"; then
-    fail "orvu_vpn_showcase.exe --window ($lang) exited with $code:"
+  if grep -q "Unhandled" "$work/shots-$lang.log" || { [ "$exited" = yes ] && [ "$code" -ne 0 ]; }; then
+    fail "orvu_vpn_showcase.exe --window ($lang) failed (exit $code):"
     cat "$work/shots-$lang.log"
   fi
   if qml_warnings "$work/shots-$lang.log" >/dev/null; then
@@ -88,15 +114,16 @@ for lang in en my; do
     cat "$work/shots-$lang.log"
   fi
   grep -q "Failed to create platform window" "$work/shots-$lang.log" && fail "no real window ($lang)"
-  count=$(find "$work/$lang" -name '*.png' | wc -l)
-  for state in home_connected home_disconnected keys_list servers_list import_paste_dialog; do
-    [ -f "$work/$lang/$state.png" ] || fail "no $state.png ($lang)"
-  done
+  drawn=$(cd "$work/$lang" && ls -- *.png 2>/dev/null | sort)
+  if [ "$drawn" != "$expected" ]; then
+    fail "states drawn in the window ($lang) differ from the Linux run:"
+    diff <(echo "$expected") <(echo "$drawn")
+  fi
   for f in "$work/$lang"/*.png; do
     [ -e "$f" ] || continue
     [ "$(stat -c %s "$f")" -gt 5000 ] || fail "$(basename "$f") ($lang) is nearly empty"
   done
-  echo "window run ($lang): $count states, exit $code"
+  echo "window run ($lang): $(wc -l <<<"$drawn") states, exited by itself: $exited"
 done
 
 if [ "$failed" -ne 0 ]; then
