@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
 
   // Started at sign-in: only the notification-area icon, when the desktop
   // shows one; else a window in the taskbar, so the app is never out of reach.
+  if (cli.isSet(minimized)) QMetaObject::invokeMethod(window, "loadTray");
   if (cli.isSet(minimized) && tray.hostAvailable()) {
     tray.setWindowShown(false);
   } else if (cli.isSet(minimized)) {

@@ -75,24 +75,24 @@ Rectangle {
             SwitchRow {
                 switchName: "startAtSignInSwitch"
                 icon: "power"
-                title: Tr.t("settings.startAtSignIn")
-                subtitle: Tr.t("settings.startAtSignIn.sub")
+                title: Tr.t("startup.signIn")
+                subtitle: Tr.t("startup.signIn.sub")
                 checked: Startup.startAtSignIn
                 onToggled: on => Startup.setStartAtSignIn(on)
             }
             SwitchRow {
                 switchName: "connectAtStartSwitch"
                 icon: "rocket"
-                title: Tr.t("settings.connectAtStart")
-                subtitle: Tr.t("settings.connectAtStart.sub")
+                title: Tr.t("startup.connect")
+                subtitle: Tr.t("startup.connect.sub")
                 checked: Startup.connectAtStart
                 onToggled: on => Startup.setConnectAtStart(on)
             }
             SwitchRow {
                 switchName: "systemNoticesSwitch"
                 icon: "bell"
-                title: Tr.t("settings.systemNotices")
-                subtitle: Tr.t("settings.systemNotices.sub")
+                title: Tr.t("tray.notices")
+                subtitle: Tr.t("tray.notices.sub")
                 checked: Tray.noticesEnabled
                 onToggled: on => Tray.setNoticesEnabled(on)
             }
