@@ -7,9 +7,12 @@ import OrvuNative
 ApplicationWindow {
     id: window
     title: "Orvu VPN"
+    // The design size; the app places the window on the screen before showing it.
     width: 420
     height: 860
-    visible: true
+    minimumWidth: 360
+    minimumHeight: 520
+    visible: false
     color: OrvuTheme.bg
 
     Material.theme: Material.Dark
@@ -18,6 +21,14 @@ ApplicationWindow {
     Material.background: OrvuTheme.bg
     Material.foreground: OrvuTheme.text
     font.family: OrvuTheme.fontFamily
+
+    // Wider than the column, the map spans the whole window behind it.
+    WorldMapBackground {
+        objectName: "windowMap"
+        anchors.fill: parent
+        opacity: 0.06
+        visible: column.width < window.width && Shell.tab === 0 && shell.atTabs
+    }
 
     // On a wide window the app keeps a phone-sized column in the middle.
     Item {
@@ -46,6 +57,29 @@ ApplicationWindow {
     Component.onCompleted: {
         Notice.host = snacks
         Nav.host = shell
+    }
+
+    // With an icon in the notification area, closing only hides the window.
+    onClosing: close => {
+        if (Tray.hideOnClose()) {
+            close.accepted = false
+            window.hide()
+        }
+    }
+    onVisibleChanged: Tray.setWindowShown(visible)
+
+    // The notification-area icon, made after the first frame so the start
+    // does not wait for the platform's tray; `loadTray()` makes it at once.
+    Loader {
+        id: trayLoader
+        objectName: "trayLoader"
+        active: false
+        source: "TrayIcon.qml"
+    }
+    function loadTray() { trayLoader.active = true }
+    onFrameSwapped: {
+        if (!trayLoader.active)
+            trayLoader.active = true
     }
 
     Connections {

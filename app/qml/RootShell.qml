@@ -14,6 +14,8 @@ Item {
         "DnsSettingsScreen", "RoutingSettingsScreen", "WarpSettingsScreen", "PlansScreen",
         "PayScreen", "InboxScreen"]
     property var closers: ({})
+    // No page is pushed over the tabs.
+    readonly property bool atTabs: stack.depth <= 1
 
     function pushScreen(name, props, onClosed) {
         if (screens.indexOf(name) < 0)
@@ -89,7 +91,7 @@ Item {
                         { key: "nav.keys", icon: "key" },
                         { key: "nav.account", icon: "person" }
                     ]
-                    delegate: Item {
+                    delegate: AbstractButton {
                         id: destination
                         required property var modelData
                         required property int index
@@ -97,6 +99,14 @@ Item {
                         objectName: "navTab_" + index
                         Layout.fillWidth: true
                         Layout.fillHeight: true
+                        focusPolicy: Qt.StrongFocus
+                        onClicked: Shell.chooseTab(destination.index)
+                        Keys.onReturnPressed: destination.clicked()
+
+                        FocusRing {
+                            shown: destination.visualFocus
+                            inset: -4
+                        }
 
                         Rectangle {
                             id: indicator
@@ -123,10 +133,6 @@ Item {
                             font.family: OrvuTheme.fontFamily
                             font.pixelSize: 11
                             color: destination.selected ? OrvuTheme.violet : OrvuTheme.muted
-                        }
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: Shell.chooseTab(destination.index)
                         }
                     }
                 }

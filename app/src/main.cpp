@@ -11,6 +11,7 @@
 #include "i18n/lang.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
+#include "platform/gui_platform.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/sleep_watch.h"
@@ -22,6 +23,7 @@
 #include "ui/display.h"
 #include "ui/root_shell.h"
 #include "ui/single_instance.h"
+#include "ui/window_placement.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs) {
 
 // Quitting waits for the shell to take the tunnel down, within a bound.
 QCoro::Task<> quitAfterDisconnect(orvu::RootShell* shell) {
+  static bool quitting = false;
+  if (quitting) co_return;
+  quitting = true;
   QTimer bound;
   bound.setSingleShot(true);
   QObject::connect(&bound, &QTimer::timeout, qApp, &QCoreApplication::quit);
@@ -40,9 +45,23 @@ QCoro::Task<> quitAfterDisconnect(orvu::RootShell* shell) {
   QCoreApplication::quit();
 }
 
+// The stored keys first; then a connect, when the user asked for one at start.
+QCoro::Task<> loadThenConnect(orvu::VpnController* controller, orvu::StartupModel* startup) {
+  co_await controller->loadPersisted();
+  co_await startup->connectIfAsked();
+}
+
+void bringForward(QWindow* window) {
+  window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->requestActivate();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvu::chooseGuiPlatform();
   QGuiApplication app(argc, argv);
   orvu::setAppIdentity();
 
@@ -50,6 +69,9 @@ int main(int argc, char** argv) {
   cli.setApplicationDescription(QStringLiteral("Orvu VPN"));
   cli.addHelpOption();
   cli.addPositionalArgument(QStringLiteral("link"), QStringLiteral("An orvu: link to act on."));
+  const QCommandLineOption minimized(
+      QStringLiteral("minimized"), QStringLiteral("Start in the notification area, window hidden."));
+  cli.addOption(minimized);
   cli.process(app);
 
   orvu::loadAppFonts();
@@ -82,7 +104,6 @@ int main(int argc, char** argv) {
   orvu::InboxService inbox(http, settings);
   std::unique_ptr<orvu::ConnectionEngine> engine = buildEngine(prefs);
   orvu::VpnController controller(*engine, prefs, http, settings);
-  controller.loadPersisted();
 
   QObject::connect(&controller.keys(), &orvu::KeysController::changed, &controller, [&] {
     const std::optional<QString> subId = controller.keys().orvuSubId();
@@ -91,21 +112,31 @@ int main(int argc, char** argv) {
   });
 
   orvu::AppModel model(controller, inbox, push, prefs, settings);
+  model.startup().setAutostart(orvu::makeSystemAutostart(QCoreApplication::applicationFilePath()));
+  loadThenConnect(&controller, &model.startup());
   orvu::QtConnectivity connectivity;
   orvu::RootShell shell(controller, inbox, connectivity);
   orvu::provideNativeObjects(model, shell);
 
   QQmlApplicationEngine qml;
-  QQuickWindow* window = orvu::loadAppWindow(qml);
+  QQuickWindow* window = orvu::loadAppWindow(qml, nullptr, false);
   if (!window) return 1;
+  orvu::WindowPlacement placement(prefs);
+  const bool maximized = placement.restore(*window);
+  placement.track(*window);
 
   QObject::connect(&instance, &orvu::SingleInstance::linkReceived, &shell,
                    [&](const QString& link) {
-                     window->show();
-                     window->raise();
-                     window->requestActivate();
+                     bringForward(window);
                      if (!link.isEmpty()) shell.handleLink(link);
                    });
+  orvu::TrayModel& tray = model.tray();
+  QObject::connect(&tray, &orvu::TrayModel::openRequested, window,
+                   [window] { bringForward(window); });
+  QObject::connect(&tray, &orvu::TrayModel::quitRequested, &shell, [&] {
+    placement.save();
+    quitAfterDisconnect(&shell);
+  });
 
   // Coming back to the foreground after having left it.
   bool wasActive = false;
@@ -123,7 +154,23 @@ int main(int argc, char** argv) {
 
   QGuiApplication::setQuitOnLastWindowClosed(false);
   QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell,
-                   [&] { quitAfterDisconnect(&shell); });
+                   [&] {
+                     placement.save();
+                     quitAfterDisconnect(&shell);
+                   });
+
+  // Started at sign-in: only the notification-area icon, when the desktop
+  // shows one; else a window in the taskbar, so the app is never out of reach.
+  if (cli.isSet(minimized)) QMetaObject::invokeMethod(window, "loadTray");
+  if (cli.isSet(minimized) && tray.hostAvailable()) {
+    tray.setWindowShown(false);
+  } else if (cli.isSet(minimized)) {
+    window->showMinimized();
+  } else if (maximized) {
+    window->showMaximized();
+  } else {
+    window->show();
+  }
 
   shell.initState(launchLink);
   const int status = app.exec();

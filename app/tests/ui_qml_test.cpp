@@ -33,6 +33,7 @@
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
+#include "ui/window_placement.h"
 
 using namespace std::chrono_literals;
 using orvu::VpnStatus;
@@ -72,7 +73,17 @@ class WindowTest : public ::testing::Test {
   }
 
   void open() {
-    window = orvu::loadAppWindow(qml, &messages);
+    // The flag service of these tests has no pictures: a flag then shows its
+    // letters, and Qt says once that the picture did not come.
+    QObject::connect(&qml, &QQmlEngine::warnings, &qml, [this](const QList<QQmlError>& list) {
+      for (const QQmlError& e : list) {
+        const QString text = e.toString();
+        if (!(text.contains(u"QQuickImage: Error transferring") && text.contains(u"/nowhere/"))) {
+          messages.append(text);
+        }
+      }
+    });
+    window = orvu::loadAppWindow(qml);
     ASSERT_NE(window, nullptr) << messages.join('\n').toStdString();
     spinFor(100ms);
   }
@@ -502,7 +513,7 @@ TEST_F(WindowTest, PaymentSendsOneSlipAtATimeAndOnlyWithASlip) {
   // Refused: the message, and the page stays with its slip.
   ASSERT_TRUE(spinUntil([&] { return !pay->property("submitting").toBool(); }, 3s));
   ASSERT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
-  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "❌ No key found");
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "No key found");
   EXPECT_EQ(pay->property("slipDataUrl").toString(), dataUrl);
 
   // Accepted: the notice, then both pages close.
@@ -824,6 +835,138 @@ TEST_F(WindowTest, OnlyAFullPullOnTheMessagesRefreshesAndNothingIsMarkedRead) {
 
 // The screenshot run loads every screen in each main state; any QML warning
 // or binding error fails it.
+// The window driven by keys alone: Tab walks Home in the order it is drawn,
+// the ring shows where the focus is, Space and Enter press the power button,
+// Enter opens a tab, and the paste dialog takes Enter and Escape.
+TEST_F(WindowTest, TheKeyboardReachesAndPressesEverything) {
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
+      "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
+  open();
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+  // Tab until the focus comes round again; note each stop and where it is.
+  struct Stop {
+    QString name;
+    double y;
+    bool ringShown;
+  };
+  std::vector<Stop> stops;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(window, Qt::Key_Tab);
+    spinFor(20ms);
+    QQuickItem* focus = window->activeFocusItem();
+    ASSERT_NE(focus, nullptr);
+    if (!stops.empty() && focus->objectName() == stops.front().name) break;
+    bool ring = false;
+    for (QQuickItem* child : focus->childItems()) {
+      if (child->objectName() == u"focusRing") ring = ring || child->isVisible();
+    }
+    stops.push_back({focus->objectName(), focus->mapToScene(QPointF(0, 0)).y(), ring});
+  }
+  const auto at = [&](const QString& name) {
+    for (size_t i = 0; i < stops.size(); ++i)
+      if (stops[i].name == name) return static_cast<int>(i);
+    return -1;
+  };
+  QStringList names;
+  for (const Stop& s : stops) names << s.name;
+  const std::string order = names.join(u' ').toStdString();
+  for (const char* name :
+       {"protocolSwitch_vless", "powerButton", "serverCard", "navTab_0", "navTab_3"}) {
+    ASSERT_GE(at(QString::fromLatin1(name)), 0) << name << " is never reached: " << order;
+    EXPECT_TRUE(stops[at(QString::fromLatin1(name))].ringShown) << name << ": no focus ring";
+  }
+  EXPECT_LT(at("protocolSwitch_vless"), at("powerButton")) << order;
+  EXPECT_LT(at("powerButton"), at("serverCard")) << order;
+  EXPECT_LT(at("serverCard"), at("navTab_0")) << order;
+  EXPECT_LT(at("navTab_0"), at("navTab_3")) << order;
+  // Down the screen: no stop above the one before it, except the bar's row.
+  for (int i = 1; i < at("navTab_0"); ++i) {
+    EXPECT_GE(stops[i].y + 1, stops[i - 1].y) << order;
+  }
+
+  // To the power button: Space connects, Enter disconnects.
+  while (window->activeFocusItem()->objectName() != u"powerButton") {
+    QTest::keyClick(window, Qt::Key_Tab);
+  }
+  QTest::keyClick(window, Qt::Key_Space);
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::connected; }));
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::disconnected; }));
+
+  // Enter on a tab of the bar opens it.
+  while (window->activeFocusItem()->objectName() != u"navTab_2") {
+    QTest::keyClick(window, Qt::Key_Tab);
+  }
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(spinUntil([&] { return shell->tab() == 2; }));
+
+  // The paste dialog: Escape closes it with nothing imported, Enter imports.
+  pushPage("ImportScreen");
+  QQuickItem* page = item("importScreen");
+  ASSERT_NE(page, nullptr);
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  ASSERT_NE(item("pasteField"), nullptr);
+  EXPECT_TRUE(item("pasteField")->hasActiveFocus());
+  for (const char c : std::string("vless://x")) QTest::keyClick(window, c);
+  QTest::keyClick(window, Qt::Key_Escape);
+  EXPECT_TRUE(spinUntil([&] { return !item("pasteField") || !item("pasteField")->isVisible(); }));
+  EXPECT_EQ(controller->keys().keys().size(), 1u);
+  EXPECT_NE(item("importScreen"), nullptr) << "Escape closed the dialog, not the page";
+
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  item("pasteField")
+      ->setProperty("text",
+                    "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp#Typed");
+  QTest::keyClick(window, Qt::Key_Return);
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 2; }));
+  EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+// A 1366x768 laptop: the window the app opens there (90 % of the work area's
+// height) still reaches every control of Home, scrolling where it must.
+TEST_F(WindowTest, HomeFitsALaptopScreen) {
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(
+      "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.5:443?type=tcp#Home")));
+  open();
+  const QRect placed = orvu::defaultWindowRect(QRect(0, 0, 1366, 728));
+  EXPECT_LE(placed.height(), 728 * 0.9);
+  window->resize(placed.size());
+  spinFor(200ms);
+  QQuickItem* scroller = item("homeScroller");
+  ASSERT_NE(scroller, nullptr);
+  QQuickItem* bar = item("navBar");
+  ASSERT_NE(bar, nullptr);
+  const double barTop = bar->mapToScene(QPointF(0, 0)).y();
+  EXPECT_LE(barTop + bar->height(), window->height() + 0.5) << "the navigation bar is on screen";
+
+  // Each control, scrolled to where needed, lies whole above the bar.
+  for (const char* name : {"protocolSwitch_vless", "protocolSwitch_outline", "powerButton",
+                           "serverCard", "statData", "statTime"}) {
+    QQuickItem* control = item(QString::fromLatin1(name));
+    ASSERT_NE(control, nullptr) << name;
+    const double top = control->mapToItem(scroller->childItems().first(), QPointF(0, 0)).y();
+    const double contentY =
+        std::clamp(top + control->height() - scroller->height(), 0.0,
+                   scroller->property("contentHeight").toDouble() - scroller->height());
+    scroller->setProperty("contentY", std::max(0.0, contentY));
+    spinFor(30ms);
+    const QRectF box = control->mapRectToScene(QRectF(0, 0, control->width(), control->height()));
+    EXPECT_GE(box.top(), -0.5) << name;
+    EXPECT_LE(box.bottom(), barTop + 0.5) << name << " hidden under the bar at " << box.bottom();
+  }
+  // And the same window at the minimum size.
+  window->resize(orvu::kMinimumWindowSize);
+  spinFor(200ms);
+  EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height())
+      << "shorter than Home: it scrolls";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
 TEST(Screenshots, EveryStateInBothLanguages) {
   const QStringList states = {"home_loading",
                               "home_no_key",

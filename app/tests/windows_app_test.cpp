@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fake_pipe_server.h"
+#include "platform/gui_platform.h"
 #include "platform/preferences.h"
 #include "qt_wait.h"
 #include "services/orvu_pipe.h"
@@ -71,6 +72,34 @@ TEST(RegistryStore, EveryTypeRoundTripsUnderTheUsersKey) {
   EXPECT_TRUE(again.remove("lang"));
   EXPECT_FALSE(registryText(L"lang"));
   EXPECT_TRUE(orvu::SettingsPreferences().getString("lang").missing());
+}
+
+// ---- starting at sign-in ----
+
+std::optional<std::wstring> runValue() {
+  wchar_t buffer[1024];
+  DWORD size = sizeof(buffer);
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                   L"Orvu VPN", RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer);
+}
+
+TEST(StartAtSignIn, TheRunValueStartsTheAppMinimizedAndGoesAway) {
+  const QString program = QStringLiteral("C:/Program Files/Orvu VPN/orvu_vpn.exe");
+  std::unique_ptr<orvu::Autostart> autostart = orvu::makeSystemAutostart(program);
+  ASSERT_TRUE(autostart->setEnabled(false));
+  EXPECT_FALSE(autostart->enabled());
+  EXPECT_FALSE(runValue());
+
+  ASSERT_TRUE(autostart->setEnabled(true));
+  EXPECT_EQ(runValue(), std::wstring(LR"("C:\Program Files\Orvu VPN\orvu_vpn.exe" --minimized)"));
+  EXPECT_TRUE(orvu::makeSystemAutostart(program)->enabled()) << "read from the registry";
+
+  ASSERT_TRUE(autostart->setEnabled(false));
+  EXPECT_FALSE(runValue());
+  EXPECT_TRUE(autostart->setEnabled(false)) << "already gone is not a failure";
 }
 
 // ---- the service's pipe ----

@@ -487,4 +487,7 @@ Section "Uninstall"
   ; The service's data directory (C:\ProgramData\OrvuVPN). Each user's own
   ; settings under HKCU stay: they are not this machine-wide uninstaller's.
   RMDir /r "$APPDATA\OrvuVPN"
+  ; But the app's start at sign-in goes with the app it starts (for the user
+  ; who runs the uninstaller: other accounts' entries then point at nothing).
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "Orvu VPN"
 SectionEnd

@@ -17,34 +17,48 @@ Item {
         : Session.keyExpired ? "expired"
         : Session.showRenewBanner ? "renew" : ""
 
+    // In a window wider than the column the window draws the map instead.
     WorldMapBackground {
         anchors.fill: parent
         opacity: 0.06
+        visible: root.Window.width <= Session.columnWidth(root.Window.width)
     }
 
-    ColumnLayout {
+    // Shorter than its content, the page scrolls; taller, the middle grows.
+    Flickable {
+        id: scroller
+        objectName: "homeScroller"
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        anchors.topMargin: 10
-        anchors.bottomMargin: 16
-        spacing: 14
+        clip: true
+        contentWidth: width
+        contentHeight: Math.max(height, page.implicitHeight + 26)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
 
-        Header {
-            Layout.fillWidth: true
-        }
+        ColumnLayout {
+            id: page
+            x: 20
+            y: 10
+            width: scroller.width - 40
+            height: scroller.contentHeight - 26
+            spacing: 14
 
-        Loader {
-            Layout.fillWidth: true
-            active: root.banner !== ""
-            visible: active
-            sourceComponent: root.banner === "expired" ? expiredBanner : renewBanner
-        }
+            Header {
+                Layout.fillWidth: true
+            }
 
-        Loader {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            sourceComponent: VpnKeys.hasKeys ? connectBody : Session.loading ? loadingBody : emptyBody
+            Loader {
+                Layout.fillWidth: true
+                active: root.banner !== ""
+                visible: active
+                sourceComponent: root.banner === "expired" ? expiredBanner : renewBanner
+            }
+
+            Loader {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: VpnKeys.hasKeys ? connectBody : Session.loading ? loadingBody : emptyBody
+            }
         }
     }
 
@@ -139,9 +153,15 @@ Item {
         property color iconColor: OrvuTheme.muted
         implicitWidth: 40
         implicitHeight: 40
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: hb.clicked()
         background: Rectangle {
             radius: width / 2
             color: hb.down || hb.hovered ? OrvuTheme.card : "transparent"
+        }
+        FocusRing {
+            shown: hb.visualFocus
+            radius: width / 2
         }
         contentItem: Item {
             Icon {
@@ -332,7 +352,9 @@ Item {
 
     component EmptyState: Item {
         id: empty
+        implicitHeight: emptyContent.implicitHeight
         EmptyKeysContent {
+            id: emptyContent
             anchors.centerIn: parent
             width: Math.min(parent.width, 360)
             onAddKey: Nav.push("ImportScreen", {})
@@ -474,7 +496,13 @@ Item {
         font.family: OrvuTheme.fontFamily
         font.pixelSize: 15
         font.weight: Font.DemiBold
+        focusPolicy: Qt.StrongFocus
         onClicked: Session.switchProtocol(protocol)
+        Keys.onReturnPressed: segment.clicked()
+
+        FocusRing {
+            shown: segment.visualFocus
+        }
 
         background: Item {
             Card {
@@ -725,8 +753,18 @@ Item {
         objectName: "powerButton"
         implicitWidth: 158
         implicitHeight: 158
+        focusPolicy: Qt.StrongFocus
         onClicked: {
             Session.toggle();
+        }
+        // Space presses any button; Enter presses this one too.
+        Keys.onReturnPressed: power.clicked()
+        Keys.onEnterPressed: power.clicked()
+
+        FocusRing {
+            shown: power.visualFocus
+            inset: 4
+            radius: width / 2
         }
 
         background: Item {
@@ -803,17 +841,22 @@ Item {
         readonly property bool warp: Warp.mode !== Vpn.Off
         objectName: "serverCard"
         implicitHeight: 66
+        focusPolicy: Qt.StrongFocus
         onClicked: Nav.push("ServersScreen", {})
+        Keys.onReturnPressed: serverCard.clicked()
+
+        FocusRing {
+            shown: serverCard.visualFocus
+        }
 
         background: Card {
             color: serverCard.down ? OrvuTheme.noticeBg : OrvuTheme.card
         }
         contentItem: RowLayout {
             spacing: 12
-            Text {
-                text: serverCard.server ? serverCard.server.flag : ""
-                color: OrvuTheme.text
-                font.pixelSize: 22
+            CountryFlag {
+                flag: serverCard.server ? serverCard.server.flag : ""
+                size: 22
                 Layout.leftMargin: 14
             }
             ColumnLayout {

@@ -49,77 +49,88 @@ Rectangle {
         })
     }
 
-    ColumnLayout {
+    Flickable {
+        id: scroller
+        objectName: "importScroller"
         anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        // Leaves the shell's back button, which sits over a pushed page's top left, its room.
-        anchors.topMargin: root.pushed ? 56 : 20
-        anchors.bottomMargin: 28
-        spacing: 14
+        clip: true
+        contentWidth: width
+        contentHeight: Math.max(height, page.implicitHeight + page.y + 28)
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollIndicator.vertical: ScrollIndicator {}
 
-        Label {
-            Layout.fillWidth: true
-            text: Tr.t("imp.title")
-            color: OrvuTheme.text
-            wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 24
-            font.weight: Font.Bold
-        }
-        Label {
-            Layout.fillWidth: true
-            Layout.bottomMargin: 8
-            text: Tr.t("imp.sub")
-            color: OrvuTheme.muted
-            wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-        }
+        ColumnLayout {
+            id: page
+            x: 20
+            // Leaves the shell's back button, which sits over a pushed page's top left, its room.
+            y: root.pushed ? 56 : 20
+            width: scroller.width - 40
+            height: scroller.contentHeight - y - 28
+            spacing: 14
 
-        OptionCard {
-            objectName: "telegramOption"
-            Layout.fillWidth: true
-            icon: "send"
-            iconColor: OrvuTheme.blue
-            title: Tr.t("imp.tg")
-            badge: Tr.t("imp.tg.badge")
-            subtitle: Tr.t("imp.tg.sub")
-            highlight: true
-            onTapped: root.openTelegram()
-        }
-        OptionCard {
-            objectName: "pasteOption"
-            Layout.fillWidth: true
-            icon: "paste"
-            iconColor: OrvuTheme.green
-            title: Tr.t("imp.paste")
-            subtitle: Tr.t("imp.paste.sub")
-            onTapped: root.pasteFlow()
-        }
-
-        Item { Layout.fillHeight: true }
-
-        Label {
-            objectName: "noKeyLink"
-            Layout.fillWidth: true
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            textFormat: Text.StyledText
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-            color: OrvuTheme.muted
-            text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
-                  + escaped(Tr.t("imp.noKeyA")) + "</font>"
-
-            function escaped(s) {
-                return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+            Label {
+                Layout.fillWidth: true
+                text: Tr.t("imp.title")
+                color: OrvuTheme.text
+                wrapMode: Text.Wrap
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 24
+                font.weight: Font.Bold
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                text: Tr.t("imp.sub")
+                color: OrvuTheme.muted
+                wrapMode: Text.Wrap
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
             }
 
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: root.openTelegram()
+            OptionCard {
+                objectName: "telegramOption"
+                Layout.fillWidth: true
+                icon: "send"
+                iconColor: OrvuTheme.blue
+                title: Tr.t("imp.tg")
+                badge: Tr.t("imp.tg.badge")
+                subtitle: Tr.t("imp.tg.sub")
+                highlight: true
+                onTapped: root.openTelegram()
+            }
+            OptionCard {
+                objectName: "pasteOption"
+                Layout.fillWidth: true
+                icon: "paste"
+                iconColor: OrvuTheme.green
+                title: Tr.t("imp.paste")
+                subtitle: Tr.t("imp.paste.sub")
+                onTapped: root.pasteFlow()
+            }
+
+            Item { Layout.fillHeight: true }
+
+            Label {
+                objectName: "noKeyLink"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                textFormat: Text.StyledText
+                font.family: OrvuTheme.fontFamily
+                font.pixelSize: 14
+                color: OrvuTheme.muted
+                text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
+                      + escaped(Tr.t("imp.noKeyA")) + "</font>"
+
+                function escaped(s) {
+                    return s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: root.openTelegram()
+                }
             }
         }
     }
@@ -239,6 +250,11 @@ Rectangle {
             field.text = ""
             open()
         }
+        function submit() {
+            const text = field.text
+            dialog.close()
+            dialog.submitted(text)
+        }
 
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -280,6 +296,19 @@ Rectangle {
                 placeholderText: "vless://…  ·  ss://…  ·  https://…/sub/…"
                 placeholderTextColor: OrvuTheme.muted
                 selectByMouse: true
+                // Enter imports; Shift+Enter still breaks the line.
+                Keys.onReturnPressed: event => {
+                    if (event.modifiers & Qt.ShiftModifier)
+                        event.accepted = false
+                    else
+                        dialog.submit()
+                }
+                Keys.onEnterPressed: event => {
+                    if (event.modifiers & Qt.ShiftModifier)
+                        event.accepted = false
+                    else
+                        dialog.submit()
+                }
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 14
                 leftPadding: 12
@@ -308,11 +337,7 @@ Rectangle {
                 objectName: "pasteImport"
                 text: Tr.t("imp.import")
                 tint: OrvuTheme.violet
-                onClicked: {
-                    const text = field.text
-                    dialog.close()
-                    dialog.submitted(text)
-                }
+                onClicked: dialog.submit()
             }
             DialogAction {
                 objectName: "pasteCancel"

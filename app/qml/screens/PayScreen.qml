@@ -72,7 +72,7 @@ Rectangle {
                 return
             }
             // The slip stays chosen so the same one can be sent again.
-            Notice.show("❌ " + (r.message ? r.message : Tr.t("pay.fail")),
+            Notice.show(r.message ? r.message : Tr.t("pay.fail"),
                         { icon: "error", iconColor: OrvuTheme.red, duration: 5000 })
         })
     }
@@ -452,7 +452,7 @@ Rectangle {
             objectName: "copyPhone"
             visible: row.copyable
             Layout.alignment: Qt.AlignTop
-            text: "📋 " + Tr.t("common.copy")
+            text: Tr.t("common.copy")
             color: OrvuTheme.blue
             font.family: OrvuTheme.fontFamily
             font.pixelSize: 14

@@ -131,9 +131,21 @@ Rectangle {
                     }
                 }
 
-                SectionLabel {
+                RowLayout {
                     visible: Provider.premiumGroups.length > 0
-                    text: "💎  " + Tr.t("srv.premiumByCountry")
+                    Layout.topMargin: 18
+                    Layout.bottomMargin: 6
+                    spacing: 6
+                    Icon {
+                        name: "premium"
+                        size: 15
+                        color: OrvuTheme.violet
+                    }
+                    SectionLabel {
+                        Layout.topMargin: 0
+                        Layout.bottomMargin: 0
+                        text: Tr.t("srv.premiumByCountry")
+                    }
                 }
                 Repeater {
                     model: Provider.premiumGroups
@@ -472,14 +484,24 @@ Rectangle {
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                     }
-                    Label {
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: countryGroup.group.hasCurrent ? "✓ " + countryGroup.group.currentName
-                                                            : countryGroup.group.countLabel
-                        color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
-                        elide: Text.ElideRight
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 12
+                        spacing: 4
+                        Icon {
+                            visible: countryGroup.group.hasCurrent
+                            name: "check_small"
+                            size: 14
+                            color: OrvuTheme.green
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: countryGroup.group.hasCurrent ? countryGroup.group.currentName
+                                                                : countryGroup.group.countLabel
+                            color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
+                            elide: Text.ElideRight
+                            font.family: OrvuTheme.fontFamily
+                            font.pixelSize: 12
+                        }
                     }
                 }
                 TierBadge {

@@ -72,6 +72,30 @@ Rectangle {
 
             SectionLabel { title: Tr.t("settings.sec.app") }
             LanguageRow { onTapped: root.openLanguageSheet() }
+            SwitchRow {
+                switchName: "startAtSignInSwitch"
+                icon: "power"
+                title: Tr.t("startup.signIn")
+                subtitle: Tr.t("startup.signIn.sub")
+                checked: Startup.startAtSignIn
+                onToggled: on => Startup.setStartAtSignIn(on)
+            }
+            SwitchRow {
+                switchName: "connectAtStartSwitch"
+                icon: "rocket"
+                title: Tr.t("startup.connect")
+                subtitle: Tr.t("startup.connect.sub")
+                checked: Startup.connectAtStart
+                onToggled: on => Startup.setConnectAtStart(on)
+            }
+            SwitchRow {
+                switchName: "systemNoticesSwitch"
+                icon: "bell"
+                title: Tr.t("tray.notices")
+                subtitle: Tr.t("tray.notices.sub")
+                checked: Tray.noticesEnabled
+                onToggled: on => Tray.setNoticesEnabled(on)
+            }
 
             SectionLabel { title: Tr.t("settings.sec.connection") }
             SwitchRow {

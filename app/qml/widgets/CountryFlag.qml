@@ -2,9 +2,10 @@ import QtQuick
 import Orvu
 import OrvuNative
 
-// A country's flag from the flag-image service; anything that is not a
-// country's flag (a globe, plain text) is shown as text, and so is a flag
-// whose image cannot be loaded.
+// A country's flag from the flag-image service. Nothing here draws an emoji:
+// a flag whose image cannot be loaded shows its country's letters, and
+// anything that is not a country's flag (a globe, another symbol) the globe
+// icon, so no screen depends on an emoji font the system may lack.
 Item {
     id: root
 
@@ -13,19 +14,49 @@ Item {
 
     readonly property string code: Session.countryCode(flag)
     readonly property bool useImage: code !== "" && image.status !== Image.Error
+    // Letters and digits a bundled font has; anything else is a symbol.
+    readonly property bool plainText: flag !== "" && !/[^\u0020-\u024F\u1000-\u109F]/.test(flag)
+    readonly property string shown: useImage ? "image" : code !== "" ? "letters"
+        : plainText ? "text" : "globe"
 
-    implicitWidth: useImage ? Math.round(size * 1.35) : fallback.implicitWidth
-    implicitHeight: useImage ? size : fallback.implicitHeight
+    implicitWidth: shown === "globe" ? size : shown === "text" ? fallback.implicitWidth
+        : Math.round(size * 1.35)
+    implicitHeight: shown === "text" ? fallback.implicitHeight : size
     width: implicitWidth
     height: implicitHeight
 
     Text {
         id: fallback
-        visible: !root.useImage
+        visible: root.shown === "text"
         text: root.flag
         color: OrvuTheme.text
         font.family: OrvuTheme.fontFamily
         font.pixelSize: Math.max(1, Math.round(root.size))
+    }
+
+    Rectangle {
+        objectName: "flagLetters"
+        visible: root.shown === "letters"
+        anchors.fill: parent
+        radius: 3
+        color: OrvuTheme.line
+        Text {
+            anchors.centerIn: parent
+            text: root.code.toUpperCase()
+            color: OrvuTheme.text
+            font.family: OrvuTheme.fontFamily
+            font.pixelSize: Math.max(1, Math.round(root.size * 0.5))
+            font.weight: Font.DemiBold
+        }
+    }
+
+    Icon {
+        objectName: "flagGlobe"
+        visible: root.shown === "globe"
+        anchors.fill: parent
+        name: "globe"
+        size: root.size
+        color: OrvuTheme.globeBlue
     }
 
     // Loads the picture; the canvas draws it with curved corners.
@@ -40,7 +71,7 @@ Item {
 
     Canvas {
         id: canvas
-        visible: root.useImage
+        visible: root.shown === "image"
         anchors.fill: parent
         onWidthChanged: requestPaint()
         onHeightChanged: requestPaint()

@@ -11,6 +11,13 @@ AbstractButton {
     implicitWidth: Math.max(120, implicitContentWidth + 40)
     implicitHeight: 48
     focusPolicy: Qt.StrongFocus
+    Keys.onReturnPressed: root.clicked()
+    Keys.onEnterPressed: root.clicked()
+
+    FocusRing {
+        shown: root.visualFocus
+        radius: 14
+    }
     font.family: OrvuTheme.fontFamily
     font.pixelSize: 15
     font.weight: Font.DemiBold

@@ -9,6 +9,12 @@ Switch {
     spacing: 0
     implicitWidth: 54
     implicitHeight: 34
+
+    FocusRing {
+        shown: toggleControl.visualFocus
+        inset: 0
+        radius: height / 2
+    }
     indicator: Rectangle {
         x: toggleControl.leftPadding
         y: toggleControl.topPadding + (toggleControl.availableHeight - height) / 2

@@ -8,6 +8,8 @@ AppModel::AppModel(VpnController& controller, InboxService& inbox, PushService& 
       m_keys(controller),
       m_provider(controller, inbox, settings),
       m_warp(controller),
-      m_settings(controller, push, prefs, settings) {}
+      m_settings(controller, push, prefs, settings),
+      m_tray(controller, prefs),
+      m_startup(controller, prefs) {}
 
 }  // namespace orvu

@@ -1,5 +1,6 @@
 // The objects the screens bind to, one per concern: the session, the keys,
-// the provider, WARP, the settings and the desktop. Each refreshes its own
+// the provider, WARP, the settings, the desktop,
+// the notification-area icon and starting. Each refreshes its own
 // values on the controller's change and signals only what really changed, so
 // a screen never redraws for what it does not show.
 #pragma once
@@ -16,6 +17,8 @@
 #include "ui/provider_model.h"
 #include "ui/session_model.h"
 #include "ui/settings_model.h"
+#include "ui/startup_model.h"
+#include "ui/tray_model.h"
 #include "ui/warp_model.h"
 
 namespace orvu {
@@ -31,6 +34,8 @@ class AppModel {
   WarpModel& warp() { return m_warp; }
   SettingsModel& settings() { return m_settings; }
   DesktopModel& desktop() { return m_desktop; }
+  TrayModel& tray() { return m_tray; }
+  StartupModel& startup() { return m_startup; }
 
   void setUrlOpener(DesktopModel::UrlOpener opener) { m_desktop.setUrlOpener(std::move(opener)); }
   void setLinkLauncher(DesktopModel::LinkLauncher launcher) {
@@ -45,6 +50,8 @@ class AppModel {
   WarpModel m_warp;
   SettingsModel m_settings;
   DesktopModel m_desktop;
+  TrayModel m_tray;
+  StartupModel m_startup;
 };
 
 }  // namespace orvu

@@ -40,7 +40,7 @@ void provideNativeObjects(AppModel& model, RootShell& shell) {
   QQuickStyle::setStyle(QStringLiteral("Material"));
 }
 
-QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages) {
+QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages, bool show) {
   if (messages) {
     QObject::connect(&engine, &QQmlEngine::warnings, &engine,
                      [messages](const QList<QQmlError>& list) {
@@ -49,7 +49,9 @@ QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages
   }
   engine.load(QUrl(QStringLiteral("qrc:/Orvu/OrvuApp.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;
-  return qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  QQuickWindow* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+  if (window && show) window->show();
+  return window;
 }
 
 }  // namespace orvu

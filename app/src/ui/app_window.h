@@ -18,8 +18,9 @@ void loadAppFonts();
 // Makes `model`, `shell` and the language the singletons App, Shell and Lang
 // of "OrvuNative" for engines created from now on.
 void provideNativeObjects(AppModel& model, RootShell& shell);
-// Loads the app's root; none, with the errors and warnings in `messages`, when
-// it does not load.
-QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages = nullptr);
+// Loads the app's root, shown unless `show` is false (the app places it
+// first); none, with the errors and warnings in `messages`, when it does not load.
+QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages = nullptr,
+                            bool show = true);
 
 }  // namespace orvu

@@ -37,6 +37,10 @@ SettingsModel* SettingsForeign::create(QQmlEngine*, QJSEngine*) {
 DesktopModel* DesktopForeign::create(QQmlEngine*, QJSEngine*) {
   return handOver(&g_model->desktop());
 }
+TrayModel* TrayForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->tray()); }
+StartupModel* StartupForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->startup());
+}
 RootShell* ShellForeign::create(QQmlEngine*, QJSEngine*) { return handOver(g_shell); }
 Lang* LangForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&Lang::I()); }
 

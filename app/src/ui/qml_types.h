@@ -2,8 +2,8 @@
 // classes stay free of QML macros, and these shims name them for QML, so
 // qmltyperegistrar writes their .qmltypes and qmllint checks every binding.
 // Each screen binds to the object of its concern: Session, VpnKeys (Keys is
-// Qt Quick's key handling), Provider, Warp, Settings, Desktop; Shell and Lang
-// serve them all.
+// Qt Quick's key handling), Provider, Warp, Settings, Desktop, Tray, Startup;
+// Shell and Lang serve them all.
 #pragma once
 
 #include <QtQml/qqml.h>
@@ -81,6 +81,26 @@ struct DesktopForeign {
 
  public:
   static DesktopModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct TrayForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::TrayModel)
+  QML_NAMED_ELEMENT(Tray)
+  QML_SINGLETON
+
+ public:
+  static TrayModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct StartupForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::StartupModel)
+  QML_NAMED_ELEMENT(Startup)
+  QML_SINGLETON
+
+ public:
+  static StartupModel* create(QQmlEngine*, QJSEngine*);
 };
 
 struct ShellForeign {

@@ -322,8 +322,17 @@ check_installed "$dir_win"
 
 # ---- silent uninstall ----
 
+# The app's start at sign-in, as its Settings switch writes it, beside another program's.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+w 30 reg add "$run_key" /v "Orvu VPN" /t REG_SZ /d "\"$dir_win\\orvu_vpn.exe\" --minimized" /f \
+  || fatal "could not write the Run value"
+w 30 reg add "$run_key" /v "Other App" /t REG_SZ /d 'C:\other.exe' /f || fatal "could not write a Run value"
 uninstall_quietly "$dir_win"
 check_removed "uninstall" "$dir_win"
+w 30 reg query "$run_key" /v "Orvu VPN" && fail "uninstall: the app still starts at sign-in" \
+  || ok "uninstall: the user's Run value gone"
+w 30 reg query "$run_key" /v "Other App" && ok "uninstall: another program's Run value left alone" \
+  || fail "uninstall removed another program's Run value"
 [ -e "$data_dir" ] && fail "uninstall: $data_dir is still there" || ok "uninstall: the service's data directory gone"
 
 # ---- a service that will not install: setup takes everything back ----
