@@ -316,7 +316,7 @@ Rectangle {
                 }
                 AccountText {
                     Layout.fillWidth: true
-                    text: row.subtitle
+                    text: Desktop.fitLines(row.subtitle, font, width)
                     wrapMode: Text.Wrap
                     color: OrvuTheme.muted
                     font.pixelSize: 12

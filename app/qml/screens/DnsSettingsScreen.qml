@@ -110,7 +110,7 @@ Rectangle {
                 Label {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 4
-                    text: Tr.t("dns.hint")
+                    text: Desktop.fitLines(Tr.t("dns.hint"), font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
@@ -155,7 +155,7 @@ Rectangle {
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: Tr.t("dns.fake")
+                            text: Desktop.fitLines(Tr.t("dns.fake"), font, width)
                             color: OrvuTheme.text
                             wrapMode: Text.Wrap
                             font.family: OrvuTheme.fontFamily

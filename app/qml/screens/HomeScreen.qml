@@ -305,7 +305,7 @@ Item {
             }
             HomeText {
                 Layout.fillWidth: true
-                text: renew.text
+                text: Desktop.fitLines(renew.text, font, width)
                 wrapMode: Text.WordWrap
                 lineHeight: 1.2
                 font.pixelSize: 13
@@ -331,13 +331,13 @@ Item {
                 spacing: 3
                 HomeText {
                     Layout.fillWidth: true
-                    text: Tr.t("home.expired")
+                    text: Desktop.fitLines(Tr.t("home.expired"), font, width)
                     wrapMode: Text.WordWrap
                     font.weight: Font.Bold
                 }
                 HomeText {
                     Layout.fillWidth: true
-                    text: Tr.t("home.expired.sub")
+                    text: Desktop.fitLines(Tr.t("home.expired.sub"), font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.WordWrap
                     lineHeight: 1.2
@@ -432,7 +432,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: Tr.t("home.expired")
+            text: Desktop.fitLines(Tr.t("home.expired"), font, width)
             font.pixelSize: 18
             font.weight: Font.DemiBold
         }
@@ -452,7 +452,7 @@ Item {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
-            text: Tr.t("home.noProtoKey", { p: noKey.protocolLabel })
+            text: Desktop.fitLines(Tr.t("home.noProtoKey", { p: noKey.protocolLabel }), font, width)
             font.pixelSize: 18
             font.weight: Font.DemiBold
         }
@@ -673,14 +673,14 @@ Item {
             spacing: 12
             HomeText {
                 Layout.fillWidth: true
-                text: Tr.t("home.detailsTitle")
+                text: Desktop.fitLines(Tr.t("home.detailsTitle"), font, width)
                 wrapMode: Text.WordWrap
                 font.pixelSize: 18
                 font.weight: Font.Bold
             }
             HomeText {
                 Layout.fillWidth: true
-                text: Tr.t("home.detailsSub")
+                text: Desktop.fitLines(Tr.t("home.detailsSub"), font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.WordWrap
                 lineHeight: 1.2

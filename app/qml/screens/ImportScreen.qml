@@ -70,7 +70,7 @@ Rectangle {
 
             Label {
                 Layout.fillWidth: true
-                text: Tr.t("imp.title")
+                text: Desktop.fitLines(Tr.t("imp.title"), font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -80,7 +80,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 8
-                text: Tr.t("imp.sub")
+                text: Desktop.fitLines(Tr.t("imp.sub"), font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -208,7 +208,7 @@ Rectangle {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: option.subtitle
+                    text: Desktop.fitLines(option.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily

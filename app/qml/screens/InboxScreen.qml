@@ -124,7 +124,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: root.hasSubId ? Tr.t("inbox.empty") : Tr.t("inbox.needKey")
+                    text: Desktop.fitLines(root.hasSubId ? Tr.t("inbox.empty") : Tr.t("inbox.needKey"), font, width)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
@@ -238,7 +238,7 @@ Rectangle {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: root.titleOf(card.item) // qmllint disable unqualified
+                    text: Desktop.fitLines(root.titleOf(card.item), font, width) // qmllint disable unqualified
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
@@ -258,7 +258,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 visible: text !== ""
-                text: card.item.body || ""
+                text: Desktop.fitLines(card.item.body || "", font, width)
                 wrapMode: Text.Wrap
                 lineHeight: 1.3
                 color: OrvuTheme.text
@@ -297,7 +297,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     visible: text !== ""
-                    text: card.item.titleEn || ""
+                    text: Desktop.fitLines(card.item.titleEn || "", font, width)
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
@@ -307,7 +307,7 @@ Rectangle {
                 Text {
                     Layout.fillWidth: true
                     visible: text !== ""
-                    text: card.item.bodyEn || ""
+                    text: Desktop.fitLines(card.item.bodyEn || "", font, width)
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     color: OrvuTheme.muted

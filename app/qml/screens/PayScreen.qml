@@ -128,7 +128,7 @@ Rectangle {
 
                     Label {
                         Layout.fillWidth: true
-                        text: root.pkg ? root.pkg.name + " — " + Provider.priceText(root.pkg.priceMmk) : ""
+                        text: Desktop.fitLines(root.pkg ? root.pkg.name + " — " + Provider.priceText(root.pkg.priceMmk) : "", font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
@@ -272,7 +272,7 @@ Rectangle {
                         }
                         Label {
                             Layout.fillWidth: true
-                            text: Tr.t("pay.aiNote")
+                            text: Desktop.fitLines(Tr.t("pay.aiNote"), font, width)
                             color: OrvuTheme.muted
                             wrapMode: Text.Wrap
                             font.family: OrvuTheme.fontFamily
@@ -377,7 +377,7 @@ Rectangle {
             objectName: "noAccount"
             visible: !box.shown
             width: parent.width
-            text: Tr.t("pay.noAccount")
+            text: Desktop.fitLines(Tr.t("pay.noAccount"), font, width)
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
@@ -442,7 +442,7 @@ Rectangle {
         Label {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
-            text: row.value !== "" ? row.value : "-"
+            text: Desktop.fitLines(row.value !== "" ? row.value : "-", font, width)
             color: OrvuTheme.text
             wrapMode: Text.WrapAnywhere
             font.family: Qt.platform.os === "windows" ? "Consolas" : "monospace"

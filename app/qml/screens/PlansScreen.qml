@@ -129,7 +129,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: Tr.t("plans.loadFail")
+                    text: Desktop.fitLines(Tr.t("plans.loadFail"), font, width)
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
                     font.pixelSize: 15
@@ -157,7 +157,7 @@ Rectangle {
                 width: parent.width - 40
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: Tr.t("plans.empty")
+                text: Desktop.fitLines(Tr.t("plans.empty"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 15
@@ -368,7 +368,7 @@ Rectangle {
             }
             Label {
                 Layout.fillWidth: true
-                text: card.pkg ? card.pkg.gb + " GB · " + card.durationText : ""
+                text: Desktop.fitLines(card.pkg ? card.pkg.gb + " GB · " + card.durationText : "", font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -377,7 +377,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: card.pkg ? Provider.priceText(card.pkg.priceMmk) : ""
+                text: Desktop.fitLines(card.pkg ? Provider.priceText(card.pkg.priceMmk) : "", font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -410,7 +410,7 @@ Rectangle {
                     Label {
                         id: featureText
                         Layout.fillWidth: true
-                        text: Tr.t(modelData.key, modelData.values)
+                        text: Desktop.fitLines(Tr.t(modelData.key, modelData.values), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily

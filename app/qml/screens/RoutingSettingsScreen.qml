@@ -141,7 +141,7 @@ Rectangle {
                 Label {
                     Layout.fillWidth: true
                     Layout.topMargin: 4
-                    text: Tr.t("rt.notice")
+                    text: Desktop.fitLines(Tr.t("rt.notice"), font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
@@ -186,7 +186,7 @@ Rectangle {
                 spacing: 2
                 Label {
                     Layout.fillWidth: true
-                    text: tile.title
+                    text: Desktop.fitLines(tile.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
@@ -195,7 +195,7 @@ Rectangle {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: tile.subtitle
+                    text: Desktop.fitLines(tile.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily

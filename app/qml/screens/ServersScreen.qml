@@ -234,7 +234,7 @@ Rectangle {
                 width: parent.width - 40
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: Tr.t("srv.noneForProtocol")
+                text: Desktop.fitLines(Tr.t("srv.noneForProtocol"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 14
@@ -775,7 +775,7 @@ Rectangle {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: Tr.t("srv.premium.title")
+                text: Desktop.fitLines(Tr.t("srv.premium.title"), font, width)
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 20
@@ -786,7 +786,7 @@ Rectangle {
                 Layout.bottomMargin: 8
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: Tr.t("srv.premium.body")
+                text: Desktop.fitLines(Tr.t("srv.premium.body"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 14

@@ -205,7 +205,7 @@ Rectangle {
                 Layout.topMargin: 18
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: "Orvu VPN" + " · " + Settings.makerName
+                text: Desktop.fitLines("Orvu VPN" + " · " + Settings.makerName, font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
                 font.pixelSize: 12

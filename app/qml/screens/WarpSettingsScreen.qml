@@ -119,7 +119,7 @@ Rectangle {
                     }
                     Label {
                         Layout.fillWidth: true
-                        text: Tr.t("warp.enable")
+                        text: Desktop.fitLines(Tr.t("warp.enable"), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
@@ -175,7 +175,7 @@ Rectangle {
                     anchors.leftMargin: 12
                     anchors.rightMargin: 16
                     y: 14
-                    text: Tr.t("warp.info")
+                    text: Desktop.fitLines(Tr.t("warp.info"), font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
@@ -287,7 +287,7 @@ Rectangle {
                 spacing: 3
                 Label {
                     Layout.fillWidth: true
-                    text: mode.title
+                    text: Desktop.fitLines(mode.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
@@ -296,7 +296,7 @@ Rectangle {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: mode.subtitle
+                    text: Desktop.fitLines(mode.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
@@ -354,7 +354,7 @@ Rectangle {
             }
             Label {
                 Layout.fillWidth: true
-                text: action.title
+                text: Desktop.fitLines(action.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily

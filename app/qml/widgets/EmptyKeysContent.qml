@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvu
+import OrvuNative
 
 // What a screen shows while no key exists: the key emblem, the two ways to
 // get a key, and the hint about the bot.
@@ -42,7 +43,7 @@ ColumnLayout {
     Text {
         Layout.fillWidth: true
         Layout.topMargin: 8
-        text: Tr.t("home.noKey.sub")
+        text: Desktop.fitLines(Tr.t("home.noKey.sub"), font, width)
         color: OrvuTheme.muted
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
@@ -70,7 +71,7 @@ ColumnLayout {
     Text {
         Layout.fillWidth: true
         Layout.topMargin: 14
-        text: Tr.t("home.botHint")
+        text: Desktop.fitLines(Tr.t("home.botHint"), font, width)
         color: OrvuTheme.muted
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap

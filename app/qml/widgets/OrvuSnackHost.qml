@@ -1,5 +1,6 @@
 import QtQuick
 import Orvu
+import OrvuNative
 
 // Shows one notice at a time over the window, either style: a new notice
 // replaces the current one at once.
@@ -100,7 +101,7 @@ Item {
 
                     Text {
                         width: parent.width
-                        text: notice.title
+                        text: Desktop.fitLines(notice.title, font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.WordWrap
                         font.family: OrvuTheme.fontFamily
@@ -110,7 +111,7 @@ Item {
                     Text {
                         width: parent.width
                         visible: notice.subtitle !== ""
-                        text: notice.subtitle
+                        text: Desktop.fitLines(notice.subtitle, font, width)
                         color: OrvuTheme.muted
                         wrapMode: Text.WordWrap
                         lineHeight: 1.3
@@ -163,7 +164,7 @@ Item {
                 x: 16
                 y: 14
                 width: parent.width - 32
-                text: messageBar.title
+                text: Desktop.fitLines(messageBar.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.WordWrap
                 font.family: OrvuTheme.fontFamily
