@@ -390,6 +390,24 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
   ASSERT_FALSE(shown("snack").isEmpty());
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(),
+            "VLESS server ready — tap Connect");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, AccountShowsUsageOnlyForTheProvidersKey) {
+  ASSERT_TRUE(QCoro::waitFor(controller->keys().importFromRaw(QStringLiteral(
+      "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443?type=tcp#Own"))));
+  open();
+  shell->chooseTab(3);
+  spinFor(450ms);
+  ASSERT_NE(item("usageCard"), nullptr);
+  EXPECT_FALSE(item("usageCard")->isVisible()) << "no figures for a key of someone else";
+
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  spinFor(300ms);
+  EXPECT_TRUE(item("usageCard")->isVisible());
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

@@ -46,7 +46,10 @@ Rectangle {
                 Layout.topMargin: 18
             }
 
+            // Usage is the provider's to report: another key's has no figures.
             UsageCard {
+                objectName: "usageCard"
+                visible: Provider.hasOrvuSub
                 Layout.fillWidth: true
                 Layout.topMargin: 20
             }
