@@ -17,6 +17,12 @@
 
 namespace orvu {
 
+// What a connect sends with WARP in mind.
+struct WarpChain {
+  std::optional<std::string> config;  // the chained document; none with WARP off
+  std::optional<QString> failure;     // WARP is on and no chain could be made
+};
+
 class WarpController : public QObject {
   Q_OBJECT
 
@@ -36,8 +42,9 @@ class WarpController : public QObject {
   // Stored at once; a mode other than off registers a device when there is none.
   QCoro::Task<> setMode(WarpMode mode);
   void setCleanIp(QString text);
-  // The chained configuration for `server`, or none to connect directly.
-  QCoro::Task<std::optional<std::string>> chainFor(VpnServer server);
+  // The chained configuration for `server`; nothing to connect directly
+  // (WARP off); or, with WARP on, why there is none, never a direct connect.
+  QCoro::Task<WarpChain> chainFor(VpnServer server);
   // False when the store cannot be read.
   bool load();
 
