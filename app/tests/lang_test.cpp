@@ -177,8 +177,10 @@ TEST(LangTables, BurmeseIsUnicodeOrderedNotZawgyi) {
 }
 
 TEST(LangTables, TabNamesInBurmeseAreExactlyTheChosenOnes) {
-  const std::map<std::string_view, std::string_view> nav = {
-      {"nav.home", "ပင်မ"}, {"nav.servers", "ဆာဗာ"}, {"nav.keys", "ကီး"}, {"nav.account", "အကောင့်"}};
+  const std::map<std::string_view, std::string_view> nav = {{"nav.home", "ပင်မ"},
+                                                            {"nav.servers", "ဆာဗာ"},
+                                                            {"nav.keys", "ကီး"},
+                                                            {"nav.account", "အကောင့်"}};
   for (const auto& [key, text] : nav) EXPECT_EQ(plain(findLangText("my", key)), text) << key;
 }
 
