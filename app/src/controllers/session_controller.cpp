@@ -248,7 +248,7 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   StartResult result;
   if (warp.failure) {
     // Nothing is started: what runs now (and the block, when on) stays.
-    result = StartResult::failed(ConnectFailure{ConnectError::warpFailed, *warp.failure, {}});
+    result = StartResult::failed(std::move(*warp.failure));
   } else if (warp.config) {
     std::string label = server->name;
     StartResult started = co_await m_engine.startRaw(std::move(*warp.config), std::move(label));

@@ -12,6 +12,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/service_engine.h"
 #include "services/warp_service.h"
 #include "services/warp_xray.h"
 
@@ -19,8 +20,8 @@ namespace orvu {
 
 // What a connect sends with WARP in mind.
 struct WarpChain {
-  std::optional<std::string> config;  // the chained document; none with WARP off
-  std::optional<QString> failure;     // WARP is on and no chain could be made
+  std::optional<std::string> config;      // the chained document; none with WARP off
+  std::optional<ConnectFailure> failure;  // WARP is on and no chain could be made
 };
 
 class WarpController : public QObject {
