@@ -1,5 +1,6 @@
 #include "config_shape.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -746,17 +747,30 @@ bool hasProtocol(const Json& outbound, std::string_view protocol) {
   return false;
 }
 
-// A freedom outbound tagged `tag` that splits the ClientHello.
-bool isFragmentOutbound(const Json& outbounds, const std::string& tag) {
-  for (const Json& o : outbounds) {
-    bool tagged = false;
-    for (const Json* value : allSpellings(o, "tag")) tagged |= *value == tag;
-    if (!tagged || !hasProtocol(o, "freedom")) continue;
-    for (const Json* settings : allSpellings(o, "settings")) {
-      if (!allSpellings(*settings, "fragment").empty()) return true;
-    }
+bool splitsTheHello(const Json& outbound) {
+  if (!hasProtocol(outbound, "freedom")) return false;
+  for (const Json* settings : allSpellings(outbound, "settings")) {
+    if (!allSpellings(*settings, "fragment").empty()) return true;
   }
   return false;
+}
+
+// Whether `tag` names a freedom outbound that splits the ClientHello, and
+// nothing else: an outbound whose spellings of "tag" disagree, or a second
+// one under the same name, could be the one the core takes.
+bool isFragmentOutbound(const Json& outbounds, const std::string& tag) {
+  bool named = false;
+  for (const Json& o : outbounds) {
+    const std::vector<const Json*> tags = allSpellings(o, "tag");
+    const bool any =
+        std::any_of(tags.begin(), tags.end(), [&](const Json* t) { return *t == tag; });
+    if (!any) continue;
+    const bool all =
+        std::all_of(tags.begin(), tags.end(), [&](const Json* t) { return *t == tag; });
+    if (!all || !splitsTheHello(o) || named) return false;
+    named = true;
+  }
+  return named;
 }
 
 // A proxy's own connection may only be dialled through the fragment outbound:

@@ -470,6 +470,16 @@ TEST(SanitiseConfigTest, RefusesWhatTheAppNeverWrites) {
       {{{"/outbounds/4/tag", "other"}},
        "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
        "fragment outbound"},
+      // The core keeps the last spelling of a tag, and one of two outbounds of a name.
+      {{{"/outbounds/4/Tag", "other"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      {{{"/outbounds/1/tag", "fragment"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      {{{"/outbounds/5", Json::parse(kAppShapes)["outbounds"][4]}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
       {{{stream,
          {{"network", "ws"}, {"security", "none"}, {"sockopt", {{"dialerProxy", "fragment"}}}}}},
        "outbounds[0].streamSettings member \"sockopt\" is not allowed"},
