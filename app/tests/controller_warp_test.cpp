@@ -155,11 +155,17 @@ TEST_F(WarpControllerTest, WithoutAChainTheConnectFailsAndStartsNothing) {
             "WARP could not be set up: the device could not be registered with WARP");
   EXPECT_EQ(controller->session().status(), VpnStatus::error);
   EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::warpFailed);
-  for (const std::string& call : engine.calls) {
-    EXPECT_NE(call.rfind("start", 0), 0u) << call;
-    EXPECT_NE(call, "stop") << "nothing running is touched";
-  }
+  // A tunnel without WARP that may still run is ended, as a failed start ends it.
+  EXPECT_EQ(engine.calls, std::vector<std::string>{"stop"});
   EXPECT_FALSE(controller->warp().busy());
+
+  // Under the kill switch nothing is sent: only the user lifts the block.
+  QCoro::waitFor(controller->setKillSwitch(true));
+  engine.calls.clear();
+  const orvu::StartResult blocked = QCoro::waitFor(controller->session().connect());
+  EXPECT_EQ(blocked.failure.kind, orvu::ConnectError::warpFailed);
+  EXPECT_EQ(controller->session().status(), VpnStatus::error);
+  EXPECT_EQ(engine.calls, std::vector<std::string>{});
 
   // A device, but a link that does not convert: the link's own kind, and
   // still no direct connect.

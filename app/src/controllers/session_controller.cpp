@@ -247,8 +247,12 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   if (!self) co_return StartResult{};
   StartResult result;
   if (warp.failure) {
-    // Nothing is started: what runs now (and the block, when on) stays.
+    // Nothing is started. A tunnel that runs without WARP (WARP just turned
+    // on) is ended as any failed start ends it, except under the block, which
+    // only the user lifts.
     result = StartResult::failed(std::move(*warp.failure));
+    if (!m_choices.killSwitch()) co_await m_engine.stop();
+    if (!self || attempt != m_attempt) co_return result;
   } else if (warp.config) {
     std::string label = server->name;
     StartResult started = co_await m_engine.startRaw(std::move(*warp.config), std::move(label));
