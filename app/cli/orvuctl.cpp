@@ -25,6 +25,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/advanced_settings.h"
 #include "services/diagnostics.h"
 #include "services/orvu_pipe.h"
 #include "services/service_engine.h"
@@ -36,7 +37,8 @@ using orvu::VpnServer;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
-    "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | windows-config FILE|- | "
+    "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK [--fragment on|off] | "
+    "windows-config FILE|- [--fragment on|off] | "
     "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
     "warp register | warp license KEY | warp mode off|full|detour | diag";
 
@@ -93,18 +95,31 @@ int cmdParseBody(const std::string& path) {
   return 0;
 }
 
-int cmdXrayConfig(const std::string& link) {
+// The app's "TLS fragment" switch as stored; without the app's Qt layer there
+// is no store, and the app's default holds.
+bool storedTlsFragment() {
+#ifdef ORVUCTL_WITH_ENGINE
+  const orvu::SettingsPreferences prefs;
+  return orvu::loadTlsFragment(prefs);
+#else
+  return true;
+#endif
+}
+
+int cmdXrayConfig(const std::string& link, bool fragment) {
   const auto result = orvu::shareLinkToXrayConfig(link);
   if (!result.ok()) return fail(result.error);
-  std::cout << result.config << "\n";
+  std::cout << (fragment ? orvu::withTlsFragment(result.config) : result.config) << "\n";
   return 0;
 }
 
-int cmdTunnelConfig(const std::string& path) {
+int cmdTunnelConfig(const std::string& path, bool fragment) {
   const auto text = readInput(path);
   if (!text) return fail("could not read " + path);
   const auto pinned = orvu::pinServerIp(*text, orvu::resolveIpv4);
-  std::cout << orvu::prepareTunnelConfig(pinned.config, pinned.serverIp) << "\n";
+  orvu::TunnelOptions options;
+  options.tlsFragment = fragment;
+  std::cout << orvu::prepareTunnelConfig(pinned.config, pinned.serverIp, options) << "\n";
   std::cerr << "serverIp: " << pinned.serverIp.value_or("none") << "\n";
   return 0;
 }
@@ -404,8 +419,17 @@ int main(int argc, char** argv) {
   const bool hasArg = argc == 3;
   if (cmd == "parse" && hasArg) return cmdParse(argv[2]);
   if (cmd == "parse-body" && hasArg) return cmdParseBody(argv[2]);
-  if (cmd == "xray-config" && hasArg) return cmdXrayConfig(argv[2]);
-  if (cmd == "windows-config" && hasArg) return cmdTunnelConfig(argv[2]);
+  if (cmd == "xray-config" || cmd == "windows-config") {
+    // "--fragment on|off" after the argument overrides the stored switch.
+    std::optional<bool> fragment;
+    if (argc == 5 && std::string(argv[3]) == "--fragment") {
+      const std::string value = argv[4];
+      if (value == "on" || value == "off") fragment = value == "on";
+    }
+    if (argc != 3 && !fragment) return fail(kUsage);
+    const bool on = fragment ? *fragment : storedTlsFragment();
+    return cmd == "xray-config" ? cmdXrayConfig(argv[2], on) : cmdTunnelConfig(argv[2], on);
+  }
   if ((cmd == "connect" || cmd == "import" || cmd == "switch") && hasArg) {
     return appCommand(argc, argv, cmd, argv[2]);
   }

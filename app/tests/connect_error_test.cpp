@@ -67,7 +67,8 @@ TEST(ConnectError, OnlyFailuresThatMayPassAreWorthWaitingFor) {
                                 ConnectError::tun2socksMissing,  ConnectError::configRefused,
                                 ConnectError::linkInvalid,       ConnectError::coreExited,
                                 ConnectError::portInUse,         ConnectError::serverAddressRefused,
-                                ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed};
+                                ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed,
+                                ConnectError::warpFailed};
   const ConnectError may[] = {ConnectError::coreNeverAccepted, ConnectError::adapterNoAddress,
                               ConnectError::serverUnresolved, ConnectError::timedOut,
                               ConnectError::serviceFailed};

@@ -43,6 +43,8 @@ struct SessionTestSeam {
   static QCoro::Task<> measureLatency(SessionController& session) {
     return session.measureLatency();
   }
+  // The look-ups go out only through a tunnel that is up.
+  static void markConnected(SessionController& session) { session.m_status = VpnStatus::connected; }
 };
 }  // namespace orvu
 using orvu::SessionTestSeam;
@@ -884,6 +886,7 @@ TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
        std::nullopt, std::nullopt, true},
   };
   make();
+  SessionTestSeam::markConnected(controller->session());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     services.set(services.primary, c.host, c.primary);
@@ -902,6 +905,7 @@ TEST_F(ControllerSession, TheCountryComesFromTheFirstServiceThatKnowsIt) {
 
 TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
   make();
+  SessionTestSeam::markConnected(controller->session());
   EXPECT_EQ(orvu::test::shownFlag(*controller), QStringLiteral("🌐")) << "nothing known";
   EXPECT_EQ(orvu::test::shownCountry(*controller), QString());
   const std::pair<const char*, QString> cases[] = {
@@ -922,10 +926,10 @@ TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) 
   make();
   addKeys({vless("198.51.100.1", "A")});
   QCoro::waitFor(controller->session().connect());
-  // Looked up by the connect and again by its connected event, both in vain.
+  // Looked up by its connected event (never before), in vain.
   const std::string asked = "/geo1/198.51.100.1";
   ASSERT_TRUE(spinUntil(
-      [&] { return services.count("/geo2/json/198.51.100.1?fields=countryCode,country") == 2; }));
+      [&] { return services.count("/geo2/json/198.51.100.1?fields=countryCode,country") == 1; }));
   spinFor(50ms);
   ASSERT_FALSE(controller->session().countryCode()) << "the services do not know it";
 
@@ -939,6 +943,56 @@ TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) 
   engine.send(VpnStatus::connected);
   spinFor(50ms);
   EXPECT_EQ(services.count(asked), before + 1) << "known: not asked again";
+}
+
+// Asked outside the tunnel, the geo-IP services and the connectivity check
+// would learn the user's own address: nothing goes out before the tunnel is
+// up, after a failed connect, or once it has fallen.
+TEST_F(ControllerSession, TheLookUpsGoOutOnlyWhileTheTunnelIsUp) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  services.set(services.primary, "198.51.100.1", {200, R"({"country_code":"DE"})"});
+  const auto requests = [&] {
+    std::lock_guard lock(services.mutex);
+    return services.targets.size();
+  };
+
+  // A connect that fails, at once or after the grace.
+  for (const orvu::ConnectError kind :
+       {orvu::ConnectError::configRefused, orvu::ConnectError::coreNeverAccepted}) {
+    SCOPED_TRACE(std::string(orvu::name(kind)));
+    engine.startOutcome = StartResult::failed({kind, QStringLiteral("no"), {}});
+    QCoro::waitFor(controller->session().connect());
+    spinFor(400ms);
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_FALSE(controller->session().countryCode());
+    QCoro::waitFor(controller->session().disconnect());
+  }
+
+  // Nothing while connecting; the country once connected.
+  engine.startOutcome.reset();
+  auto connecting = controller->session().connect();
+  spinFor(100ms);
+  EXPECT_EQ(requests(), 0u) << "still connecting";
+  engine.release(StartResult{});
+  QCoro::waitFor(std::move(connecting));
+  EXPECT_TRUE(
+      spinUntil([&] { return controller->session().countryCode() == QStringLiteral("DE"); }));
+  EXPECT_EQ(services.count("/generate_204"), 1u);
+
+  // An answer that comes once the tunnel fell is not used, and the fallback
+  // service is not asked.
+  services.set(services.primary, "198.51.100.1", {200, R"({"country_code":"NL"})", 200});
+  engine.send(VpnStatus::connected);  // the country is known: not asked again
+  auto lookup = SessionTestSeam::lookupFlag(controller->session(), "198.51.100.1");
+  spinFor(50ms);
+  engine.sendFailure({orvu::ConnectError::tunnelDied, QStringLiteral("gone"), {}});
+  QCoro::waitFor(std::move(lookup));
+  EXPECT_FALSE(controller->session().countryCode());
+  EXPECT_EQ(services.count("/geo2/json/198.51.100.1?fields=countryCode,country"), 0u);
+  const size_t after = requests();
+  QCoro::waitFor(SessionTestSeam::measureLatency(controller->session()));
+  EXPECT_EQ(requests(), after) << "no connectivity check without the tunnel";
 }
 
 // ---- what the screens show ----

@@ -519,6 +519,7 @@ TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
   controller->settings().setFragment(false);
   controller->settings().setAutoConnectWifi(true);
   EXPECT_FALSE(controller->settings().fragment());
+  EXPECT_EQ(prefs.getBool("tls_fragment").value, false);
   EXPECT_EQ(prefs.getBool("auto_connect_wifi").value, true);
   prefs.setFailWrites(true);
   controller->settings().setAutoConnectWifi(false);
@@ -530,7 +531,7 @@ TEST_F(ControllerTest, SettingsHeldHereAndTheirStore) {
 
   auto restarted = makeController();
   QCoro::waitFor(restarted->loadPersisted());
-  EXPECT_TRUE(restarted->settings().fragment()) << "not stored";
+  EXPECT_FALSE(restarted->settings().fragment()) << "the switch-off is kept";
   EXPECT_TRUE(restarted->settings().autoConnectWifi());
   EXPECT_TRUE(restarted->settings().killSwitch());
 }

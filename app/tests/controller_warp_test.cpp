@@ -138,16 +138,50 @@ TEST_F(WarpControllerTest, TurningWarpOnRegistersOnceAndRebuildsTheConnection) {
   EXPECT_EQ(engine.calls.back().rfind("start:", 0), 0u) << "back to a plain start";
 }
 
-TEST_F(WarpControllerTest, WithoutADeviceTheConnectGoesAheadWithoutWarp) {
+// WARP on and no chain to be had: the connect fails with its own kind and
+// nothing is started, never a connect without WARP behind the user's back.
+TEST_F(WarpControllerTest, WithoutAChainTheConnectFailsAndStartsNothing) {
   importServer();
   replyStatus = 403;
   QCoro::waitFor(controller->setWarpMode(WarpMode::full));
   EXPECT_EQ(registrations, 1);
   EXPECT_FALSE(controller->warp().registered());
-  QCoro::waitFor(controller->session().connect());
+  engine.calls.clear();
+  const orvu::StartResult result = QCoro::waitFor(controller->session().connect());
   EXPECT_EQ(registrations, 2) << "a connect with WARP on tries to register first";
-  EXPECT_EQ(engine.calls.back().rfind("start:", 0), 0u);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.failure.kind, orvu::ConnectError::warpFailed);
+  EXPECT_EQ(result.failure.message,
+            "WARP could not be set up: the device could not be registered with WARP");
+  EXPECT_EQ(controller->session().status(), VpnStatus::error);
+  EXPECT_EQ(controller->session().failure().kind, orvu::ConnectError::warpFailed);
+  // A tunnel without WARP that may still run is ended, as a failed start ends it.
+  EXPECT_EQ(engine.calls, std::vector<std::string>{"stop"});
   EXPECT_FALSE(controller->warp().busy());
+
+  // Under the kill switch nothing is sent: only the user lifts the block.
+  QCoro::waitFor(controller->setKillSwitch(true));
+  engine.calls.clear();
+  const orvu::StartResult blocked = QCoro::waitFor(controller->session().connect());
+  EXPECT_EQ(blocked.failure.kind, orvu::ConnectError::warpFailed);
+  EXPECT_EQ(controller->session().status(), VpnStatus::error);
+  EXPECT_EQ(engine.calls, std::vector<std::string>{});
+
+  // A device, but a link that does not convert: the link's own kind, and
+  // still no direct connect.
+  replyStatus = 200;
+  ASSERT_TRUE(QCoro::waitFor(controller->warp().generate()));
+  const orvu::VpnServer odd{"x",
+                            "Odd",
+                            "",
+                            orvu::VpnProtocol::vless,
+                            "203.0.113.6",
+                            443,
+                            "vless://u@203.0.113.6:443?type="};
+  const orvu::WarpChain chain = QCoro::waitFor(controller->warp().chainFor(odd));
+  EXPECT_FALSE(chain.config);
+  ASSERT_TRUE(chain.failure);
+  EXPECT_EQ(chain.failure->kind, orvu::ConnectError::linkInvalid);
 }
 
 TEST_F(WarpControllerTest, ALicenceNeedsADevice) {

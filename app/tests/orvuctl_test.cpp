@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -114,9 +115,39 @@ TEST(OrvuctlTest, ParseBodyReadsAFileOrStandardInput) {
 }
 
 TEST(OrvuctlTest, XrayConfigPrintsTheConversionUnchanged) {
-  const auto r = runCtl({"xray-config", kLink});
+  const auto r = runCtl({"xray-config", kLink, "--fragment", "off"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, shareLinkToXrayConfig(kLink).config + "\n");
+}
+
+// The flag overrides the stored switch; a plain link has nothing to split.
+TEST(OrvuctlTest, TheFragmentFlagSplitsOnlyTheTlsHandshake) {
+  const std::string plain = "vless://u@203.0.113.7:80?type=ws&path=%2Fws#P";
+  const auto on = runCtl({"xray-config", kLink, "--fragment", "on"});
+  ASSERT_EQ(on.exitCode, 0) << on.err;
+  EXPECT_EQ(on.out, withTlsFragment(shareLinkToXrayConfig(kLink).config) + "\n");
+  EXPECT_EQ(
+      nlohmann::json::parse(on.out)["outbounds"][0]["streamSettings"]["sockopt"]["dialerProxy"],
+      "fragment");
+  const auto plainOn = runCtl({"xray-config", plain, "--fragment", "on"});
+  EXPECT_EQ(plainOn.out, shareLinkToXrayConfig(plain).config + "\n");
+
+  const auto base = shareLinkToXrayConfig(
+                        "vless://u@localhost:8443?type=tcp&security=reality&pbk=k&sni=r.example#R")
+                        .config;
+  TempDir dir;
+  writeFile(dir.file("c.json"), base);
+  for (const char* value : {"on", "off"}) {
+    SCOPED_TRACE(value);
+    const auto r = runCtl({"windows-config", dir.file("c.json"), "--fragment", value});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    const bool split = std::string(value) == "on";
+    EXPECT_EQ(j["outbounds"][0]["streamSettings"].contains("sockopt"), split);
+    bool fragmentOutbound = false;
+    for (const auto& o : j["outbounds"]) fragmentOutbound |= o.value("tag", "") == "fragment";
+    EXPECT_EQ(fragmentOutbound, split);
+  }
 }
 
 TEST(OrvuctlTest, WindowsConfigPinsWithTheRealResolver) {
@@ -143,8 +174,9 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
     std::string err;
   };
   const std::string usage =
-      "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK | "
-      "windows-config FILE|- | connect LINK | status | stats | disconnect | import TEXT | keys | "
+      "error: usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK [--fragment on|off] "
+      "| windows-config FILE|- [--fragment on|off] | connect LINK | status | stats | disconnect | "
+      "import TEXT | keys | "
       "servers | switch ID | "
       "warp register | warp license KEY | warp mode off|full|detour | diag\n";
   for (const Case& c : std::vector<Case>{
@@ -158,6 +190,10 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{}, usage},
            {{"frobnicate", "x"}, usage},
            {{"parse"}, usage},
+           {{"xray-config", kLink, "--fragment"}, usage},
+           {{"xray-config", kLink, "--fragment", "yes"}, usage},
+           {{"windows-config", "-", "--fragment", "on", "x"}, usage},
+           {{"xray-config", kLink, "--frag", "on"}, usage},
            {{"status", "extra"}, usage},
            {{"connect"}, usage},
            {{"connect", "a", "b"}, usage},
@@ -748,6 +784,22 @@ TEST_F(OrvuctlKeysTest, WarpRegisterLicenceAndMode) {
 }
 
 // The report the app's Settings copy, for a user who can only open a terminal.
+// Without the flag both follow the app's stored switch, on when never set.
+TEST_F(OrvuctlKeysTest, TheConfigCommandsFollowTheStoredFragmentSwitch) {
+  const auto split = [](const CtlResult& r) {
+    return r.out.find("\"dialerProxy\": \"fragment\"") != std::string::npos;
+  };
+  TempDir dir;
+  writeFile(dir.file("c.json"), shareLinkToXrayConfig(kLink).config);
+  EXPECT_TRUE(split(runCtl({"xray-config", kLink}))) << "on by default";
+  EXPECT_TRUE(split(runCtl({"windows-config", dir.file("c.json")})));
+  ASSERT_TRUE(std::filesystem::create_directories(m_config.file("Orvu")));
+  ASSERT_TRUE(writeFile(storePath(), "[General]\ntls_fragment=false\n"));
+  EXPECT_FALSE(split(runCtl({"xray-config", kLink})));
+  EXPECT_FALSE(split(runCtl({"windows-config", dir.file("c.json")})));
+  EXPECT_TRUE(split(runCtl({"xray-config", kLink, "--fragment", "on"}))) << "the flag wins";
+}
+
 TEST_F(OrvuctlKeysTest, DiagPrintsTheReportWithoutSecrets) {
   RefusingPort refusing;
   const std::string user = "5d2c7b1a-9e8f-4a3b-8c7d-6e5f4a3b2c1d";

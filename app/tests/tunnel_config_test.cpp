@@ -596,6 +596,107 @@ TEST(TunnelConfigInMemory, MatchesTheTextPasses) {
   EXPECT_EQ(notAnObject, Json::array());
 }
 
+// ---- the TLS fragment ----
+
+std::vector<std::string> outboundTags(const Json& doc) {
+  std::vector<std::string> tags;
+  for (const Json& o : doc["outbounds"]) tags.push_back(o.value("tag", std::string()));
+  return tags;
+}
+
+const Json kFragmentOutbound = J(R"({"tag": "fragment", "protocol": "freedom",
+    "settings": {"fragment": {"packets": "tlshello", "length": "100-200", "interval": "10-20"}}})");
+
+// Only a TLS or REALITY handshake is split; the switch off, or a plain
+// transport, leaves the prepared document as it always was.
+TEST(TunnelConfigFragment, OnlyTlsAndRealityProxiesAreDialledThroughIt) {
+  struct Case {
+    const char* link;
+    bool fragmented;  // with the switch on
+  };
+  const Case cases[] = {
+      {"vless://u@vpn.example.com:443?type=ws&security=tls&sni=vpn.example.com#tls", true},
+      {"vless://u@vpn.example.com:443?type=tcp&security=reality&pbk=k&sni=www.example.com#r", true},
+      {"vless://u@vpn.example.com:443?type=grpc&serviceName=g&security=TLS#upper", true},
+      {"ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpwdw@vpn.example.com:443?type=ws&security=tls#ss-tls",
+       true},
+      {"vless://u@vpn.example.com:80?type=ws&path=%2Fws#plain-ws", false},
+      {"vless://u@vpn.example.com:443?type=tcp&security=none#none", false},
+      {"ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpwdw@vpn.example.com:8388#ss", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    const XrayConfigResult converted = shareLinkToXrayConfig(c.link);
+    ASSERT_TRUE(converted.ok()) << converted.error;
+    FakeResolver resolver{{"203.0.113.7"}};
+    TunnelOptions on;
+    on.tlsFragment = true;
+    const PinnedConfig off = pinAndPrepareTunnelConfig(converted.config, resolver.fn());
+    const PinnedConfig with = pinAndPrepareTunnelConfig(converted.config, resolver.fn(), on);
+    ASSERT_EQ(with.serverIp, "203.0.113.7");
+    const std::vector<std::string> offTags = outboundTags(J(off.config));
+    EXPECT_FALSE(J(off.config)["outbounds"][0]["streamSettings"].contains("sockopt"));
+    EXPECT_EQ(std::count(offTags.begin(), offTags.end(), "fragment"), 0);
+    const Json doc = J(with.config);
+    if (!c.fragmented) {
+      EXPECT_EQ(with.config, off.config);
+      continue;
+    }
+    EXPECT_EQ(doc["outbounds"][0]["streamSettings"]["sockopt"],
+              Json({{"dialerProxy", "fragment"}}));
+    const std::vector<std::string> tags = outboundTags(doc);
+    ASSERT_EQ(std::count(tags.begin(), tags.end(), "fragment"), 1);
+    const auto at =
+        static_cast<size_t>(std::find(tags.begin(), tags.end(), "fragment") - tags.begin());
+    EXPECT_EQ(doc["outbounds"][at], kFragmentOutbound);
+    EXPECT_EQ(tags.front(), "proxy") << "the proxy stays the first outbound";
+    // The server is still routed around the tunnel, whichever outbound dials it.
+    EXPECT_EQ(doc["routing"]["rules"], J(off.config)["routing"]["rules"]);
+  }
+}
+
+TEST(TunnelConfigFragment, AppliedTwiceItIsTheSameAndItKeepsOtherSockoptMembers) {
+  Json doc = J(keyDocument("203.0.113.7", kWsTls));
+  doc["outbounds"][0]["streamSettings"]["sockopt"] = {{"tcpFastOpen", true}};
+  ASSERT_TRUE(applyTlsFragment(doc));
+  const Json once = doc;
+  ASSERT_TRUE(applyTlsFragment(doc));
+  EXPECT_EQ(doc, once);
+  EXPECT_EQ(doc["outbounds"][0]["streamSettings"]["sockopt"],
+            Json({{"tcpFastOpen", true}, {"dialerProxy", "fragment"}}));
+
+  Json plain = J(keyDocument("203.0.113.7", J(R"({"network": "ws"})")));
+  const Json before = plain;
+  EXPECT_FALSE(applyTlsFragment(plain));
+  EXPECT_EQ(plain, before);
+  for (const char* text : {"not json", "[]", R"({"outbounds": {}})"}) {
+    EXPECT_EQ(withTlsFragment(text), text);
+  }
+}
+
+// Detour: WireGuard keeps dialling through the user's server, and that
+// server's own TLS connection is what gets split. Full: no TLS proxy is left.
+TEST(TunnelConfigFragment, WarpDetourKeepsItsChainAndFragmentsTheServer) {
+  const WarpKeys keys{"c2VjcmV0", "cHVibGlj", "172.16.0.2", "", {1, 2, 3}};
+  const std::string base = keyDocument("vpn.example.com", kWsTls);
+  TunnelOptions on;
+  on.tlsFragment = true;
+
+  FakeResolver resolver{{"203.0.113.7"}};
+  const Json detour =
+      J(pinAndPrepareTunnelConfig(buildWarpXray(base, keys, WarpMode::detour, std::nullopt),
+                                  resolver.fn(), on)
+            .config);
+  EXPECT_EQ(outboundTags(detour), (std::vector<std::string>{"proxy", "proxy-detour", "direct",
+                                                            "blackhole", "fragment", "block"}));
+  EXPECT_EQ(detour["outbounds"][0]["streamSettings"]["sockopt"]["dialerProxy"], "proxy-detour");
+  EXPECT_EQ(detour["outbounds"][1]["streamSettings"]["sockopt"]["dialerProxy"], "fragment");
+
+  const std::string full = buildWarpXray(base, keys, WarpMode::full, std::nullopt);
+  EXPECT_EQ(pinAndPrepareTunnelConfig(full, resolver.fn(), on).config,
+            pinAndPrepareTunnelConfig(full, resolver.fn()).config);
+}
+
 }  // namespace
 }  // namespace orvu
 

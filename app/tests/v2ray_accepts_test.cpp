@@ -28,7 +28,8 @@ std::vector<std::string> documentationResolver(const std::string&, milliseconds)
 }
 
 // The full preparation the engine runs before a connect.
-std::string preparedConfig(const std::string& link, std::string* error) {
+std::string preparedConfig(const std::string& link, std::string* error,
+                           const TunnelOptions& options = {}) {
   const XrayConfigResult converted = shareLinkToXrayConfig(link);
   if (!converted.ok()) {
     *error = "conversion failed: " + converted.error;
@@ -39,7 +40,7 @@ std::string preparedConfig(const std::string& link, std::string* error) {
     *error = "no server address pinned";
     return {};
   }
-  return prepareTunnelConfig(pinned.config, pinned.serverIp);
+  return prepareTunnelConfig(pinned.config, pinned.serverIp, options);
 }
 
 test::RunResult v2rayTest(const std::string& configPath, const std::string& assetDir) {
@@ -59,7 +60,9 @@ class V2rayAcceptsTest : public ::testing::Test {
 };
 
 // Debian's core (4.34) has no gRPC transport and knows nothing of REALITY, raw
-// or xhttp, so those are left to Xray itself.
+// or xhttp, so those are left to Xray itself. With the TLS fragment on, it
+// still loads the documents: it ignores the dialer and the fragment it does
+// not know (and so dials without splitting; only Xray splits the ClientHello).
 TEST_F(V2rayAcceptsTest, PreparedDocumentsOfEveryTransport) {
   const std::string vless = std::string("vless://") + kUuid;
   // ss://base64("chacha20-ietf-poly1305:secret-pass")
@@ -84,15 +87,21 @@ TEST_F(V2rayAcceptsTest, PreparedDocumentsOfEveryTransport) {
   };
 
   int checked = 0;
-  for (const std::string& link : links) {
-    SCOPED_TRACE(link);
-    std::string error;
-    const std::string config = preparedConfig(link, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    const std::string path = m_dir.file("config-" + std::to_string(checked++) + ".json");
-    ASSERT_TRUE(test::writeFile(path, config));
-    const test::RunResult result = v2rayTest(path, m_dir.path());
-    EXPECT_EQ(result.exitCode, 0) << result.output << "\n" << config;
+  for (const bool fragment : {false, true}) {
+    TunnelOptions options;
+    options.tlsFragment = fragment;
+    for (const std::string& link : links) {
+      SCOPED_TRACE(link + (fragment ? " with the fragment" : ""));
+      std::string error;
+      const std::string config = preparedConfig(link, &error, options);
+      ASSERT_TRUE(error.empty()) << error;
+      const bool tls = link.find("security=tls") != std::string::npos;
+      EXPECT_EQ(config.find("\"dialerProxy\": \"fragment\"") != std::string::npos, fragment && tls);
+      const std::string path = m_dir.file("config-" + std::to_string(checked++) + ".json");
+      ASSERT_TRUE(test::writeFile(path, config));
+      const test::RunResult result = v2rayTest(path, m_dir.path());
+      EXPECT_EQ(result.exitCode, 0) << result.output << "\n" << config;
+    }
   }
 }
 
@@ -138,7 +147,9 @@ TEST_F(V2rayAcceptsTest, PreparedWarpDocumentsApartFromWireGuard) {
     ASSERT_TRUE(pinned.serverIp);
     // Detour keeps the user's own server reachable; full needs the WARP endpoint.
     EXPECT_EQ(*pinned.serverIp, mode == WarpMode::detour ? "203.0.113.10" : "188.114.97.1");
-    auto doc = nlohmann::json::parse(prepareTunnelConfig(pinned.config, pinned.serverIp));
+    TunnelOptions fragment;
+    fragment.tlsFragment = true;
+    auto doc = nlohmann::json::parse(prepareTunnelConfig(pinned.config, pinned.serverIp, fragment));
 
     int wireguards = 0;
     for (auto& outbound : doc["outbounds"]) {

@@ -55,7 +55,8 @@ Json expectedWireGuard(const std::string& tag, const std::string& endpoint) {
                {"allowedIPs", {"0.0.0.0/0", "::/0"}},
                {"endpoint", endpoint}}}},
             {"reserved", {7, 200, 13}},
-            {"mtu", 1280}}}};
+            {"mtu", 1280},
+            {"noKernelTun", true}}}};
 }
 
 TEST(WarpXray, ModeNamesRoundTripAndUnknownReadsAsOff) {

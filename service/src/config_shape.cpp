@@ -1,5 +1,6 @@
 #include "config_shape.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -439,17 +440,33 @@ constexpr Members<3> kPeer = {{
     {"allowedIPs", listOf<cidr>},
     {"endpoint", endpoint},
 }};
-constexpr Members<5> kWireGuardSettings = {{
+// Without it a root core on Linux makes a kernel device and routes of its own.
+Fault onlyTrue(const Json& v, const std::string& path) {
+  return v.is_boolean() && v.get<bool>() ? Fault() : mustBe(path, "true");
+}
+constexpr Members<6> kWireGuardSettings = {{
     {"secretKey", text},
     {"address", listOf<cidr>},
     {"peers", listOf<shape<kPeer>>},
     {"reserved", listOf<byteValue>},
     {"mtu", integer},
+    {"noKernelTun", onlyTrue},
 }};
-constexpr Members<1> kFreedomSettings = {{{"domainStrategy", oneOf<kAsIs>}}};
+// The ClientHello split: only the first TLS record, never every packet.
+constexpr Names<1> kTlsHello = {"tlshello"};
+constexpr Members<3> kFragment = {{
+    {"packets", oneOf<kTlsHello>},
+    {"length", range},
+    {"interval", range},
+}};
+constexpr Members<2> kFreedomSettings = {{
+    {"domainStrategy", oneOf<kAsIs>},
+    {"fragment", shape<kFragment>},
+}};
 constexpr Members<0> kBlackholeSettings = {};
 constexpr Members<2> kMux = {{{"enabled", flag}, {"concurrency", integer}}};
-// WARP's WireGuard outbound dialled through the user's server.
+// WARP's WireGuard outbound dialled through the user's server, or that
+// server dialled through the fragment outbound.
 constexpr Members<1> kSockopt = {{{"dialerProxy", text}}};
 constexpr Members<1> kChainedStream = {{{"sockopt", shape<kSockopt>}}};
 
@@ -599,6 +616,11 @@ Fault streamSettings(const Json& s, const std::string& path, std::span<const Tra
   if (security && sameName(security->value, "reality")) {
     allowed.push_back({"realitySettings", shape<kSecurityBlock>});
   }
+  // Only a TLS or REALITY handshake is dialled through the fragment outbound
+  // (which outbound it names is checked with the whole document).
+  const bool handshake =
+      security && (sameName(security->value, "tls") || sameName(security->value, "reality"));
+  if (handshake && !download) allowed.push_back({"sockopt", shape<kSockopt>});
   if (download) {
     allowed.push_back({"address", address});
     allowed.push_back({"port", portNumber});
@@ -706,10 +728,83 @@ constexpr Members<5> kDocument = {{
     {"routing", shape<kRouting>},
 }};
 
+// ---- Dialer chains ----
+
+// The value of every spelling of `name` in `object`.
+std::vector<const Json*> allSpellings(const Json& object, std::string_view name) {
+  std::vector<const Json*> found;
+  if (!object.is_object()) return found;
+  for (const auto& [key, value] : object.items()) {
+    if (sameName(key, name)) found.push_back(&value);
+  }
+  return found;
+}
+
+bool hasProtocol(const Json& outbound, std::string_view protocol) {
+  for (const Json* value : allSpellings(outbound, "protocol")) {
+    if (value->is_string() && sameName(value->get_ref<const std::string&>(), protocol)) return true;
+  }
+  return false;
+}
+
+bool splitsTheHello(const Json& outbound) {
+  if (!hasProtocol(outbound, "freedom")) return false;
+  for (const Json* settings : allSpellings(outbound, "settings")) {
+    if (!allSpellings(*settings, "fragment").empty()) return true;
+  }
+  return false;
+}
+
+// Whether `tag` names a freedom outbound that splits the ClientHello, and
+// nothing else: an outbound whose spellings of "tag" disagree, or a second
+// one under the same name, could be the one the core takes.
+bool isFragmentOutbound(const Json& outbounds, const std::string& tag) {
+  bool named = false;
+  for (const Json& o : outbounds) {
+    const std::vector<const Json*> tags = allSpellings(o, "tag");
+    const bool any =
+        std::any_of(tags.begin(), tags.end(), [&](const Json* t) { return *t == tag; });
+    if (!any) continue;
+    const bool all =
+        std::all_of(tags.begin(), tags.end(), [&](const Json* t) { return *t == tag; });
+    if (!all || !splitsTheHello(o) || named) return false;
+    named = true;
+  }
+  return named;
+}
+
+// A proxy's own connection may only be dialled through the fragment outbound:
+// a dialer naming another proxy would chain servers the app never chains.
+Fault checkDialers(const Json& doc) {
+  for (const Json* outbounds : allSpellings(doc, "outbounds")) {
+    for (size_t i = 0; i < outbounds->size(); ++i) {
+      const Json& o = (*outbounds)[i];
+      if (!hasProtocol(o, "vless") && !hasProtocol(o, "shadowsocks")) continue;
+      for (const auto& [streamKey, stream] : o.items()) {
+        if (!sameName(streamKey, "streamSettings")) continue;
+        for (const auto& [sockKey, sockopt] : stream.items()) {
+          if (!sameName(sockKey, "sockopt")) continue;
+          for (const auto& [key, dialer] : sockopt.items()) {
+            if (!sameName(key, "dialerProxy")) continue;
+            const std::string path = memberPath(
+                memberPath(memberPath(itemPath("outbounds", i), streamKey), sockKey), key);
+            if (!isFragmentOutbound(*outbounds, dialer.get<std::string>())) {
+              return path + " " + quote(dialer.get<std::string>()) +
+                     " does not name a fragment outbound";
+            }
+          }
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> checkConfigShape(const nlohmann::ordered_json& doc) {
-  return checkMembers(doc, "", kDocument);
+  if (Fault f = checkMembers(doc, "", kDocument)) return f;
+  return checkDialers(doc);
 }
 
 }  // namespace orvusvc

@@ -92,6 +92,34 @@ std::optional<std::string> findForbidden(const Json& value, const std::string& m
   return std::nullopt;
 }
 
+// A WireGuard outbound stays in the core's own network stack: on Linux the
+// core would otherwise make a kernel device, with addresses and routes, as
+// the system. The core may read any spelling of "settings".
+void keepWireGuardInProcess(Json& doc) {
+  for (auto& [key, outbounds] : doc.items()) {
+    if (lower(key) != "outbounds" || !outbounds.is_array()) continue;
+    for (Json& o : outbounds) {
+      if (!o.is_object()) continue;
+      bool wireGuard = false;
+      for (const auto& [name, value] : o.items()) {
+        if (lower(name) == "protocol" && value.is_string() &&
+            lower(value.get_ref<const std::string&>()) == "wireguard")
+          wireGuard = true;
+      }
+      if (!wireGuard) continue;
+      for (auto& [name, settings] : o.items()) {
+        if (lower(name) != "settings" || !settings.is_object()) continue;
+        // The shape check let through no other value under any spelling.
+        bool present = false;
+        for (const auto& [member, value] : settings.items()) {
+          present |= lower(member) == "nokerneltun";
+        }
+        if (!present) settings["noKernelTun"] = true;
+      }
+    }
+  }
+}
+
 // Strips the library's "[json.exception.…] " tag from a decoder message.
 std::string decoderMessage(const std::string& what) {
   const size_t close = what.find("] ");
@@ -187,6 +215,7 @@ Result<std::string> sanitiseConfig(std::string_view config) {
   // A list of what is forbidden never keeps up with the core, which reads
   // new members release by release; only the app's own shapes get through.
   if (auto fault = checkConfigShape(doc)) return Error(*fault);
+  keepWireGuardInProcess(doc);
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

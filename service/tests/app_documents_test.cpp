@@ -73,13 +73,14 @@ const std::vector<Warp> kWarps = {
 };
 
 std::vector<orvu::TunnelOptions> options() {
-  std::vector<orvu::TunnelOptions> all(7);
+  std::vector<orvu::TunnelOptions> all(8);
   all[1].blockAds = true;
   all[2].resolveDest = true;
   all[3].remoteDns = "https://dns.example/dns-query";
   all[4].remoteDns = "8.8.4.4";
   all[5].remoteDns = "tcp://9.9.9.9:53";
-  all[6] = {"", true, true};
+  all[6] = {"", true, true, false};
+  all[7] = {"", true, true, true};
   return all;
 }
 
@@ -102,10 +103,10 @@ TEST(AppDocumentsTest, EveryPreparedDocumentPassesTheServiceChecksUnchanged) {
   for (const std::string& link : links()) {
     for (const Warp& warp : kWarps) {
       for (const orvu::TunnelOptions& opts : options()) {
-        SCOPED_TRACE(link + " warp " + orvu::warpModeName(warp.mode) + " " +
-                     warp.cleanIp.value_or("-") + ", dns \"" + opts.remoteDns + "\"" +
-                     (opts.blockAds ? ", ads blocked" : "") +
-                     (opts.resolveDest ? ", IPIfNonMatch" : ""));
+        SCOPED_TRACE(
+            link + " warp " + orvu::warpModeName(warp.mode) + " " + warp.cleanIp.value_or("-") +
+            ", dns \"" + opts.remoteDns + "\"" + (opts.blockAds ? ", ads blocked" : "") +
+            (opts.resolveDest ? ", IPIfNonMatch" : "") + (opts.tlsFragment ? ", fragment" : ""));
         const orvu::PinnedConfig pinned = prepared(link, warp, opts);
         ASSERT_TRUE(pinned.serverIp) << pinned.config;
         const auto out = orvusvc::sanitiseConfig(pinned.config);

@@ -201,8 +201,9 @@ TEST(SanitiseConfigTest, RejectsWhatWouldSteerThePrivilegedCore) {
 }
 
 // A document of every shape the app writes at once: an XHTTP proxy with a
-// download server, the direct and block outbounds, WARP chained behind the
-// proxy, DNS over HTTPS and the routing rules of the Windows preparation.
+// download server, dialled through the TLS fragment, the direct and block
+// outbounds, WARP chained behind the proxy, DNS over HTTPS and the routing
+// rules of the Windows preparation.
 constexpr const char* kAppShapes = R"({
   "log": {"loglevel": "warning"},
   "dns": {"servers": ["https://1.1.1.1/dns-query", "https://8.8.8.8/dns-query"],
@@ -221,7 +222,8 @@ constexpr const char* kAppShapes = R"({
            "security": "tls", "tlsSettings": {"serverName": "d.example"},
            "xhttpSettings": {"path": "/d"}}}},
        "tlsSettings": {"serverName": "x.example", "alpn": ["h2"], "fingerprint": "chrome",
-                       "show": false}},
+                       "show": false},
+       "sockopt": {"dialerProxy": "fragment"}},
      "mux": {"enabled": false, "concurrency": 8}},
     {"tag": "direct", "protocol": "freedom", "settings": {"domainStrategy": "AsIs"}},
     {"tag": "block", "protocol": "blackhole", "settings": {}},
@@ -229,8 +231,10 @@ constexpr const char* kAppShapes = R"({
      "settings": {"secretKey": "k", "address": ["172.16.0.2/32", "2606:4700::2/128"],
                   "peers": [{"publicKey": "p", "allowedIPs": ["0.0.0.0/0", "::/0"],
                              "endpoint": "162.159.192.1:2408"}],
-                  "reserved": [1, 2, 3], "mtu": 1280},
-     "streamSettings": {"sockopt": {"dialerProxy": "proxy-detour"}}}],
+                  "reserved": [1, 2, 3], "mtu": 1280, "noKernelTun": true},
+     "streamSettings": {"sockopt": {"dialerProxy": "proxy-detour"}}},
+    {"tag": "fragment", "protocol": "freedom",
+     "settings": {"fragment": {"packets": "tlshello", "length": "100-200", "interval": "10-20"}}}],
   "routing": {"domainStrategy": "IPIfNonMatch", "rules": [
     {"type": "field", "ip": ["10.253.0.0/24", "255.255.255.255/32"], "outboundTag": "block"},
     {"type": "field", "network": "udp", "port": "137,138,1900", "outboundTag": "block"},
@@ -293,7 +297,43 @@ TEST(SanitiseConfigTest, EveryShapeTheAppWritesPasses) {
         {"/outbounds/0/streamSettings/splithttpSettings", {{"path", "/s"}}}},
        ""},
       {{{"/outbounds/0/streamSettings/security", "TLS"}}, ""},
+      // REALITY is dialled through the fragment as TLS is.
+      {{{"/outbounds/0/streamSettings",
+         {{"network", "tcp"},
+          {"security", "reality"},
+          {"realitySettings", {{"serverName", "r.example"}, {"publicKey", "k"}}},
+          {"sockopt", {{"dialerProxy", "fragment"}}}}}},
+       ""},
+      {{{"/outbounds/4/settings/fragment/length", 100}}, ""},
+      {{{"/outbounds/4/settings/fragment/packets", "TLSHello"}}, ""},
   });
+}
+
+// A document from an app that predates the member still keeps WireGuard in
+// the core's own stack: a root core would otherwise make a kernel device.
+TEST(SanitiseConfigTest, WireGuardNeverGetsAKernelDevice) {
+  for (const char* settings : {"settings", "Settings"}) {
+    SCOPED_TRACE(settings);
+    Json d = Json::parse(kAppShapes);
+    Json wireGuard = d["outbounds"][3]["settings"];
+    wireGuard.erase("noKernelTun");
+    d["outbounds"][3].erase("settings");
+    d["outbounds"][3][settings] = wireGuard;
+    const auto r = sanitiseConfig(d.dump());
+    ASSERT_TRUE(r) << r.error().message();
+    const Json out = Json::parse(*r);
+    EXPECT_EQ(out["outbounds"][3][settings]["noKernelTun"], true) << *r;
+    // Nothing else changes.
+    Json expected = Json::parse(kAppShapes);
+    expected["outbounds"][3].erase("settings");
+    expected["outbounds"][3][settings] = wireGuard;
+    expected["outbounds"][3][settings]["noKernelTun"] = true;
+    EXPECT_EQ(nlohmann::json::parse(*r), nlohmann::json::parse(expected.dump()));
+  }
+  // Other outbounds are left as they are.
+  const auto r = sanitiseConfig(kAppShapes);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(Json::parse(*r)["outbounds"][1]["settings"].contains("noKernelTun"));
 }
 
 // Tried as a hostile local user would: Unix sockets the core would dial or
@@ -388,7 +428,7 @@ TEST(SanitiseConfigTest, RefusesWhatTheAppNeverWrites) {
       {{{"/outbounds/0/settings/vnext/0/users/0/email", "a@b"}},
        "outbounds[0].settings.vnext[0].users[0] member \"email\" is not allowed"},
       {{{stream + "/sockopt", {{"tcpFastOpen", true}}}},
-       "outbounds[0].streamSettings member \"sockopt\" is not allowed"},
+       "outbounds[0].streamSettings.sockopt member \"tcpFastOpen\" is not allowed"},
       {{{stream + "/tlsSettings/allowInsecure", true}},
        "outbounds[0].streamSettings.tlsSettings member \"allowInsecure\" is not allowed"},
       {{{download + "/sockopt", {{"dialerProxy", "direct"}}}},
@@ -397,7 +437,54 @@ TEST(SanitiseConfigTest, RefusesWhatTheAppNeverWrites) {
       {{{"/outbounds/1/settings/redirect", "127.0.0.1:22"}},
        "outbounds[1].settings member \"redirect\" is not allowed"},
       {{{"/outbounds/3/settings/noKernelTun", false}},
-       "outbounds[3].settings member \"noKernelTun\" is not allowed"},
+       "outbounds[3].settings.noKernelTun must be true"},
+      {{{"/outbounds/3/settings/NoKernelTun", false}},
+       "outbounds[3].settings.NoKernelTun must be true"},
+      {{{"/outbounds/3/settings/noKernelTun", "true"}},
+       "outbounds[3].settings.noKernelTun must be true"},
+      // The fragment: the ClientHello of a TLS or REALITY proxy, and nothing
+      // looser (every packet, other dialers, plain transports, noise).
+      {{{"/outbounds/4/settings/fragment/packets", "1-3"}},
+       "outbounds[4].settings.fragment.packets \"1-3\" is not allowed"},
+      {{{"/outbounds/4/settings/fragment/packets", ""}},
+       "outbounds[4].settings.fragment.packets \"\" is not allowed"},
+      {{{"/outbounds/4/settings/fragment/maxSplit", "1-2"}},
+       "outbounds[4].settings.fragment member \"maxSplit\" is not allowed"},
+      {{{"/outbounds/4/settings/fragment/length", {{"from", 1}}}},
+       "outbounds[4].settings.fragment.length must be a whole number or a range"},
+      {{{"/outbounds/4/settings/fragment", "tlshello"}},
+       "outbounds[4].settings.fragment must be an object"},
+      {{{"/outbounds/4/settings/noises", Json::array()}},
+       "outbounds[4].settings member \"noises\" is not allowed"},
+      {{{"/outbounds/4/streamSettings", {{"sockopt", {{"dialerProxy", "proxy"}}}}}},
+       "outbounds[4] member \"streamSettings\" is not allowed"},
+      {{{stream + "/sockopt/dialerProxy", "direct"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"direct\" does not name a fragment "
+       "outbound"},
+      {{{stream + "/sockopt/dialerProxy", "proxy"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"proxy\" does not name a fragment "
+       "outbound"},
+      {{{stream + "/sockopt/DialerProxy", "block"}},
+       "outbounds[0].streamSettings.sockopt.DialerProxy \"block\" does not name a fragment "
+       "outbound"},
+      {{{"/outbounds/4/tag", "other"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      // The core keeps the last spelling of a tag, and one of two outbounds of a name.
+      {{{"/outbounds/4/Tag", "other"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      {{{"/outbounds/1/tag", "fragment"}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      {{{"/outbounds/5", Json::parse(kAppShapes)["outbounds"][4]}},
+       "outbounds[0].streamSettings.sockopt.dialerProxy \"fragment\" does not name a "
+       "fragment outbound"},
+      {{{stream,
+         {{"network", "ws"}, {"security", "none"}, {"sockopt", {{"dialerProxy", "fragment"}}}}}},
+       "outbounds[0].streamSettings member \"sockopt\" is not allowed"},
+      {{{stream, {{"network", "ws"}, {"sockopt", {{"dialerProxy", "fragment"}}}}}},
+       "outbounds[0].streamSettings member \"sockopt\" is not allowed"},
       {{{"/outbounds/3/streamSettings/sockopt/domainStrategy", "UseIP"}},
        "outbounds[3].streamSettings.sockopt member \"domainStrategy\" is not allowed"},
       // The core folds "ſ" (U+017F) to "s" when it matches names.

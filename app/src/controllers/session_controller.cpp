@@ -228,7 +228,10 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   m_sessionBytes = 0;
   m_baselineBytes = m_engine.totalTrafficBytes();
   startUptimeTicker();
-  lookupFlag(QString::fromStdString(server->host));
+  // The flag is looked up once the tunnel is up: asked now, the look-up would
+  // leave outside it and tell a third party the user's own address.
+  m_countryCode.reset();
+  m_countryName.reset();
   persistConn(*server);
 
   // Armed before the start is awaited: the start returns only once the attempt
@@ -240,12 +243,19 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   m_connectWatchdog->start(m_timings.watchdog);
 
   QPointer<SessionController> self(this);
-  std::optional<std::string> warp = co_await m_warp.chainFor(*server);
+  WarpChain warp = co_await m_warp.chainFor(*server);
   if (!self) co_return StartResult{};
   StartResult result;
-  if (warp) {
+  if (warp.failure) {
+    // Nothing is started. A tunnel that runs without WARP (WARP just turned
+    // on) is ended as any failed start ends it, except under the block, which
+    // only the user lifts.
+    result = StartResult::failed(std::move(*warp.failure));
+    if (!m_choices.killSwitch()) co_await m_engine.stop();
+    if (!self || attempt != m_attempt) co_return result;
+  } else if (warp.config) {
     std::string label = server->name;
-    StartResult started = co_await m_engine.startRaw(std::move(*warp), std::move(label));
+    StartResult started = co_await m_engine.startRaw(std::move(*warp.config), std::move(label));
     result = started;
   } else {
     VpnServer target = *server;
@@ -414,8 +424,10 @@ QCoro::Task<> SessionController::lookupFlag(QString host) {
   };
   QPointer<SessionController> self(this);
   for (const QUrl& url : services) {
+    // Only through the tunnel, and only for the session that asked.
+    if (m_status != VpnStatus::connected) co_return;
     const HttpResult answer = co_await m_http.get(url, {}, m_timings.geoIpLimit);
-    if (!self) co_return;
+    if (!self || m_status != VpnStatus::connected) co_return;
     if (auto country = countryOf(answer)) {
       m_countryCode = country->first;
       m_countryName = country->second;

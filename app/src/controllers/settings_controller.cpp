@@ -16,6 +16,7 @@ SettingsController::SettingsController(Preferences& prefs, QObject* parent)
 void SettingsController::setFragment(bool value) {
   m_fragment = value;
   emit changed();
+  saveTlsFragment(m_prefs, value);
 }
 
 void SettingsController::setAutoConnectWifi(bool value) {
@@ -35,6 +36,7 @@ bool SettingsController::load() {
   if (wifi.failed()) return false;
   m_autoConnectWifi = wifi.valueOr(false);
   m_killSwitch = loadKillSwitch(m_prefs);
+  m_fragment = loadTlsFragment(m_prefs);
   return true;
 }
 

@@ -1,5 +1,5 @@
-// The connection settings the Settings screen changes: the TLS fragment (held
-// in memory only), joining on Wi-Fi, and blocking traffic without the tunnel.
+// The connection settings the Settings screen changes: the TLS fragment,
+// joining on Wi-Fi, and blocking traffic without the tunnel.
 #pragma once
 
 #include <QObject>

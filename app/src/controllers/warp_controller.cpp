@@ -70,24 +70,38 @@ void WarpController::setCleanIp(QString text) {
   m_prefs.setString(kWarpCleanIp, m_cleanIp);
 }
 
-QCoro::Task<std::optional<std::string>> WarpController::chainFor(VpnServer server) {
-  if (m_mode == WarpMode::off) co_return std::nullopt;
+QCoro::Task<WarpChain> WarpController::chainFor(VpnServer server) {
+  if (m_mode == WarpMode::off) co_return WarpChain{};
+  const auto failed = [](const char* why) {
+    return WarpChain{std::nullopt, ConnectFailure{ConnectError::warpFailed,
+                                                  QStringLiteral("WARP could not be set up: ") +
+                                                      QLatin1String(why),
+                                                  {}}};
+  };
   QPointer<WarpController> self(this);
   std::optional<WarpAccount> account = m_warp.account();
   if (!account) account = m_warp.load();
   // A connect with WARP on and no device registers one first.
   if (!account) {
     std::optional<WarpAccount> registered = co_await m_warp.registerDevice();
-    if (!self) co_return std::nullopt;
+    if (!self) co_return failed("the app is closing");
     account = std::move(registered);
   }
-  if (!account) co_return std::nullopt;
-  const std::optional<std::string> base = baseXrayConfig(server.link);
-  if (!base) co_return std::nullopt;
+  if (!account) co_return failed("the device could not be registered with WARP");
+  // A link that does not convert is the link's fault, told as without WARP.
+  const XrayConfigResult base = shareLinkToXrayConfig(server.link);
+  if (!base.ok()) {
+    co_return WarpChain{
+        std::nullopt,
+        ConnectFailure{ConnectError::linkInvalid, QString::fromStdString(base.error), {}}};
+  }
   const QString cleanIp = m_cleanIp.trimmed();
   const std::optional<std::string> endpoint =
       cleanIp.isEmpty() ? std::nullopt : std::optional<std::string>(cleanIp.toStdString());
-  co_return buildWarpXray(*base, keysOf(*account), m_mode, endpoint);
+  std::string chained = buildWarpXray(base.config, keysOf(*account), m_mode, endpoint);
+  // Handed back unchanged, it would connect without WARP.
+  if (chained == base.config) co_return failed("this server's configuration cannot be chained");
+  co_return WarpChain{std::move(chained), std::nullopt};
 }
 
 bool WarpController::load() {

@@ -12,10 +12,17 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
+#include "services/service_engine.h"
 #include "services/warp_service.h"
 #include "services/warp_xray.h"
 
 namespace orvu {
+
+// What a connect sends with WARP in mind.
+struct WarpChain {
+  std::optional<std::string> config;      // the chained document; none with WARP off
+  std::optional<ConnectFailure> failure;  // WARP is on and no chain could be made
+};
 
 class WarpController : public QObject {
   Q_OBJECT
@@ -36,8 +43,9 @@ class WarpController : public QObject {
   // Stored at once; a mode other than off registers a device when there is none.
   QCoro::Task<> setMode(WarpMode mode);
   void setCleanIp(QString text);
-  // The chained configuration for `server`, or none to connect directly.
-  QCoro::Task<std::optional<std::string>> chainFor(VpnServer server);
+  // The chained configuration for `server`; nothing to connect directly
+  // (WARP off); or, with WARP on, why there is none, never a direct connect.
+  QCoro::Task<WarpChain> chainFor(VpnServer server);
   // False when the store cannot be read.
   bool load();
 

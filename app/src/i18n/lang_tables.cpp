@@ -329,6 +329,10 @@ constexpr LangEntry kEnglish[] = {
     {"error.dnsGuardFailed",
      "Name lookups could not be kept inside the VPN, so it was stopped. Restart the computer "
      "and connect again."},
+    // WARP chaining that could not be set up.
+    {"error.warpFailed",
+     "WARP could not be set up, so Orvu VPN did not connect. Check your internet connection and "
+     "try again, or turn WARP off."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -693,6 +697,10 @@ constexpr LangEntry kBurmese[] = {
     {"error.dnsGuardFailed",
      "အမည်ရှာဖွေမှုများကို VPN အတွင်း ထား၍ မရသဖြင့် VPN ကို ရပ်လိုက်ပါသည်။ ကွန်ပျူတာကို "
      "ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
+    // WARP chaining that could not be set up.
+    {"error.warpFailed",
+     "WARP ကို သတ်မှတ်၍ မရသဖြင့် Orvu VPN မချိတ်ဆက်ပါ။ အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပြီး "
+     "ထပ်ကြိုးစားပါ၊ သို့မဟုတ် WARP ကို ပိတ်ပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",

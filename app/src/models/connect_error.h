@@ -28,9 +28,12 @@ enum class ConnectError {
   serverAddressRefused,  // the server's address is one the machine must not route away
   killSwitchFailed,      // the block could not be set, so nothing started
   dnsGuardFailed,        // the tunnel's DNS guard could not be set
+  // The app's own: WARP is on and its chain could not be made, so nothing
+  // was started (never a connect without WARP behind the user's back).
+  warpFailed,
 };
 
-inline constexpr ConnectError kLastConnectError = ConnectError::dnsGuardFailed;
+inline constexpr ConnectError kLastConnectError = ConnectError::warpFailed;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);

@@ -12,6 +12,7 @@ const QString kBypassLan = QStringLiteral("route_bypass_lan");
 const QString kResolveDest = QStringLiteral("route_resolve_dest");
 const QString kIpv6 = QStringLiteral("route_ipv6");
 const QString kKillSwitch = QStringLiteral("kill_switch");
+const QString kTlsFragment = QStringLiteral("tls_fragment");
 
 QString trimmedOr(const QString& text, const QString& fallback) {
   const QString trimmed = text.trimmed();
@@ -64,8 +65,13 @@ TunnelOptions tunnelOptionsFrom(const Preferences& prefs) {
   options.remoteDns = dns.remote.trimmed().toStdString();
   options.blockAds = routing.blockAds;
   options.resolveDest = routing.resolveDest;
+  options.tlsFragment = loadTlsFragment(prefs);
   return options;
 }
+
+bool loadTlsFragment(const Preferences& prefs) { return prefs.getBool(kTlsFragment).valueOr(true); }
+
+bool saveTlsFragment(Preferences& prefs, bool on) { return prefs.setBool(kTlsFragment, on); }
 
 bool loadKillSwitch(const Preferences& prefs) { return prefs.getBool(kKillSwitch).valueOr(false); }
 

@@ -33,6 +33,11 @@ void saveRoutingSettings(Preferences& prefs, const RoutingSettings& settings);
 // The stored values that map onto the tunnel's document; the defaults change nothing.
 TunnelOptions tunnelOptionsFrom(const Preferences& prefs);
 
+// "TLS fragment"; on when missing or unreadable, as blocking is what our
+// users meet first.
+bool loadTlsFragment(const Preferences& prefs);
+bool saveTlsFragment(Preferences& prefs, bool on);
+
 // What a connect asks of the service beyond the document.
 struct ServiceOptions {
   bool killSwitch = false;  // block all traffic outside the tunnel, even once it fails

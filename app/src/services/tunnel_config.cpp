@@ -182,6 +182,34 @@ void prepareOutbounds(Json& doc) {
   doc["outbounds"] = std::move(outbounds);
 }
 
+bool isProxyProtocol(const Json& outbound) {
+  auto protocol = outbound.find("protocol");
+  if (protocol == outbound.end() || !protocol->is_string()) return false;
+  const std::string name = toLowerAscii(protocol->get_ref<const std::string&>());
+  return name == "vless" || name == "vmess" || name == "trojan" || name == "shadowsocks";
+}
+
+// The stream settings of an outbound whose handshake is TLS or REALITY.
+Json* tlsStream(Json& outbound) {
+  if (!outbound.is_object() || !isProxyProtocol(outbound)) return nullptr;
+  auto stream = outbound.find("streamSettings");
+  if (stream == outbound.end() || !stream->is_object()) return nullptr;
+  auto security = stream->find("security");
+  if (security == stream->end() || !security->is_string()) return nullptr;
+  const std::string name = toLowerAscii(security->get_ref<const std::string&>());
+  return name == "tls" || name == "reality" ? &*stream : nullptr;
+}
+
+// What the core's freedom outbound reads as "split the first TLS record"
+// (since Xray 1.8.3; other cores ignore the member and dial as usual).
+Json fragmentOutbound() {
+  return {
+      {"tag", kFragmentTag},
+      {"protocol", "freedom"},
+      {"settings",
+       {{"fragment", {{"packets", "tlshello"}, {"length", "100-200"}, {"interval", "10-20"}}}}}};
+}
+
 Json tunnelSniffing() { return {{"enabled", true}, {"destOverride", {"http", "tls"}}}; }
 
 void prepareInbounds(Json& doc) {
@@ -292,6 +320,7 @@ bool prepareTunnelDocument(nlohmann::ordered_json& doc, const std::optional<std:
                 {"queryStrategy", "UseIPv4"},
                 {"tag", "orvu-dns"}};
   doc["log"] = {{"loglevel", "warning"}};
+  if (options.tlsFragment) applyTlsFragment(doc);
   prepareOutbounds(doc);
   prepareInbounds(doc);
   prepareRouting(doc, serverIp, options);
@@ -320,6 +349,36 @@ PinnedConfig pinAndPrepareTunnelConfig(std::string_view config, const Ipv4Resolv
     return {encode(doc, 2), pinned.serverIp};
   } catch (const std::exception&) {
     return {std::string(config), std::nullopt};
+  }
+}
+
+bool applyTlsFragment(nlohmann::ordered_json& doc) {
+  if (!doc.is_object()) return false;
+  auto outbounds = doc.find("outbounds");
+  if (outbounds == doc.end() || !outbounds->is_array()) return false;
+  bool dialled = false;
+  bool present = false;
+  for (Json& o : *outbounds) {
+    if (o.is_object() && o.value("tag", Json()) == kFragmentTag) present = true;
+    Json* stream = tlsStream(o);
+    if (!stream) continue;
+    // A WireGuard outbound that detours through this one keeps its own dialer.
+    Json& sockopt = (*stream)["sockopt"];
+    if (!sockopt.is_object()) sockopt = Json::object();
+    sockopt["dialerProxy"] = kFragmentTag;
+    dialled = true;
+  }
+  if (dialled && !present) outbounds->push_back(fragmentOutbound());
+  return dialled;
+}
+
+std::string withTlsFragment(std::string_view config) {
+  try {
+    Json doc = parseDocument(config);
+    if (!applyTlsFragment(doc)) return std::string(config);
+    return encode(doc, 2);
+  } catch (const std::exception&) {
+    return std::string(config);
   }
 }
 

@@ -28,6 +28,7 @@ struct TunnelOptions {
   std::string remoteDns = kDefaultRemoteDns;  // the first DNS server; blank means the default
   bool blockAds = false;                      // ads to "block", right after the system rules
   bool resolveDest = false;                   // "IPIfNonMatch" routing
+  bool tlsFragment = false;                   // split the TLS ClientHello (see applyTlsFragment)
 };
 
 struct PinnedConfig {
@@ -61,6 +62,15 @@ PinResult pinServerIpInDocument(nlohmann::ordered_json& doc, const Ipv4Resolver&
 // False, leaving the document alone, when it is not a JSON object.
 bool prepareTunnelDocument(nlohmann::ordered_json& doc, const std::optional<std::string>& serverIp,
                            const TunnelOptions& options = {});
+
+inline constexpr const char* kFragmentTag = "fragment";
+
+// Dials every TLS or REALITY proxy outbound through a freedom outbound tagged
+// "fragment" that splits the ClientHello, so a censor's SNI match sees no
+// whole name. Plain transports are left alone. False when nothing changed.
+bool applyTlsFragment(nlohmann::ordered_json& doc);
+// The same on a document's text: the text unchanged when nothing applies.
+std::string withTlsFragment(std::string_view config);
 
 // WebSocket over TLS must not negotiate HTTP/2.
 void forceHttp11Alpn(nlohmann::ordered_json& streamSettings);

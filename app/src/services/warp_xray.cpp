@@ -34,6 +34,9 @@ Json wireGuardOutbound(const std::string& tag, const WarpKeys& account, const st
   settings["reserved"] =
       Json::array({account.reserved[0], account.reserved[1], account.reserved[2]});
   settings["mtu"] = 1280;
+  // Without it the core on Linux makes a kernel device of its own, beside our
+  // tunnel; elsewhere the core has no such device and reads it as the default.
+  settings["noKernelTun"] = true;
 
   Json outbound = Json::object();
   outbound["tag"] = tag;
