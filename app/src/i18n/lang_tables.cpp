@@ -329,6 +329,8 @@ constexpr LangEntry kEnglish[] = {
     {"error.dnsGuardFailed",
      "Name lookups could not be kept inside the VPN, so it was stopped. Restart the computer "
      "and connect again."},
+    {"error.noServerAnswers",
+     "No server of this key answers. Update the key, or try again later."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -337,6 +339,12 @@ constexpr LangEntry kEnglish[] = {
     {"diag.copied", "Diagnostics copied. Paste them into your message to support."},
     {"diag.saved", "Diagnostics saved"},
     {"diag.saveFailed", "Could not save the diagnostics. Try another folder."},
+
+    {"failover.setting", "Switch servers automatically"},
+    {"failover.setting.sub",
+     "When a server stops carrying traffic, connect the next server of the same key"},
+    {"failover.switched", "{from} stopped answering — switched to {to}"},
+    {"failover.blocked", "Not answering"},
 };
 
 // Key and Server stay English words, as the tab names have them.
@@ -661,6 +669,8 @@ constexpr LangEntry kBurmese[] = {
     {"error.dnsGuardFailed",
      "အမည်ရှာဖွေမှုများကို VPN အတွင်း ထား၍ မရသဖြင့် VPN ကို ရပ်လိုက်ပါသည်။ ကွန်ပျူတာကို "
      "ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
+    {"error.noServerAnswers",
+     "ဤ Key ၏ မည်သည့် Server မှ မတုံ့ပြန်ပါ။ Key ကို အပ်ဒိတ်လုပ်ပါ၊ သို့မဟုတ် နောက်မှ ထပ်ကြိုးစားပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",
@@ -669,6 +679,12 @@ constexpr LangEntry kBurmese[] = {
     {"diag.copied", "ကူးယူပြီးပါပြီ။ အကူအညီဌာနသို့ ပို့မည့် စာထဲတွင် ထည့်ပေးပါ။"},
     {"diag.saved", "ပြဿနာရှာဖွေရေး အချက်အလက် သိမ်းပြီးပါပြီ"},
     {"diag.saveFailed", "သိမ်း၍ မရပါ။ အခြားဖိုင်တွဲတစ်ခုကို ရွေးကြည့်ပါ။"},
+
+    {"failover.setting", "Server ကို အလိုအလျောက် ပြောင်းရန်"},
+    {"failover.setting.sub",
+     "Server တစ်ခု အသွားအလာ မသယ်ဆောင်တော့သည့်အခါ တူညီသော Key ၏ နောက် Server ကို ချိတ်ဆက်ရန်"},
+    {"failover.switched", "{from} မတုံ့ပြန်တော့ပါ — {to} သို့ ပြောင်းလိုက်ပါသည်"},
+    {"failover.blocked", "မတုံ့ပြန်ပါ"},
 };
 
 using Index = std::unordered_map<std::string_view, std::string_view>;

@@ -8,7 +8,7 @@ namespace orvu {
 
 namespace {
 
-constexpr std::array<std::pair<ConnectError, std::string_view>, 20> kNames{{
+constexpr std::array<std::pair<ConnectError, std::string_view>, 21> kNames{{
     {ConnectError::none, "none"},
     {ConnectError::serviceNotRunning, "serviceNotRunning"},
     {ConnectError::accessDenied, "accessDenied"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<ConnectError, std::string_view>, 20> kNames{{
     {ConnectError::serverAddressRefused, "serverAddressRefused"},
     {ConnectError::killSwitchFailed, "killSwitchFailed"},
     {ConnectError::dnsGuardFailed, "dnsGuardFailed"},
+    {ConnectError::noServerAnswers, "noServerAnswers"},
 }};
 
 // The pipe's failure codes. Those without a kind of their own are the
@@ -118,6 +119,7 @@ bool mayPass(ConnectError kind) {
     case ConnectError::serverAddressRefused:
     case ConnectError::killSwitchFailed:
     case ConnectError::dnsGuardFailed:
+    case ConnectError::noServerAnswers:
       return false;
     default:
       return true;

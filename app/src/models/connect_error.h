@@ -28,9 +28,10 @@ enum class ConnectError {
   serverAddressRefused,  // the server's address is one the machine must not route away
   killSwitchFailed,      // the block could not be set, so nothing started
   dnsGuardFailed,        // the tunnel's DNS guard could not be set
+  noServerAnswers,       // the health check found every server of the key dark
 };
 
-inline constexpr ConnectError kLastConnectError = ConnectError::dnsGuardFailed;
+inline constexpr ConnectError kLastConnectError = ConnectError::noServerAnswers;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);
