@@ -38,6 +38,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1080,6 +1081,102 @@ TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTraff
   EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
   EXPECT_TRUE(spinUntil([] { return processesNamed("redsocks").empty(); }, 5s));
 }
+
+#ifdef ORVUCTL_PATH
+// The same failover as a script sees it: `orvuctl up` with the product's own
+// check interval and limits, reporting the switch on its standard output.
+TEST_F(FailoverAgainstService, OrvuctlUpReportsTheFailoverWithinAMinuteAndEndsCleanOnSigterm) {
+  ASSERT_TRUE(fs::exists("/usr/sbin/redsocks")) << "Debian's redsocks carries the tunnel's TCP";
+  ASSERT_EQ(setUpServers(), "");
+  putProgram("tun2socks", kCarryingTun2socks);
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const std::string config = m_dir.file("config");
+  fs::create_directories(config + "/Orvu");
+  ASSERT_TRUE(
+      orvu::test::writeFile(config + "/Orvu/Orvu VPN.conf", "[General]\nkill_switch=true\n"));
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_CONFIG_HOME", config},
+      {"HOME", m_dir.path()},
+      {"ORVU_PIPE", m_socket},
+      {"ORVU_CONNECTIVITY_CHECK_BASE_URL", "http://" FAR_HOST}};
+  for (const char* name :
+       {"BACKEND", "GEO_IP_PRIMARY", "GEO_IP_FALLBACK", "WARP_API", "PRODUCT_SITE", "FLAG_IMAGE"}) {
+    env.emplace_back(std::string("ORVU_") + name + "_BASE_URL", "http://127.0.0.1:1");
+  }
+  const orvu::test::RunResult imported =
+      orvu::test::runProcess({ORVUCTL_PATH, "import", "http://" FAR_HOST "/sub"}, 30s, env);
+  ASSERT_EQ(imported.exitCode, std::optional<int>(0)) << imported.output;
+
+  std::string error;
+  auto up = orvu::test::TestProcess::start({ORVUCTL_PATH, "up"}, m_dir.file("up.out"), env, &error);
+  ASSERT_TRUE(up) << error;
+  // The lines as objects, the unreadable ones (the engine's own diagnostics) left out.
+  const auto lines = [&] {
+    std::vector<Json> out;
+    std::istringstream text(up->output());
+    for (std::string line; std::getline(text, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  };
+  const auto has = [&](const std::function<bool(const Json&)>& match) {
+    for (const Json& j : lines()) {
+      if (match(j)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] { return has([](const Json& j) { return j.value("status", "") == "connected"; }); }, 30s))
+      << up->output() << serviceLog();
+  std::string first;
+  for (const Json& j : lines()) {
+    if (j.value("status", "") == "connected") first = j.value("server", "");
+  }
+  const std::string host =
+      first.find("198.18.0.11") != std::string::npos ? "198.18.0.11" : "198.18.0.12";
+  ASSERT_TRUE(fetchWorks()) << "no TCP through the tunnel";
+  const int outsideBefore = outsideCount();
+
+  Prober prober(FAR_HOST);
+  const auto dark = std::chrono::steady_clock::now();
+  m_servers[host]->stop(200ms);
+  ASSERT_TRUE(
+      spinUntil([&] { return has([](const Json& j) { return j.contains("event"); }); }, 60s))
+      << up->output();
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 20s)) << "traffic never flowed again";
+  std::fprintf(stderr, "dark to flowing with the product's timings: %.1f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - dark).count());
+  prober.stop();
+  Json event;
+  for (const Json& j : lines()) {
+    if (j.contains("event")) event = j;
+  }
+  EXPECT_EQ(event.value("event", ""), "failover");
+  EXPECT_EQ(event.value("from", ""), first);
+  EXPECT_NE(event.value("to", ""), first);
+  EXPECT_TRUE(has([&](const Json& j) {
+    return j.value("status", "") == "connected" && j.value("server", "") == event.value("to", "");
+  })) << up->output();
+  const std::optional<Json> status = ask({{"op", "status"}});
+  EXPECT_EQ(stateOf(status), "connected");
+  EXPECT_TRUE(status && status->value("killSwitch", false));
+  EXPECT_THAT(serviceLog(), Not(HasSubstr("[svc] disconnect requested")));
+  EXPECT_EQ(outsideCount(), outsideBefore) << "connections left outside the tunnel";
+
+  ::kill(up->pid(), SIGTERM);
+  EXPECT_EQ(up->wait(15s), std::optional<int>(0)) << up->output();
+  EXPECT_EQ(lines().back().value("status", ""), "disconnected");
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+  EXPECT_TRUE(spinUntil(
+      [] {
+        return processesNamed("redsocks").empty() && processesNamed("xray").empty() &&
+               processesNamed("tun2socks").empty();
+      },
+      5s))
+      << "nothing of the tunnel is left";
+}
+#endif
 
 // The parent of the namespaces' first process passes a stop on to it.
 pid_t g_child = -1;
