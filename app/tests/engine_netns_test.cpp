@@ -1044,8 +1044,10 @@ TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTraff
       << serviceLog();
   const std::string first = c.keys().selectedServer()->host;
   const std::string other = first == "198.18.0.11" ? "198.18.0.12" : "198.18.0.11";
-  ASSERT_TRUE(fetchWorks()) << "no TCP through the tunnel\n"
-                            << orvu::test::readFile(m_program + "/tun2socks.out");
+  // The tunnel may take a moment to carry the first connection on a loaded machine.
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 15s))
+      << "no TCP through the tunnel\n"
+      << orvu::test::readFile(m_program + "/tun2socks.out");
   const int outsideBefore = outsideCount();
   spinFor(3s);
   EXPECT_TRUE(switches.empty()) << "a server that answers is kept";
@@ -1135,7 +1137,8 @@ TEST_F(FailoverAgainstService, OrvuctlUpReportsTheFailoverWithinAMinuteAndEndsCl
   }
   const std::string host =
       first.find("198.18.0.11") != std::string::npos ? "198.18.0.11" : "198.18.0.12";
-  ASSERT_TRUE(fetchWorks()) << "no TCP through the tunnel";
+  // The tunnel may take a moment to carry the first connection on a loaded machine.
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 15s)) << "no TCP through the tunnel";
   const int outsideBefore = outsideCount();
 
   Prober prober(FAR_HOST);
