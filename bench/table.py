@@ -205,6 +205,14 @@ row("engine CPU, connected and idle (% of one core)", cpu, "%", "< 1 %",
     "same process, not connected", g(ci, "idle_cpu_disconnected"),
     met=cpu < 1 if cpu is not None else None, why=why)
 
+hc = results("health_check")
+why = failure("health_check") or (None if hc else "failed: no output")
+share = g(hc, "health_check_share")
+row("tunnel health check while connected, one per 10 s (% of one core)", share, "%", "< 0.1 %",
+    "-", None, met=share < 0.1 if share is not None else None, why=why)
+row("CPU of one health check (mean of 300)", g(hc, "health_check_cpu"), "ms", "-", "-", None,
+    why=why)
+
 heads = ("what", "figure", "target", "baseline (same run)", "ratio")
 widths = [max(len(r[i]) for r in rows + [heads]) for i in range(5)]
 line = lambda r: "| " + " | ".join(v.ljust(w) for v, w in zip(r, widths)) + " |"

@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QCoroTimer>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include "controllers/vpn_controller.h"
 #include "platform/app_settings.h"
@@ -29,6 +30,7 @@
 #include "services/diagnostics.h"
 #include "services/orvu_pipe.h"
 #include "services/service_engine.h"
+#include "stop_signal.h"
 #endif
 
 namespace {
@@ -40,7 +42,7 @@ constexpr const char* kUsage =
     "usage: orvuctl parse TEXT | parse-body FILE|- | xray-config LINK [--fragment on|off] | "
     "windows-config FILE|- [--fragment on|off] | "
     "connect LINK | status | stats | disconnect | import TEXT | keys | servers | switch ID | "
-    "warp register | warp license KEY | warp mode off|full|detour | diag";
+    "warp register | warp license KEY | warp mode off|full|detour | diag | up";
 
 int fail(const std::string& message) {
   std::cerr << "error: " << message << "\n";
@@ -359,6 +361,74 @@ int cmdDiag() {
   return 0;
 }
 
+// ---- up: the app's session without a window ----
+
+// One line per change of what a script can act on: the status, the server
+// and why it failed. The session's clock and counters change nothing here.
+class UpReport {
+ public:
+  explicit UpReport(orvu::VpnController& controller) : m_controller(controller) {
+    QObject::connect(&controller.session(), &orvu::SessionController::changed, [this] { print(); });
+    QObject::connect(&controller.session(), &orvu::SessionController::failedOver,
+                     [](const VpnServer& from, const VpnServer& to) {
+                       printLine(Json{{"event", "failover"}, {"from", from.id}, {"to", to.id}});
+                     });
+  }
+
+  void print() {
+    const orvu::SessionController& session = m_controller.session();
+    const std::optional<VpnServer>& server = m_controller.keys().selectedServer();
+    Json line{{"status", orvu::name(session.status())},
+              {"server", server ? Json(server->id) : Json(nullptr)},
+              {"label", server ? Json(server->name) : Json(nullptr)}};
+    if (session.status() == orvu::VpnStatus::error)
+      line["failure"] = orvu::name(session.failure().kind);
+    if (line == m_last) return;
+    m_last = line;
+    printLine(line);
+  }
+
+ private:
+  // Flushed at once: a script reads each line as it comes.
+  static void printLine(const Json& j) {
+    std::cout << j.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+
+  orvu::VpnController& m_controller;
+  Json m_last;
+};
+
+// Connects what the power button would: the stored keys' selection, or the
+// fastest server when the automatic choice is on.
+QCoro::Task<> upStart(App& app) {
+  co_await app.controller.loadPersisted();
+  if (!app.controller.keys().selectedServer()) {
+    fail("no server to connect: import a key first");
+    QCoreApplication::exit(1);
+    co_return;
+  }
+  const orvu::StartResult result = co_await app.controller.session().connect();
+  Q_UNUSED(result);  // told by the status lines; the session may still fail over
+}
+
+QCoro::Task<> upStop(App& app) {
+  co_await app.controller.session().disconnect();
+  QCoreApplication::exit(0);
+}
+
+int cmdUp() {
+  App app;
+  UpReport report(app.controller);
+  bool stopping = false;
+  orvu::watchStopSignals([&app, &stopping] {
+    if (stopping) return;
+    stopping = true;
+    upStop(app);
+  });
+  QTimer::singleShot(0, [&app] { upStart(app); });
+  return QCoreApplication::exec();
+}
+
 int appCommand(int argc, char** argv, const std::string& cmd, const std::string& arg,
                const std::string& arg2 = {}) {
   QCoreApplication qapp(argc, argv);
@@ -385,6 +455,7 @@ int appCommand(int argc, char** argv, const std::string& cmd, const std::string&
   }
   if (cmd == "warp") return warpCommand(arg, arg2);
   if (cmd == "diag") return cmdDiag();
+  if (cmd == "up") return cmdUp();
   return cmdAsk(cmd);
 }
 
@@ -406,6 +477,7 @@ int appCommand(int, char**, const std::string& cmd, const std::string&, const st
     return fail(cmd + " needs the app's controller (build with ORVU_BUILD_GUI)");
   }
   if (cmd == "diag") return fail("diag needs the app's Qt layer (build with ORVU_BUILD_GUI)");
+  if (cmd == "up") return fail("up needs the app's controller (build with ORVU_BUILD_GUI)");
   return cmdAsk(cmd);
 }
 
@@ -434,7 +506,7 @@ int main(int argc, char** argv) {
     return appCommand(argc, argv, cmd, argv[2]);
   }
   if ((cmd == "status" || cmd == "stats" || cmd == "disconnect" || cmd == "keys" ||
-       cmd == "servers" || cmd == "diag") &&
+       cmd == "servers" || cmd == "diag" || cmd == "up") &&
       argc == 2) {
     return appCommand(argc, argv, cmd, "");
   }

@@ -83,6 +83,14 @@ ApplicationWindow {
     }
 
     Connections {
+        target: Session
+        function onFailedOver(from, to) {
+            Notice.show(Tr.t("failover.switched", { from: from, to: to }),
+                        { icon: "shuffle", duration: 4000 })
+        }
+    }
+
+    Connections {
         target: Shell
         function onNotice(title, subtitle, icon, iconColor, durationMs) {
             Notice.show(title, { subtitle: subtitle, icon: icon, iconColor: iconColor,

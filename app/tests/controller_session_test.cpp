@@ -205,6 +205,10 @@ TEST(ControllerSessionTimings, DefaultsAreTheProductsOwn) {
   EXPECT_EQ(t.livePingInterval, 5s);
   EXPECT_EQ(t.livePingLimit, 5s);
   EXPECT_EQ(t.geoIpLimit, 6s);
+  EXPECT_EQ(t.healthInterval, 10s);
+  EXPECT_EQ(t.healthLimit, 5s);
+  EXPECT_EQ(t.healthFailures, 3);
+  EXPECT_EQ(t.blockFor, 10min);
 }
 
 // ---- connect ----

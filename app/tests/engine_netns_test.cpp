@@ -34,9 +34,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,11 +657,11 @@ bool tcpConnects(const char* address, std::chrono::milliseconds limit) {
 // thread of its own, as any program on the machine would; bounded in count.
 class Prober {
  public:
-  Prober()
-      : m_thread([this] {
+  explicit Prober(const char* address = kInternet)
+      : m_thread([this, address] {
           for (int i = 0; i < 5000 && !m_stop; ++i) {
             ++m_tries;
-            if (tcpConnects(kInternet, 100ms)) ++m_reached;
+            if (tcpConnects(address, 100ms)) ++m_reached;
             std::this_thread::sleep_for(10ms);
           }
         }) {}
@@ -694,12 +696,14 @@ class SessionAgainstService : public EngineAgainstService {
     }
   }
 
-  orvu::VpnController& makeSession(orvu::ControllerTimings timings) {
+  orvu::VpnController& makeSession(orvu::ControllerTimings timings,
+                                   QString checkUrl = QStringLiteral("http://127.0.0.1:9")) {
     orvu::AppSettings settings = orvu::AppSettings::compiled();
     for (QString* url : {&settings.backendBaseUrl, &settings.connectivityCheckBaseUrl,
                          &settings.geoIpPrimaryBaseUrl, &settings.geoIpFallbackBaseUrl}) {
       *url = QStringLiteral("http://127.0.0.1:9");
     }
+    settings.connectivityCheckBaseUrl = checkUrl;
     m_engine = std::make_unique<orvu::ServiceEngine>(m_prefs, options(m_socket));
     m_controller = std::make_unique<orvu::VpnController>(*m_engine, m_prefs, m_http, settings,
                                                          std::move(timings));
@@ -723,16 +727,20 @@ class SessionAgainstService : public EngineAgainstService {
 
   // The peer namespace on the far end of the machine's link: the home router
   // (192.0.2.254) and an internet host. Its veth end goes with it.
-  std::string setUpPeer() {
+  std::string setUpPeer(const char* program = kPeer, std::vector<std::string> extra = {}) {
     const std::string counts = m_dir.file("peer");
     fs::create_directories(counts);
     const std::string script = m_dir.file("peer.py");
-    if (!orvu::test::writeFile(script, kPeer)) return "cannot write the peer";
+    if (!orvu::test::writeFile(script, program)) return "cannot write the peer";
+    std::vector<std::string> argv{"python3", script, counts};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
     m_peer = fork();
     if (m_peer == 0) {
       if (unshare(CLONE_NEWNET) != 0) _exit(126);
-      execl("/usr/bin/python3", "python3", script.c_str(), counts.c_str(),
-            static_cast<char*>(nullptr));
+      execv("/usr/bin/python3", cargv.data());
       _exit(127);
     }
     if (!spinUntil([&] { return fs::exists(counts + "/ready"); }, 10s)) return "no peer";
@@ -857,6 +865,321 @@ TEST_F(SessionAgainstService, ACoreThatExitsAtOnceEndsTheAttemptAtOnce) {
             (std::vector<std::string>{"connecting", "error"}))
       << "never \"Not connected\" between";
 }
+
+// ---- failover through a tunnel that carries TCP ----
+
+// A tun2socks stand-in that really carries TCP: it holds the TUN device, runs
+// Debian's redsocks with the proxy's credentials, and redirects every TCP
+// connection that would leave by the device to it. The "#!" line makes the
+// kernel name it "tun2socks".
+constexpr const char* kCarryingTun2socks = R"(#!/usr/bin/python3
+import ctypes, fcntl, os, signal, struct, subprocess, sys, tempfile, urllib.parse
+args = sys.argv[1:]
+name = args[args.index("--device") + 1][len("tun://"):]
+proxy = urllib.parse.urlsplit(args[args.index("--proxy") + 1])
+fd = os.open("/dev/net/tun", os.O_RDWR)
+fcntl.ioctl(fd, 0x400454CA, struct.pack("16sH", name.encode(), 0x0001 | 0x1000))
+conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
+conf.write("base { log_debug = off; log_info = off; daemon = off; redirector = iptables; }\n"
+           "redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = %s; port = %d; "
+           "type = socks5; login = \"%s\"; password = \"%s\"; }\n" % (
+               proxy.hostname, proxy.port, urllib.parse.unquote(proxy.username),
+               urllib.parse.unquote(proxy.password)))
+conf.close()
+libc = ctypes.CDLL(None)
+log = open(os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "tun2socks.out"), "a")
+relay = subprocess.Popen(["redsocks", "-c", conf.name], stdout=log, stderr=log,
+                         preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+rules = ("table ip orvu_stand_in {\n chain out {\n  type nat hook output priority -100;\n"
+         "  oifname \"%s\" meta l4proto tcp redirect to :12345\n }\n}\n" % name)
+subprocess.run(["nft", "delete", "table", "ip", "orvu_stand_in"], stderr=subprocess.DEVNULL)
+subprocess.run(["nft", "-f", "-"], input=rules.encode(), check=True)
+def end(*_):
+    subprocess.run(["nft", "delete", "table", "ip", "orvu_stand_in"], stderr=subprocess.DEVNULL)
+    relay.kill()
+    os._exit(0)
+signal.signal(signal.SIGTERM, end)
+signal.signal(signal.SIGINT, end)
+print("tun2socks stand-in: device " + name + " open, relaying TCP", flush=True)
+while True:
+    os.read(fd, 65536)
+)";
+
+// The internet host: answers the connectivity check with a 204 and serves a
+// subscription of the two servers; every connection that arrives from the
+// machine's own address came outside the tunnel and is counted.
+constexpr const char* kCheckPeer = R"(#!/usr/bin/python3
+import http.server, os, sys, threading
+out = sys.argv[1]
+sub = sys.argv[2].encode()
+lock = threading.Lock()
+outside = 0
+class Handler(http.server.BaseHTTPRequestHandler):
+    def setup(self):
+        global outside
+        super().setup()
+        if self.client_address[0] == "192.0.2.1":
+            with lock:
+                outside += 1
+                with open(os.path.join(out, "outside.new"), "w") as f:
+                    f.write(str(outside))
+                os.replace(os.path.join(out, "outside.new"), os.path.join(out, "outside"))
+    def do_GET(self):
+        if self.path == "/sub":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(sub)))
+            self.end_headers()
+            self.wfile.write(sub)
+        else:
+            self.send_response(204)
+            self.end_headers()
+    def log_message(self, *_):
+        pass
+server = http.server.ThreadingHTTPServer(("0.0.0.0", 80), Handler)
+open(os.path.join(out, "ready"), "w").close()
+server.serve_forever()
+)";
+
+constexpr const char* kUuid = "8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f";
+// The internet host of these tests: outside every private range, so the core
+// sends it through the server rather than straight out; it exists only in the
+// peer namespace, which has no link to any other network.
+#define FAR_HOST "192.0.3.1"
+
+std::string vlessServerConfig(const std::string& address) {
+  Json inbound = {
+      {"listen", address},
+      {"port", 443},
+      {"protocol", "vless"},
+      {"settings", {{"clients", Json::array({{{"id", kUuid}}})}, {"decryption", "none"}}},
+      {"streamSettings", {{"network", "tcp"}}}};
+  Json config = {{"log", {{"loglevel", "warning"}}},
+                 {"inbounds", Json::array({inbound})},
+                 {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
+  return config.dump();
+}
+
+class FailoverAgainstService : public SessionAgainstService {
+ protected:
+  void TearDown() override {
+    SessionAgainstService::TearDown();
+    m_servers.clear();
+    for (pid_t pid : processesNamed("redsocks")) kill(pid, SIGKILL);
+    orvu::test::runProcess({"nft", "delete", "table", "ip", "orvu_stand_in"}, 5s);
+  }
+
+  // The peer with two VLESS servers, 198.18.0.11 and .12, beside the internet host.
+  std::string setUpServers() {
+    const std::string sub = std::string("vless://") + kUuid +
+                            "@198.18.0.11:443?type=tcp&security=none#Tokyo\n" + "vless://" + kUuid +
+                            "@198.18.0.12:443?type=tcp&security=none#Osaka\n";
+    if (std::string failed = setUpPeer(kCheckPeer, {sub}); !failed.empty()) return failed;
+    for (const char* address : {FAR_HOST, "198.18.0.11", "198.18.0.12"}) {
+      if (orvu::test::runProcess({"nsenter", "-t", std::to_string(m_peer), "-n", "ip", "addr",
+                                  "add", std::string(address) + "/32", "dev", "lo"},
+                                 10s)
+              .exitCode != 0) {
+        return "cannot add " + std::string(address);
+      }
+      if (std::string(address) == FAR_HOST) continue;
+      const std::string config = m_dir.file(std::string("server-") + address + ".json");
+      if (!orvu::test::writeFile(config, vlessServerConfig(address))) return "cannot write";
+      std::string error;
+      auto server = orvu::test::TestProcess::start(
+          {"nsenter", "-t", std::to_string(m_peer), "-n", "/usr/bin/v2ray", "-config", config},
+          config + ".out", {}, &error);
+      if (!server) return error;
+      m_servers[address] = std::move(server);
+    }
+    for (const char* address : {"198.18.0.11", "198.18.0.12"}) {
+      const bool up = spinUntil(
+          [&] {
+            return orvu::test::runProcess({"nsenter", "-t", std::to_string(m_peer), "-n", "ss",
+                                           "-Htln", std::string("src ") + address + ":443"},
+                                          5s)
+                       .output.find(address) != std::string::npos;
+          },
+          10s);
+      if (!up) return std::string("the server at ") + address + " never listened";
+    }
+    return "";
+  }
+
+  int outsideCount() const {
+    return std::atoi(orvu::test::readFile(m_dir.file("peer/outside")).c_str());
+  }
+
+  // A fetch of the check's address as any program would make it: through the tunnel.
+  bool fetchWorks() {
+    const orvu::HttpResult r = QCoro::waitFor(
+        m_http.get(QUrl(QStringLiteral("http://" FAR_HOST "/generate_204")), {}, 3000ms));
+    return r.ok && r.status == 204;
+  }
+
+  std::map<std::string, std::unique_ptr<orvu::test::TestProcess>> m_servers;
+};
+
+TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTrafficFlowsAgain) {
+  ASSERT_TRUE(fs::exists("/usr/sbin/redsocks")) << "Debian's redsocks carries the tunnel's TCP";
+  ASSERT_EQ(setUpServers(), "");
+  putProgram("tun2socks", kCarryingTun2socks);
+  ASSERT_NO_FATAL_FAILURE(startService());
+  orvu::ControllerTimings timings;
+  timings.healthInterval = 1s;
+  timings.healthLimit = 2s;
+  orvu::VpnController& c = makeSession(timings, QStringLiteral("http://" FAR_HOST ""));
+  QCoro::waitFor(c.setKillSwitch(true));
+  ASSERT_TRUE(QCoro::waitFor(c.keys().importFromRaw(QStringLiteral("http://" FAR_HOST "/sub"))));
+  ASSERT_EQ(c.keys().keys().size(), 1u);
+  ASSERT_EQ(c.keys().keys()[0].servers.size(), 2u);
+  std::vector<std::string> switches;
+  QObject context;
+  QObject::connect(&c.session(), &orvu::SessionController::failedOver, &context,
+                   [&](const orvu::VpnServer& from, const orvu::VpnServer& to) {
+                     switches.push_back(from.host + ">" + to.host);
+                   });
+
+  ASSERT_TRUE(QCoro::waitFor(c.session().connect()).ok())
+      << c.session().failure().text().toStdString() << "\n"
+      << serviceLog();
+  const std::string first = c.keys().selectedServer()->host;
+  const std::string other = first == "198.18.0.11" ? "198.18.0.12" : "198.18.0.11";
+  // The tunnel may take a moment to carry the first connection on a loaded machine.
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 15s))
+      << "no TCP through the tunnel\n"
+      << orvu::test::readFile(m_program + "/tun2socks.out");
+  const int outsideBefore = outsideCount();
+  spinFor(3s);
+  EXPECT_TRUE(switches.empty()) << "a server that answers is kept";
+
+  Prober prober(FAR_HOST);  // any program's connections: none may leave outside the tunnel
+  const auto dark = std::chrono::steady_clock::now();
+  m_servers[first]->stop(200ms);
+  ASSERT_TRUE(spinUntil([&] { return !switches.empty() && c.session().connected(); }, 60s))
+      << orvu::name(c.session().status()) << "\n"
+      << serviceLog();
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 20s)) << "traffic never flowed again";
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - dark).count();
+  std::fprintf(stderr, "dark to flowing: %.1f s\n", seconds);
+  prober.stop();
+
+  EXPECT_EQ(switches, std::vector<std::string>{first + ">" + other});
+  EXPECT_EQ(c.keys().selectedServer()->host, other);
+  EXPECT_TRUE(
+      c.session().serverBlocked(c.keys().keys()[0].servers[first == "198.18.0.11" ? 0 : 1].id));
+  const std::optional<Json> status = ask({{"op", "status"}});
+  EXPECT_EQ(stateOf(status), "connected");
+  EXPECT_TRUE(status && status->value("killSwitch", false));
+  EXPECT_THAT(serviceLog(),
+              HasSubstr("[svc] connect requested (" +
+                        std::string(other == "198.18.0.12" ? "Osaka" : "Tokyo") + ")"));
+  EXPECT_THAT(serviceLog(), Not(HasSubstr("[svc] disconnect requested")))
+      << "the failover never lifted the block";
+  EXPECT_GT(prober.tries(), 20);
+  EXPECT_EQ(outsideCount(), outsideBefore) << "connections left outside the tunnel";
+
+  QCoro::waitFor(c.session().disconnect());
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+  EXPECT_TRUE(spinUntil([] { return processesNamed("redsocks").empty(); }, 5s));
+}
+
+#ifdef ORVUCTL_PATH
+// The same failover as a script sees it: `orvuctl up` with the product's own
+// check interval and limits, reporting the switch on its standard output.
+TEST_F(FailoverAgainstService, OrvuctlUpReportsTheFailoverWithinAMinuteAndEndsCleanOnSigterm) {
+  ASSERT_TRUE(fs::exists("/usr/sbin/redsocks")) << "Debian's redsocks carries the tunnel's TCP";
+  ASSERT_EQ(setUpServers(), "");
+  putProgram("tun2socks", kCarryingTun2socks);
+  ASSERT_NO_FATAL_FAILURE(startService());
+  const std::string config = m_dir.file("config");
+  fs::create_directories(config + "/Orvu");
+  ASSERT_TRUE(
+      orvu::test::writeFile(config + "/Orvu/Orvu VPN.conf", "[General]\nkill_switch=true\n"));
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"XDG_CONFIG_HOME", config},
+      {"HOME", m_dir.path()},
+      {"ORVU_PIPE", m_socket},
+      {"ORVU_CONNECTIVITY_CHECK_BASE_URL", "http://" FAR_HOST}};
+  for (const char* name :
+       {"BACKEND", "GEO_IP_PRIMARY", "GEO_IP_FALLBACK", "WARP_API", "PRODUCT_SITE", "FLAG_IMAGE"}) {
+    env.emplace_back(std::string("ORVU_") + name + "_BASE_URL", "http://127.0.0.1:1");
+  }
+  const orvu::test::RunResult imported =
+      orvu::test::runProcess({ORVUCTL_PATH, "import", "http://" FAR_HOST "/sub"}, 30s, env);
+  ASSERT_EQ(imported.exitCode, std::optional<int>(0)) << imported.output;
+
+  std::string error;
+  auto up = orvu::test::TestProcess::start({ORVUCTL_PATH, "up"}, m_dir.file("up.out"), env, &error);
+  ASSERT_TRUE(up) << error;
+  // The lines as objects, the unreadable ones (the engine's own diagnostics) left out.
+  const auto lines = [&] {
+    std::vector<Json> out;
+    std::istringstream text(up->output());
+    for (std::string line; std::getline(text, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object()) out.push_back(std::move(j));
+    }
+    return out;
+  };
+  const auto has = [&](const std::function<bool(const Json&)>& match) {
+    for (const Json& j : lines()) {
+      if (match(j)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spinUntil(
+      [&] { return has([](const Json& j) { return j.value("status", "") == "connected"; }); }, 30s))
+      << up->output() << serviceLog();
+  std::string first;
+  for (const Json& j : lines()) {
+    if (j.value("status", "") == "connected") first = j.value("server", "");
+  }
+  const std::string host =
+      first.find("198.18.0.11") != std::string::npos ? "198.18.0.11" : "198.18.0.12";
+  // The tunnel may take a moment to carry the first connection on a loaded machine.
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 15s)) << "no TCP through the tunnel";
+  const int outsideBefore = outsideCount();
+
+  Prober prober(FAR_HOST);
+  const auto dark = std::chrono::steady_clock::now();
+  m_servers[host]->stop(200ms);
+  ASSERT_TRUE(
+      spinUntil([&] { return has([](const Json& j) { return j.contains("event"); }); }, 60s))
+      << up->output();
+  ASSERT_TRUE(spinUntil([&] { return fetchWorks(); }, 20s)) << "traffic never flowed again";
+  std::fprintf(stderr, "dark to flowing with the product's timings: %.1f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - dark).count());
+  prober.stop();
+  Json event;
+  for (const Json& j : lines()) {
+    if (j.contains("event")) event = j;
+  }
+  EXPECT_EQ(event.value("event", ""), "failover");
+  EXPECT_EQ(event.value("from", ""), first);
+  EXPECT_NE(event.value("to", ""), first);
+  EXPECT_TRUE(has([&](const Json& j) {
+    return j.value("status", "") == "connected" && j.value("server", "") == event.value("to", "");
+  })) << up->output();
+  const std::optional<Json> status = ask({{"op", "status"}});
+  EXPECT_EQ(stateOf(status), "connected");
+  EXPECT_TRUE(status && status->value("killSwitch", false));
+  EXPECT_THAT(serviceLog(), Not(HasSubstr("[svc] disconnect requested")));
+  EXPECT_EQ(outsideCount(), outsideBefore) << "connections left outside the tunnel";
+
+  ::kill(up->pid(), SIGTERM);
+  EXPECT_EQ(up->wait(15s), std::optional<int>(0)) << up->output();
+  EXPECT_EQ(lines().back().value("status", ""), "disconnected");
+  EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
+  EXPECT_TRUE(spinUntil(
+      [] {
+        return processesNamed("redsocks").empty() && processesNamed("xray").empty() &&
+               processesNamed("tun2socks").empty();
+      },
+      5s))
+      << "nothing of the tunnel is left";
+}
+#endif
 
 // The parent of the namespaces' first process passes a stop on to it.
 pid_t g_child = -1;

@@ -92,7 +92,7 @@ std::string withBot(std::string_view text, std::string_view bot) {
 TEST(LangTables, BothHoldTheSameKeysInTheSameOrder) {
   const auto en = englishTable();
   const auto my = burmeseTable();
-  ASSERT_EQ(en.size(), 301u);
+  ASSERT_EQ(en.size(), 305u);
   ASSERT_EQ(my.size(), en.size());
   std::set<std::string_view> seen;
   static const std::regex keyShape(R"([a-z]+(\.[a-z][A-Za-z0-9]*)+)");
@@ -116,7 +116,8 @@ TEST(LangTables, GroupsAreContiguousWithTheRemoveButtonAmongTheKeysTexts) {
   const std::vector<std::string> expected = {
       "nav",    "common", "settings", "plans", "feat",  "pay",  "account", "home",
       "status", "inbox",  "time",     "keys",  "imp",   "qr",   "adv",     "rt",
-      "pap",    "dns",    "warp",     "srv",   "error", "diag", "tray",    "startup"};
+      "pap",    "dns",    "warp",     "srv",   "error", "diag", "tray",    "startup",
+      "failover"};
   EXPECT_EQ(groups, expected);
 }
 
@@ -177,10 +178,8 @@ TEST(LangTables, BurmeseIsUnicodeOrderedNotZawgyi) {
 }
 
 TEST(LangTables, TabNamesInBurmeseAreExactlyTheChosenOnes) {
-  const std::map<std::string_view, std::string_view> nav = {{"nav.home", "ပင်မ"},
-                                                            {"nav.servers", "ဆာဗာ"},
-                                                            {"nav.keys", "ကီး"},
-                                                            {"nav.account", "အကောင့်"}};
+  const std::map<std::string_view, std::string_view> nav = {
+      {"nav.home", "ပင်မ"}, {"nav.servers", "ဆာဗာ"}, {"nav.keys", "ကီး"}, {"nav.account", "အကောင့်"}};
   for (const auto& [key, text] : nav) EXPECT_EQ(plain(findLangText("my", key)), text) << key;
 }
 

@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #ifdef ORVUCTL_WITH_ENGINE
@@ -178,7 +182,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
       "| windows-config FILE|- [--fragment on|off] | connect LINK | status | stats | disconnect | "
       "import TEXT | keys | "
       "servers | switch ID | "
-      "warp register | warp license KEY | warp mode off|full|detour | diag\n";
+      "warp register | warp license KEY | warp mode off|full|detour | diag | up\n";
   for (const Case& c : std::vector<Case>{
            {{"parse", "not a key"}, "error: could not read that key\n"},
            {{"parse", "HTTPS://sub.example"}, "error: could not read that key\n"},
@@ -205,6 +209,7 @@ TEST(OrvuctlTest, BadInputGivesOneErrorLineAndExitCodeOne) {
            {{"warp", "register", "x"}, usage},
            {{"warp", "mode"}, usage},
            {{"diag", "extra"}, usage},
+           {{"up", "extra"}, usage},
        }) {
     const auto r = runCtl(c.args);
     EXPECT_EQ(r.exitCode, 1) << c.err;
@@ -842,6 +847,61 @@ TEST_F(OrvuctlKeysTest, DiagPrintsTheReportWithoutSecrets) {
   }
   EXPECT_EQ(online.out.find(user), std::string::npos);
   EXPECT_EQ(svc.requests(), std::vector<std::string>{R"({"op":"status"})"});
+}
+
+// The session without a window: one JSON line per change, and a disconnect
+// on SIGINT or SIGTERM that ends with exit code 0.
+TEST_F(OrvuctlKeysTest, UpConnectsTheStoredSelectionReportsEachChangeAndDisconnectsOnASignal) {
+  if (geteuid() != 0) GTEST_SKIP() << "orvuctl talks only to a service running as root";
+  const std::string link =
+      "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@127.0.0.1:1?type=tcp#Loop%20One";
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    const auto none = runCtl({"up"});
+    EXPECT_EQ(none.exitCode, 1) << "nothing stored yet, or the last round removed it";
+    EXPECT_EQ(none.err, "error: no server to connect: import a key first\n");
+    ASSERT_EQ(runCtl({"import", link}).exitCode, 0);
+
+    FakePipeServer svc({{R"({"ok":true,"state":"connected","version":"1.2.0"})"
+                         "\n"}});
+    setenv("ORVU_PIPE", svc.path().c_str(), 1);
+    TempDir dir;
+    auto up = test::TestProcess::start({ORVUCTL_PATH, "up"}, dir.file("out"));
+    ASSERT_TRUE(up);
+    const std::string connected =
+        R"({"status":"connected","server":"vless:127.0.0.1:1:6f1c2a3e-1b2c-4d5e-8f90-)"
+        R"(123456789abc","label":"Loop One"})";
+    for (int i = 0; i < 500 && up->output().find(connected) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(up->output().find(connected), std::string::npos) << up->output();
+    EXPECT_TRUE(up->running()) << "it stays in the foreground";
+
+    ::kill(up->pid(), signal);
+    EXPECT_EQ(up->wait(std::chrono::seconds(10)), std::optional<int>(0)) << up->output();
+    const std::string out = up->output();
+    std::vector<std::string> statuses;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto j = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_TRUE(j.is_object() && j.contains("status")) << "one JSON object per line: " << line;
+      EXPECT_EQ(j.value("label", ""), "Loop One") << line;
+      if (statuses.empty() || statuses.back() != j["status"]) statuses.push_back(j["status"]);
+    }
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"disconnected", "connecting", "connected", "disconnected"}))
+        << out;
+    std::vector<std::string> ops;
+    for (const std::string& r : svc.requests()) {
+      const auto j = nlohmann::json::parse(r, nullptr, false);
+      if (j.is_object() && j.contains("op")) ops.push_back(j["op"]);
+    }
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "connect"), 1);
+    EXPECT_EQ(ops.back(), "disconnect");
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+    setenv("ORVU_PIPE", m_config.file("absent.sock").c_str(), 1);
+    std::remove(storePath().c_str());
+  }
 }
 
 #else

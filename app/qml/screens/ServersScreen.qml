@@ -580,9 +580,11 @@ Rectangle {
                     font.weight: Font.DemiBold
                 }
                 Label {
+                    // Re-read whenever the rows are, which a failover's new selection brings.
+                    readonly property bool blocked: Session.serverBlocked(legacyRow.server.id)
                     Layout.fillWidth: true
-                    text: legacyRow.server.protocolLabel
-                    color: OrvuTheme.muted
+                    text: blocked ? Tr.t("failover.blocked") : legacyRow.server.protocolLabel
+                    color: blocked ? OrvuTheme.red : OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
                     font.pixelSize: 12
                 }

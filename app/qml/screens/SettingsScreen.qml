@@ -122,6 +122,14 @@ Rectangle {
                 checked: Settings.killSwitch
                 onToggled: on => Settings.setKillSwitch(on)
             }
+            SwitchRow {
+                switchName: "autoFailoverSwitch"
+                icon: "shuffle"
+                title: Tr.t("failover.setting")
+                subtitle: Tr.t("failover.setting.sub")
+                checked: Settings.autoFailover
+                onToggled: on => Settings.setAutoFailover(on)
+            }
             NotiSwitchRow {}
             InfoRow {
                 icon: "bolt"

@@ -15,6 +15,11 @@ struct ControllerTimings {
   std::chrono::milliseconds livePingInterval{5000};
   std::chrono::milliseconds livePingLimit{5000};
   std::chrono::milliseconds geoIpLimit{6000};
+  // The tunnel's health check, and how long a server found dark is left alone.
+  std::chrono::milliseconds healthInterval{10000};
+  std::chrono::milliseconds healthLimit{5000};
+  int healthFailures = 3;
+  std::chrono::milliseconds blockFor{10 * 60 * 1000};
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };
 

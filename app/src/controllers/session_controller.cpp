@@ -85,6 +85,23 @@ QString kindName(ConnectError kind) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Failures of this machine's own, which another server would meet as well.
+bool serverMayBeAtFault(ConnectError kind) {
+  switch (kind) {
+    case ConnectError::serviceNotRunning:
+    case ConnectError::accessDenied:
+    case ConnectError::notOurService:
+    case ConnectError::coreMissing:
+    case ConnectError::tun2socksMissing:
+    case ConnectError::portInUse:
+    case ConnectError::killSwitchFailed:
+    case ConnectError::dnsGuardFailed:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The core's last lines stay one event in the log.
 QString oneLine(QString text) { return text.replace(u'\n', QStringLiteral(" | ")); }
 
@@ -117,7 +134,8 @@ SessionController::SessionController(ConnectionEngine& engine, Preferences& pref
       m_timings(timings),
       m_keys(keys),
       m_warp(warp),
-      m_choices(choices) {
+      m_choices(choices),
+      m_health(settings, timings) {
   QObject::connect(&m_engine, &ConnectionEngine::statusChanged, this,
                    [this](VpnStatus s) { onEngineStatus(s); });
   QObject::connect(&m_engine, &ConnectionEngine::latencyChanged, this,
@@ -125,6 +143,14 @@ SessionController::SessionController(ConnectionEngine& engine, Preferences& pref
   QObject::connect(&m_engine, &ConnectionEngine::trafficChanged, this,
                    [this](qint64 total) { onEngineTraffic(total); });
   QObject::connect(&m_engine, &ConnectionEngine::blockEngagedChanged, this, [this] { notify(); });
+  QObject::connect(&m_health, &HealthWatch::dark, this, [this] { failOver(); });
+  QObject::connect(&m_health, &HealthWatch::healthy, this, [this] {
+    // Traffic flows again: every server of the key may be tried once more.
+    m_failoverTried.clear();
+    m_failoverTarget.reset();
+  });
+  // Switched off, the check ends at once; switched on, it starts on a live tunnel.
+  QObject::connect(&m_choices, &SettingsController::changed, this, [this] { watchHealth(); });
 }
 
 SessionController::~SessionController() = default;
@@ -132,6 +158,7 @@ SessionController::~SessionController() = default;
 // ---- the engine's events ----
 
 void SessionController::onEngineStatus(VpnStatus status) {
+  if (status != VpnStatus::connected) m_health.stop();
   if (m_stopRequested) {
     // Until the engine confirms the user's disconnect, the old attempt is dead.
     if (status == VpnStatus::disconnected) {
@@ -181,6 +208,7 @@ void SessionController::onEngineStatus(VpnStatus status) {
   if (status != VpnStatus::connecting) m_heldFailure.reset();
   m_failure = failure;
   m_status = status;
+  watchHealth();
   const std::optional<VpnServer>& selected = m_keys.selectedServer();
   if (status == VpnStatus::connected && selected && !m_countryCode) {
     lookupFlag(QString::fromStdString(selected->host));
@@ -189,6 +217,7 @@ void SessionController::onEngineStatus(VpnStatus status) {
 }
 
 void SessionController::showFailure(ConnectFailure failure) {
+  m_health.stop();
   m_attemptStartedAt.reset();
   retire(m_connectWatchdog);
   m_heldFailure.reset();
@@ -212,7 +241,17 @@ void SessionController::onEngineTraffic(qint64 total) {
 // ---- connecting ----
 
 QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
-  const std::optional<VpnServer> server = m_keys.takeConnectTarget();
+  if (isRetry && m_failoverTarget) {
+    StartResult retried = co_await connectTo(m_failoverTarget, true);
+    co_return retried;
+  }
+  if (!isRetry) endFailover();
+  StartResult result = co_await connectTo(m_keys.takeConnectTarget(), isRetry);
+  co_return result;
+}
+
+QCoro::Task<StartResult> SessionController::connectTo(std::optional<VpnServer> server,
+                                                      bool isRetry) {
   if (!server) co_return StartResult{};
   if (!isRetry) m_retriedOnce = false;
   // A connect replaces whatever runs, under the block too: the service tears
@@ -270,6 +309,12 @@ QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
   if (!result.ok() && m_status != VpnStatus::error && !mayPass(withKind(result.failure).kind)) {
     showFailure(result.failure);
   }
+  // A failover's server that fails at once is passed over like a dark one,
+  // unless the fault lies with this machine, where every server would fail.
+  if (!result.ok() && m_failoverTarget && m_status == VpnStatus::error &&
+      serverMayBeAtFault(m_failure.kind)) {
+    failOver();
+  }
   // A start that ends after the user's disconnect starts no measurements.
   if (!result.ok()) co_return result;
   startLivePing();
@@ -315,6 +360,8 @@ QCoro::Task<> SessionController::retryOnce() {
 
 QCoro::Task<> SessionController::disconnect() {
   ++m_attempt;
+  endFailover();
+  m_health.stop();
   m_stopRequested = true;
   m_sessionWanted = false;
   m_attemptStartedAt.reset();
@@ -360,6 +407,59 @@ QCoro::Task<> SessionController::onResumed() {
   Q_UNUSED(result);
 }
 
+// ---- failover ----
+
+void SessionController::watchHealth() {
+  const bool wanted = m_status == VpnStatus::connected && m_choices.autoFailover();
+  if (!wanted) {
+    m_health.stop();
+  } else if (!m_health.running()) {
+    m_health.start();
+  }
+}
+
+void SessionController::endFailover() {
+  m_failoverTarget.reset();
+  m_failoverTried.clear();
+}
+
+// Connects under the block like any connect: the service replaces the dark
+// tunnel, and no disconnect comes between.
+QCoro::Task<> SessionController::failOver() {
+  const std::optional<VpnServer> from = m_keys.selectedServer();
+  if (!from || m_stopRequested || !m_choices.autoFailover()) co_return;
+  m_health.stop();
+  m_health.block(from->id);
+  m_failoverTried.insert(from->id);
+  const VpnKey* key = m_keys.selectedKey();
+  const std::optional<VpnServer> next =
+      key ? nextServer(*key, from->protocol,
+                       [this](const std::string& id) {
+                         return m_failoverTried.contains(id) || m_health.isBlocked(id);
+                       })
+          : std::nullopt;
+  if (!next) {
+    logWarning("session", QStringLiteral("%1 stopped answering, and no other server of its key "
+                                         "answers: stopped switching")
+                              .arg(labelOf(from)));
+    endFailover();
+    showFailure(ConnectFailure{
+        ConnectError::noServerAnswers, QStringLiteral("No server of this key answers"), {}});
+    co_return;
+  }
+  logWarning(
+      "session",
+      QStringLiteral("%1 stopped answering — switched to %2").arg(labelOf(from), labelOf(next)));
+  m_failoverTarget = next;
+  // The selection follows without becoming the user's own choice.
+  const bool automatic = m_keys.autoFastest();
+  m_keys.selectServer(*next);
+  if (automatic) m_keys.setAutoFastest(true);
+  emit failedOver(*from, *next);
+  StartResult result = co_await connectTo(next, false);
+  Q_UNUSED(result);
+}
+
 // ---- the connection record ----
 
 QCoro::Task<> SessionController::restoreConnection() {
@@ -388,6 +488,7 @@ QCoro::Task<> SessionController::restoreConnection() {
 
   m_status = VpnStatus::connected;
   m_sessionWanted = true;
+  watchHealth();
   startUptimeTicker();
   startLivePing();
   if (const std::optional<VpnServer>& selected = m_keys.selectedServer())

@@ -10,8 +10,11 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "controllers/controller_timings.h"
+#include "controllers/health_watch.h"
 #include "controllers/keys_controller.h"
 #include "controllers/settings_controller.h"
 #include "controllers/warp_controller.h"
@@ -53,8 +56,12 @@ class SessionController : public QObject {
   bool watchdogArmed() const { return m_connectWatchdog != nullptr; }
   bool uptimeTickerRunning() const { return m_uptimeTicker != nullptr; }
   bool livePingRunning() const { return m_livePingTimer != nullptr; }
+  bool healthWatchRunning() const { return m_health.running(); }
+  // Found dark by the health check within the block time: failovers skip it.
+  bool serverBlocked(const std::string& id) const { return m_health.isBlocked(id); }
 
   // The engine's failure, passed on; an empty result when nothing was started.
+  // A connect of the user's own ends a failover under way.
   QCoro::Task<StartResult> connect(bool isRetry = false);
   QCoro::Task<> disconnect();
   QCoro::Task<StartResult> toggle();
@@ -70,6 +77,8 @@ class SessionController : public QObject {
 
  signals:
   void changed();
+  // The health check found `from` dark and the session connects `to` instead.
+  void failedOver(const orvu::VpnServer& from, const orvu::VpnServer& to);
 
  private:
   friend struct SessionTestSeam;
@@ -91,6 +100,11 @@ class SessionController : public QObject {
   void onEngineTraffic(qint64 total);
   QCoro::Task<> onWatchdog();
   QCoro::Task<> retryOnce();
+  QCoro::Task<StartResult> connectTo(std::optional<VpnServer> server, bool isRetry);
+  // The selected server stopped carrying traffic: the next of its key is connected.
+  QCoro::Task<> failOver();
+  void watchHealth();
+  void endFailover();
   QDateTime now() const { return m_timings.now(); }
 
   ConnectionEngine& m_engine;
@@ -123,6 +137,11 @@ class SessionController : public QObject {
   std::optional<QDateTime> m_sessionStart;
   std::optional<QString> m_countryCode;
   std::optional<QString> m_countryName;
+  HealthWatch m_health;
+  // The server a failover connects, which its retry keeps to.
+  std::optional<VpnServer> m_failoverTarget;
+  // The servers found dark since traffic last flowed.
+  std::set<std::string> m_failoverTried;
 };
 
 }  // namespace orvu

@@ -7,6 +7,7 @@ namespace orvu {
 namespace {
 
 const QString kAutoConnectWifi = QStringLiteral("auto_connect_wifi");
+const QString kAutoFailover = QStringLiteral("auto_failover");
 
 }  // namespace
 
@@ -31,12 +32,19 @@ void SettingsController::setKillSwitch(bool value) {
   saveKillSwitch(m_prefs, value);
 }
 
+void SettingsController::setAutoFailover(bool value) {
+  m_autoFailover = value;
+  emit changed();
+  m_prefs.setBool(kAutoFailover, value);
+}
+
 bool SettingsController::load() {
   const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
   if (wifi.failed()) return false;
   m_autoConnectWifi = wifi.valueOr(false);
   m_killSwitch = loadKillSwitch(m_prefs);
   m_fragment = loadTlsFragment(m_prefs);
+  m_autoFailover = m_prefs.getBool(kAutoFailover).valueOr(true);
   return true;
 }
 

@@ -18,10 +18,14 @@ class SettingsController : public QObject {
   bool autoConnectWifi() const { return m_autoConnectWifi; }
   // "Block traffic without VPN", sent with every connect.
   bool killSwitch() const { return m_killSwitch; }
+  // "Switch servers automatically": a server that stops carrying traffic is
+  // left for the next one of its key.
+  bool autoFailover() const { return m_autoFailover; }
 
   void setFragment(bool value);
   void setAutoConnectWifi(bool value);
   void setKillSwitch(bool value);
+  void setAutoFailover(bool value);
   // False when the store cannot be read; the values read before stay.
   bool load();
 
@@ -33,6 +37,7 @@ class SettingsController : public QObject {
   bool m_fragment = true;
   bool m_autoConnectWifi = false;
   bool m_killSwitch = false;
+  bool m_autoFailover = true;
 };
 
 }  // namespace orvu

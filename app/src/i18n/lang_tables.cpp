@@ -333,6 +333,8 @@ constexpr LangEntry kEnglish[] = {
     {"error.warpFailed",
      "WARP could not be set up, so Orvu VPN did not connect. Check your internet connection and "
      "try again, or turn WARP off."},
+    {"error.noServerAnswers",
+     "No server of this key answers. Update the key, or try again later."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -373,6 +375,11 @@ constexpr LangEntry kEnglish[] = {
     {"startup.signIn.sub", "Opens in the notification area"},
     {"startup.connect", "Connect when Orvu VPN starts"},
     {"startup.connect.sub", "Connects to the last server"},
+    {"failover.setting", "Switch servers automatically"},
+    {"failover.setting.sub",
+     "When a server stops carrying traffic, connect the next server of the same key"},
+    {"failover.switched", "{from} stopped answering — switched to {to}"},
+    {"failover.blocked", "Not answering"},
 };
 
 // Key and Server stay English words, as the tab names have them.
@@ -701,6 +708,8 @@ constexpr LangEntry kBurmese[] = {
     {"error.warpFailed",
      "WARP ကို သတ်မှတ်၍ မရသဖြင့် Orvu VPN မချိတ်ဆက်ပါ။ အင်တာနက် ချိတ်ဆက်မှုကို စစ်ဆေးပြီး "
      "ထပ်ကြိုးစားပါ၊ သို့မဟုတ် WARP ကို ပိတ်ပါ။"},
+    {"error.noServerAnswers",
+     "ဤ Key ၏ မည်သည့် Server မှ မတုံ့ပြန်ပါ။ Key ကို အပ်ဒိတ်လုပ်ပါ၊ သို့မဟုတ် နောက်မှ ထပ်ကြိုးစားပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",
@@ -739,6 +748,11 @@ constexpr LangEntry kBurmese[] = {
     {"startup.signIn.sub", "အသိပေးချက် နေရာတွင် ဖွင့်ထားပါမည်"},
     {"startup.connect", "Orvu VPN စတင်သည့်အခါ ချိတ်ဆက်ရန်"},
     {"startup.connect.sub", "နောက်ဆုံးသုံးခဲ့သော Server သို့ ချိတ်ဆက်ပါမည်"},
+    {"failover.setting", "Server ကို အလိုအလျောက် ပြောင်းရန်"},
+    {"failover.setting.sub",
+     "Server တစ်ခု အသွားအလာ မသယ်ဆောင်တော့သည့်အခါ တူညီသော Key ၏ နောက် Server ကို ချိတ်ဆက်ရန်"},
+    {"failover.switched", "{from} မတုံ့ပြန်တော့ပါ — {to} သို့ ပြောင်းလိုက်ပါသည်"},
+    {"failover.blocked", "မတုံ့ပြန်ပါ"},
 };
 
 using Index = std::unordered_map<std::string_view, std::string_view>;

@@ -30,6 +30,7 @@ constexpr std::array<std::pair<ConnectError, std::string_view>, 21> kNames{{
     {ConnectError::killSwitchFailed, "killSwitchFailed"},
     {ConnectError::dnsGuardFailed, "dnsGuardFailed"},
     {ConnectError::warpFailed, "warpFailed"},
+    {ConnectError::noServerAnswers, "noServerAnswers"},
 }};
 
 // The pipe's failure codes. Those without a kind of their own are the
@@ -121,6 +122,7 @@ bool mayPass(ConnectError kind) {
     case ConnectError::dnsGuardFailed:
     // The one retry would register again at once; the user acts first.
     case ConnectError::warpFailed:
+    case ConnectError::noServerAnswers:
       return false;
     default:
       return true;

@@ -31,9 +31,10 @@ enum class ConnectError {
   // The app's own: WARP is on and its chain could not be made, so nothing
   // was started (never a connect without WARP behind the user's back).
   warpFailed,
+  noServerAnswers,  // the health check found every server of the key dark
 };
 
-inline constexpr ConnectError kLastConnectError = ConnectError::warpFailed;
+inline constexpr ConnectError kLastConnectError = ConnectError::noServerAnswers;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);

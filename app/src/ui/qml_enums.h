@@ -40,6 +40,7 @@ enum class FailureKind {
   KillSwitchFailed,
   DnsGuardFailed,
   WarpFailed,
+  NoServerAnswers,
 };
 Q_ENUM_NS(FailureKind)
 

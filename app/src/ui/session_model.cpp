@@ -8,6 +8,10 @@ namespace orvu {
 SessionModel::SessionModel(VpnController& controller, const AppSettings& settings, QObject* parent)
     : QObject(parent), m_controller(controller), m_flagImageBaseUrl(settings.flagImageBaseUrl) {
   connect(&m_controller, &VpnController::changed, this, &SessionModel::refresh);
+  connect(&m_controller.session(), &SessionController::failedOver, this,
+          [this](const VpnServer& from, const VpnServer& to) {
+            emit failedOver(QString::fromStdString(from.name), QString::fromStdString(to.name));
+          });
   refresh();
 }
 

@@ -73,11 +73,17 @@ class SessionModel : public QObject {
   Q_INVOKABLE QString countryCode(const QString& flag) const;
   // The width pages get in a window this wide.
   Q_INVOKABLE double columnWidth(double windowWidth) const;
+  // Found dark by the health check lately: the Servers screen marks it.
+  Q_INVOKABLE bool serverBlocked(const QString& id) const {
+    return m_controller.session().serverBlocked(id.toStdString());
+  }
 
  signals:
   void changed();
   void statsChanged();
   void selectedServerChanged();
+  // The session left `from` for `to`, both by name.
+  void failedOver(const QString& from, const QString& to);
 
  private:
   struct Scalars {

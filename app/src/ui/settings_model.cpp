@@ -26,7 +26,7 @@ SettingsModel::SettingsModel(VpnController& controller, PushService& push, Prefe
 
 void SettingsModel::refresh() {
   const SettingsController& c = m_controller.settings();
-  Scalars next{c.fragment(), c.autoConnectWifi(), c.killSwitch()};
+  Scalars next{c.fragment(), c.autoConnectWifi(), c.killSwitch(), c.autoFailover()};
   if (next == m_state) return;
   m_state = next;
   emit changed();

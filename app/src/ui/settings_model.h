@@ -21,6 +21,7 @@ class SettingsModel : public QObject {
   Q_PROPERTY(bool fragment READ fragment NOTIFY changed)
   Q_PROPERTY(bool autoConnectWifi READ autoConnectWifi NOTIFY changed)
   Q_PROPERTY(bool killSwitch READ killSwitch NOTIFY changed)
+  Q_PROPERTY(bool autoFailover READ autoFailover NOTIFY changed)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   Q_PROPERTY(QString coreName READ coreName CONSTANT)
   Q_PROPERTY(QString makerName READ makerName CONSTANT)
@@ -35,6 +36,7 @@ class SettingsModel : public QObject {
   bool fragment() const { return m_state.fragment; }
   bool autoConnectWifi() const { return m_state.autoConnectWifi; }
   bool killSwitch() const { return m_state.killSwitch; }
+  bool autoFailover() const { return m_state.autoFailover; }
   static QString appVersion() { return QStringLiteral(ORVU_APP_VERSION); }
   static QString coreName() { return QStringLiteral("Xray"); }
   QString makerName() const { return m_makerName; }
@@ -44,6 +46,7 @@ class SettingsModel : public QObject {
   Q_INVOKABLE void setFragment(bool on) { m_controller.settings().setFragment(on); }
   Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.settings().setAutoConnectWifi(on); }
   Q_INVOKABLE void setKillSwitch(bool on);
+  Q_INVOKABLE void setAutoFailover(bool on) { m_controller.settings().setAutoFailover(on); }
   // `done(optedIn)`.
   Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
   Q_INVOKABLE void setPushOptIn(bool on);
@@ -68,7 +71,7 @@ class SettingsModel : public QObject {
 
  private:
   struct Scalars {
-    bool fragment = false, autoConnectWifi = false, killSwitch = false;
+    bool fragment = false, autoConnectWifi = false, killSwitch = false, autoFailover = false;
     bool operator==(const Scalars&) const = default;
   };
   void refresh();
