@@ -8,7 +8,7 @@ namespace orvu {
 
 namespace {
 
-constexpr std::array<std::pair<ConnectError, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<ConnectError, std::string_view>, 22> kNames{{
     {ConnectError::none, "none"},
     {ConnectError::serviceNotRunning, "serviceNotRunning"},
     {ConnectError::accessDenied, "accessDenied"},
