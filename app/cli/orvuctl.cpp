@@ -400,8 +400,10 @@ class UpReport {
 
 // Connects what the power button would: the stored keys' selection, or the
 // fastest server when the automatic choice is on.
-QCoro::Task<> upStart(App& app) {
+QCoro::Task<> upStart(App& app, UpReport& report) {
   co_await app.controller.loadPersisted();
+  // The state before the connect, whether or not the load changed anything.
+  report.print();
   if (!app.controller.keys().selectedServer()) {
     fail("no server to connect: import a key first");
     QCoreApplication::exit(1);
@@ -425,7 +427,7 @@ int cmdUp() {
     stopping = true;
     upStop(app);
   });
-  QTimer::singleShot(0, [&app] { upStart(app); });
+  QTimer::singleShot(0, [&app, &report] { upStart(app, report); });
   return QCoreApplication::exec();
 }
 
