@@ -29,6 +29,12 @@ struct SubscriptionUsage {
   bool forbidden = false;
 };
 
+// When a key's servers were last fetched, and whether the latest try failed.
+struct KeyFreshness {
+  std::optional<QDateTime> updatedAt;
+  bool lastRefreshFailed = false;
+};
+
 struct ImportOptions {
   bool keepIfEmpty = false;
   bool persist = true;
@@ -76,9 +82,16 @@ class KeysController : public QObject {
   // ---- import and subscriptions ----
   QCoro::Task<bool> importFromRaw(QString text, ImportOptions options = {});
   QCoro::Task<> updateSubscriptions();
-  // Imports the stored sources again, without storing them anew; false when
-  // the store cannot be read.
+  // The stored keys with the servers of their last good fetch, read without
+  // the network, then each source refreshed in the background; false when the
+  // store cannot be read.
   QCoro::Task<bool> loadPersisted();
+  // Fetches every fetched key again, one request each at once; a failure or an
+  // empty answer keeps what the key has, the selection stays where it was.
+  QCoro::Task<> refreshSources();
+  // Refreshes still under way.
+  int refreshesRunning() const { return m_refreshesRunning; }
+  KeyFreshness freshness(const std::string& source) const;
   bool lastImportExpired() const { return m_lastImportExpired; }
   // The id of the provider subscription behind the selected key.
   std::optional<QString> orvuSubId() const;
@@ -108,6 +121,12 @@ class KeysController : public QObject {
   void notify() { emit changed(); }
   void persist();
   void persistChoices();
+  // The last good servers, usage and title of every fetched key.
+  void persistCache();
+  void readCache(const QHash<QString, VpnKey*>& fetchedKeys);
+  // A fetch of `source` that ended with `servers`: empty keeps the key as it is.
+  void takeFetched(const std::string& source, std::vector<VpnServer> servers);
+  QCoro::Task<> refreshSource(std::string source);
   void restoreChoices();
   void replaceServer(const VpnServer& server);
   std::optional<VpnServer> fastest() const;
@@ -130,6 +149,8 @@ class KeysController : public QObject {
   bool m_autoFastest = true;
   QHash<QString, SubscriptionUsage> m_subInfo;
   bool m_lastImportExpired = false;
+  QHash<QString, KeyFreshness> m_fresh;
+  int m_refreshesRunning = 0;
 };
 
 }  // namespace orvu
