@@ -763,6 +763,35 @@ TEST_F(ControllerTest, TheStartEndsWhileAHostStaysSilent) {
   EXPECT_EQ(controller->keys().refreshesRunning(), 1) << "its refresh is still waiting";
 }
 
+TEST_F(ControllerTest, AStoredChoiceWaitsForItsServerToArrive) {
+  // A store written before servers were kept: only the sources and the choice.
+  const auto oldStore = [&] {
+    prefs = orvu::MemoryPreferences();
+    prefs.setStringList("orvu_key_sources", {QString::fromStdString(ss("203.0.113.8", "Shadow")),
+                                             QString::fromStdString(url("/plain"))});
+    prefs.setString("orvu_chosen_protocol", "vless");
+    prefs.setString("orvu_chosen_server", QString::fromStdString(vlessId("198.51.100.2")));
+    prefs.setBool("orvu_chosen_auto_fastest", false);
+  };
+  oldStore();
+  auto controller = makeController();
+  ASSERT_TRUE(loadWithin(*controller, 2s));
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Shadow") << "all the start has";
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
+  ASSERT_TRUE(controller->keys().selectedServer());
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P2");
+  EXPECT_FALSE(controller->keys().autoFastest());
+
+  // A choice the user makes before the servers arrive is not undone by them.
+  oldStore();
+  auto chosen = makeController();
+  ASSERT_TRUE(loadWithin(*chosen, 2s));
+  QCoro::waitFor(chosen->selectServer(chosen->keys().keys()[0].servers[0]));
+  ASSERT_TRUE(spinUntil([&] { return chosen->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(chosen->keys().selectedServer()->name, "Shadow");
+}
+
 TEST_F(ControllerTest, StoredEntriesThatCannotBeTrustedAreRefetched) {
   struct Case {
     const char* what;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/app_log.h"
@@ -152,6 +153,7 @@ std::optional<VpnServer> KeysController::takeConnectTarget() {
 
 // Best effort: a store that refuses the write only loses the choice.
 void KeysController::persistChoices() {
+  m_choicePending = false;  // what is chosen now is the choice
   const std::string_view protocol = name(m_protocol);
   m_prefs.setString(kChosenProtocol,
                     QString::fromLatin1(protocol.data(), qsizetype(protocol.size())));
@@ -162,7 +164,7 @@ void KeysController::persistChoices() {
 
 // The protocol, server and automatic choice of the last run; a server that is
 // no longer offered leaves the selection as the import made it.
-void KeysController::restoreChoices() {
+bool KeysController::restoreChoices() {
   const PrefRead<QString> protocolName = m_prefs.getString(kChosenProtocol);
   const PrefRead<QString> serverId = m_prefs.getString(kChosenServer);
   const PrefRead<bool> automatic = m_prefs.getBool(kChosenAuto);
@@ -170,22 +172,23 @@ void KeysController::restoreChoices() {
   const std::optional<VpnProtocol> protocol =
       protocolName.present() ? vpnProtocolFromName(protocolName.valueOr({}).toStdString())
                              : std::nullopt;
-  if (!protocol) return;
+  if (!protocol) return true;
   const VpnProtocol before = m_protocol;
   m_protocol = *protocol;
   const std::vector<const VpnServer*> offered = offeredServers();
   if (offered.empty()) {
     m_protocol = before;  // nothing of that protocol is left
-    return;
+    return false;
   }
   const std::string id = serverId.valueOr({}).toStdString();
   for (const VpnServer* s : offered) {
     if (!id.empty() && s->id == id) {
       m_selectedServer = *s;
-      return;
+      return true;
     }
   }
   if (!m_selectedServer || m_selectedServer->protocol != m_protocol) selectFirstOf(offered);
+  return id.empty();
 }
 
 void KeysController::restoreSelection(std::optional<VpnProtocol> protocol,
@@ -458,7 +461,7 @@ QCoro::Task<bool> KeysController::loadPersisted() {
                       .arg(m_keyList.size())
                       .arg(sources.valueOr({}).size())
                       .arg(m_fresh.size()));
-  restoreChoices();
+  m_choicePending = !restoreChoices();
   notify();
   if (!m_keyList.empty()) {
     refreshPings();
@@ -516,25 +519,30 @@ void KeysController::takeFetched(const std::string& source, std::vector<VpnServe
     notify();
     return;
   }
+  // Latencies carry over by id until the next measurement.
+  std::unordered_map<std::string, std::optional<int>> measured;
+  for (const VpnServer& s : key->servers) measured.emplace(s.id, s.latencyMs);
   key->servers = withoutRepeatedIds(std::move(servers));
+  for (VpnServer& s : key->servers) {
+    auto before = measured.find(s.id);
+    if (before != measured.end()) s.latencyMs = before->second;
+  }
   fresh.updatedAt = m_timings.now();
   fresh.lastRefreshFailed = false;
 
-  // The selection stays on its server while that is still offered; the first
-  // servers of this run take the choice stored last time.
-  const std::vector<const VpnServer*> offered = offeredServers();
-  auto same = std::find_if(offered.begin(), offered.end(), [&](const VpnServer* s) {
-    return m_selectedServer && s->id == m_selectedServer->id;
-  });
-  if (same != offered.end()) {
-    m_selectedServer = **same;
+  // The selection stays on its server while that is still offered; a stored
+  // choice the start could not make yet is made once its server arrives.
+  if (m_choicePending && restoreChoices()) {
+    m_choicePending = false;
   } else {
-    if (!m_selectedServer) restoreChoices();
-    const std::vector<const VpnServer*> now = offeredServers();
-    if (!m_selectedServer || std::none_of(now.begin(), now.end(), [&](const VpnServer* s) {
-          return s->id == m_selectedServer->id;
-        })) {
-      if (now.empty()) m_protocol = key->protocol;
+    const std::vector<const VpnServer*> offered = offeredServers();
+    auto same = std::find_if(offered.begin(), offered.end(), [&](const VpnServer* s) {
+      return m_selectedServer && s->id == m_selectedServer->id;
+    });
+    if (same != offered.end()) {
+      m_selectedServer = **same;
+    } else {
+      if (offered.empty()) m_protocol = key->protocol;
       selectFirstOf(offeredServers());
     }
   }

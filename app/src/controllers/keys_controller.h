@@ -127,7 +127,8 @@ class KeysController : public QObject {
   // A fetch of `source` that ended with `servers`: empty keeps the key as it is.
   void takeFetched(const std::string& source, std::vector<VpnServer> servers);
   QCoro::Task<> refreshSource(std::string source);
-  void restoreChoices();
+  // False when a stored server is not offered (yet).
+  bool restoreChoices();
   void replaceServer(const VpnServer& server);
   std::optional<VpnServer> fastest() const;
   QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
@@ -151,6 +152,8 @@ class KeysController : public QObject {
   bool m_lastImportExpired = false;
   QHash<QString, KeyFreshness> m_fresh;
   int m_refreshesRunning = 0;
+  // The stored choice names a server the start did not have; a refresh may bring it.
+  bool m_choicePending = false;
 };
 
 }  // namespace orvu
