@@ -125,6 +125,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<VpnController> makeController() {
     orvu::ControllerTimings timings;
     timings.now = [this] { return clock; };
+    timings.refreshLimit = 1500ms;
     auto c = std::make_unique<VpnController>(engine, prefs, http, settings(), timings);
     QObject::connect(c.get(), &VpnController::changed, [this] { ++notifications; });
     return c;
@@ -761,6 +762,11 @@ TEST_F(ControllerTest, TheStartEndsWhileAHostStaysSilent) {
   EXPECT_EQ(namesOf(controller->keys().keys()[0]), std::vector<std::string>{"Kept"});
   EXPECT_EQ(controller->keys().selectedServer()->name, "Kept");
   EXPECT_EQ(controller->keys().refreshesRunning(), 1) << "its refresh is still waiting";
+  EXPECT_FALSE(controller->keys().freshness(source).lastRefreshFailed);
+  // Past the refresh's time limit the key counts as not refreshed, and keeps its servers.
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }, 10s));
+  EXPECT_TRUE(controller->keys().freshness(source).lastRefreshFailed);
+  EXPECT_EQ(namesOf(controller->keys().keys()[0]), std::vector<std::string>{"Kept"});
 }
 
 TEST_F(ControllerTest, AStoredChoiceWaitsForItsServerToArrive) {

@@ -15,6 +15,8 @@ struct ControllerTimings {
   std::chrono::milliseconds livePingInterval{5000};
   std::chrono::milliseconds livePingLimit{5000};
   std::chrono::milliseconds geoIpLimit{6000};
+  // A background refresh of a key that gets no answer in this time has failed.
+  std::chrono::milliseconds refreshLimit{60000};
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };
 

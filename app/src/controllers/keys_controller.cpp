@@ -65,16 +65,17 @@ std::vector<VpnServer> withoutRepeatedIds(std::vector<VpnServer> servers) {
 
 // The servers behind a parse result, fetched when it only names where they are.
 QCoro::Task<std::vector<VpnServer>> resolveServers(HttpClient& http, const ParsedImport& parsed,
-                                                   QString source) {
+                                                   QString source,
+                                                   HttpClient::Limit limit = std::nullopt) {
   std::vector<VpnServer> servers = parsed.servers;
   if (!parsed.needsResolve) co_return servers;
   SubscriptionFetcher fetcher(http);
   if (parsed.kind == KeyKind::subscription) {
-    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source);
+    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source, limit);
     co_return fetched;
   }
   if (parsed.kind == KeyKind::ssconf && !servers.empty()) {
-    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front());
+    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front(), limit);
     if (resolved) servers.front() = *resolved;
   }
   co_return servers;
@@ -498,11 +499,12 @@ QCoro::Task<> KeysController::refreshSource(std::string source) {
   const bool isSubscription = parsed->kind == KeyKind::subscription;
   const QString url = isSubscription ? withSubscriptionQuery(QString::fromStdString(source))
                                      : QString::fromStdString(source);
-  std::vector<VpnServer> servers = co_await resolveServers(m_http, *parsed, url);
+  std::vector<VpnServer> servers =
+      co_await resolveServers(m_http, *parsed, url, m_timings.refreshLimit);
   if (!self) co_return;
   if (!fetchedServers(*parsed, servers)) servers.clear();
   takeFetched(source, std::move(servers));
-  if (isSubscription) co_await fetchUsage(QString::fromStdString(source));
+  if (isSubscription) co_await fetchUsage(QString::fromStdString(source), m_timings.refreshLimit);
   if (!self) co_return;
   --m_refreshesRunning;
   notify();
@@ -692,9 +694,9 @@ std::optional<QString> KeysController::orvuSubId() const {
   return id;
 }
 
-QCoro::Task<> KeysController::fetchUsage(QString url) {
+QCoro::Task<> KeysController::fetchUsage(QString url, HttpClient::Limit limit) {
   QPointer<KeysController> self(this);
-  const HttpResult result = co_await m_http.get(QUrl(url));
+  const HttpResult result = co_await m_http.get(QUrl(url), {}, limit);
   if (!self || !result.ok) co_return;
   SubscriptionUsage& info = m_subInfo[url];
   info.forbidden = result.status == 403;

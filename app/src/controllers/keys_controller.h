@@ -97,7 +97,7 @@ class KeysController : public QObject {
   std::optional<QString> orvuSubId() const;
   bool hasOrvuSub() const { return orvuSubId().has_value(); }
   // Reads the usage headers of one subscription URL.
-  QCoro::Task<> fetchUsage(QString url);
+  QCoro::Task<> fetchUsage(QString url, HttpClient::Limit limit = std::nullopt);
 
   // ---- usage of the selected key ----
   bool hasSubInfo() const;
