@@ -1,12 +1,22 @@
 // The headless app's cold start: a fresh process that builds the engine and
 // the controller over a stored preferences file of 50 keys and runs
 // loadPersisted to its end; its resident memory then. Next to it, a bare
-// QCoreApplication process. Everything runs in a temp directory with every
+// QCoreApplication process. Then a store of subscription keys whose host takes
+// each connection and never answers (a blocked host): the time from the spawn
+// to a usable server list. Everything runs in a temp directory with every
 // outside endpoint on 127.0.0.1:1 and the service pipe on a path nobody serves.
 //
 //   orvu_app_start_bench [RUNS]   (default 7)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +42,10 @@ namespace {
 using bench::statusKb;
 namespace fs = std::filesystem;
 constexpr int kKeys = 50;
+constexpr int kDeadSubscriptions = 10;
+constexpr int kServersEach = 20;
+// A start that waits on a silent host never ends; this is where it is cut off.
+constexpr int kDeadLimitSeconds = 15;
 
 void reportReady(size_t keys) {
   std::printf("ready %ld %ld %zu\n", statusKb("VmRSS"), statusKb("VmHWM"), keys);
@@ -48,6 +62,47 @@ int seed(int argc, char** argv) {
                    .arg(i);
   }
   return prefs.setStringList(QStringLiteral("orvu_key_sources"), sources) ? 0 : 1;
+}
+
+// Subscriptions on `port`, with the servers of a fetch made before the host went dark.
+int seedDead(int argc, char** argv, int port) {
+  QCoreApplication app(argc, argv);
+  orvu::SettingsPreferences prefs;
+  QStringList sources;
+  QJsonObject cache;
+  for (int i = 0; i < kDeadSubscriptions; ++i) {
+    const QString source = QStringLiteral("http://127.0.0.1:%1/sub/%2").arg(port).arg(i);
+    sources << source;
+    QJsonArray links;
+    for (int j = 0; j < kServersEach; ++j) {
+      links.append(QStringLiteral("vless://6f1c2a3e-1b2c-4d5e-8f90-%1@127.0.0.1:1?type=tcp#S%2")
+                       .arg(100000000000LL + i * kServersEach + j)
+                       .arg(j));
+    }
+    cache.insert(source, QJsonObject{{"links", links}, {"updated", 1'800'000'000}});
+  }
+  const bool ok = prefs.setStringList(QStringLiteral("orvu_key_sources"), sources) &&
+                  prefs.setString(QStringLiteral("orvu_key_cache"),
+                                  QString::fromUtf8(QJsonDocument(cache).toJson()));
+  return ok ? 0 : 1;
+}
+
+// The app's start over the dead subscriptions, up to a list it can connect from.
+int deadHostsApp(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
+  std::unique_ptr<orvu::AppLog> log = orvu::startAppLog();
+  orvu::SettingsPreferences prefs;
+  orvu::HttpClient http;
+  orvu::ServiceEngine engine(prefs);
+  orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
+  QCoro::waitFor(controller.loadPersisted());
+  const size_t servers = controller.keys().serversForProtocol().size();
+  if (controller.loading() || !controller.keys().selectedServer() || servers == 0) return 1;
+  std::printf("usable %zu\n", servers);
+  std::fflush(stdout);
+  // The fetches still hang on the silent host; nothing more is measured.
+  std::_Exit(0);
 }
 
 int headlessApp(int argc, char** argv) {
@@ -95,6 +150,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--seed") == 0) return seed(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--app") == 0) return headlessApp(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bare(argc, argv);
+  if (argc > 2 && std::strcmp(argv[1], "--seed-dead") == 0)
+    return seedDead(argc, argv, std::atoi(argv[2]));
+  if (argc > 1 && std::strcmp(argv[1], "--app-dead") == 0) return deadHostsApp(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
   const fs::path dir = bench::isolate("orvu-app-start-bench");
@@ -123,6 +181,41 @@ int main(int argc, char** argv) {
     bareMs.push_back(b.exitMs);
     bareRss.push_back(b.rssKb);
   }
+
+  // The blocked host: connections are taken by the kernel's backlog and never answered.
+  std::vector<double> deadMs;
+  size_t deadServers = 0;
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (failures == 0 && silent >= 0 &&
+      bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      listen(silent, 256) == 0 &&
+      getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    fs::remove_all(dir / "config");
+    const std::string seedDead = std::string("\"/proc/") + std::to_string(getpid()) +
+                                 "/exe\" --seed-dead " + std::to_string(ntohs(addr.sin_port));
+    if (std::system(seedDead.c_str()) != 0) {
+      std::fprintf(stderr, "could not write the dead-host store\n");
+      ++failures;
+    }
+    for (int i = 0; i < runs && failures == 0; ++i) {
+      const bench::Spawned run = bench::spawnSelf({"--app-dead"}, kDeadLimitSeconds, "usable");
+      if (run.markerMs < 0 || std::sscanf(run.output.c_str(), "usable %zu", &deadServers) != 1) {
+        std::printf("dead hosts: no usable server list within %d s\n", kDeadLimitSeconds);
+        std::printf("RESULT app_usable_dead_hosts_timeout %d s\n", kDeadLimitSeconds);
+        break;
+      }
+      deadMs.push_back(run.markerMs);
+    }
+  } else if (failures == 0) {
+    std::fprintf(stderr, "no silent socket\n");
+    ++failures;
+  }
+  if (silent >= 0) close(silent);
+
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (failures) return 1;
@@ -138,5 +231,12 @@ int main(int argc, char** argv) {
               bench::median(bareMs));
   std::printf("RESULT app_rss %.0f KiB\nRESULT app_hwm %.0f KiB\nRESULT bare_rss %.0f KiB\n",
               bench::median(appRss), bench::median(appHwm), bench::median(bareRss));
+  if (!deadMs.empty()) {
+    std::printf(
+        "dead hosts: %d subscriptions of %d servers, spawn to a usable list of %zu, median "
+        "%.1f ms\n",
+        kDeadSubscriptions, kServersEach, deadServers, bench::median(deadMs));
+    std::printf("RESULT app_usable_dead_hosts %.2f ms\n", bench::median(deadMs));
+  }
   return 0;
 }

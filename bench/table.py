@@ -183,6 +183,12 @@ row("headless app resident memory (VmRSS)", g(a, "app_rss"), "KiB", "-",
     "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
 row("headless app peak memory (VmHWM)", g(a, "app_hwm"), "KiB", "-",
     "bare QCoreApplication VmRSS", g(a, "bare_rss"), why=why)
+dead = g(a, "app_usable_dead_hosts")
+cut = g(a, "app_usable_dead_hosts_timeout")
+row("start to a usable server list, every subscription host silent (median)", dead, "ms",
+    "< 300 ms", "bare QCoreApplication, exec to exit", g(a, "bare_start"),
+    met=dead < 300 if dead is not None else None,
+    why=why or (f"failed: no list within {cut:g} s" if cut is not None and dead is None else None))
 # 8: the app's window, drawn offscreen.
 w = results("app_window")
 why = failure("app_window") or (None if w else "failed: no output")

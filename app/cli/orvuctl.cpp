@@ -212,6 +212,9 @@ bool isSubscriptionUrl(const std::string& source) {
 QCoro::Task<> settle(App& app, std::vector<std::string> sources) {
   // A refresh pings one server after the other with no turn of the event loop
   // in between: nothing in flight at a turn means every refresh has ended.
+  // The stored keys refresh in the background from the start on.
+  while (app.controller.keys().refreshesRunning() > 0)
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   while (app.engine.inFlight() > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   for (const std::string& source : sources) {
     if (isSubscriptionUrl(source))

@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
 #include <QThread>
 #include <atomic>
 #include <map>
@@ -121,6 +125,7 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<VpnController> makeController() {
     orvu::ControllerTimings timings;
     timings.now = [this] { return clock; };
+    timings.refreshLimit = 1500ms;
     auto c = std::make_unique<VpnController>(engine, prefs, http, settings(), timings);
     QObject::connect(c.get(), &VpnController::changed, [this] { ++notifications; });
     return c;
@@ -549,13 +554,17 @@ TEST_F(ControllerTest, ARestartRestoresKeysAndSelectsFromTheLastWithServers) {
                    [&] { loadingAt.push_back(controller->loading()); });
   QCoro::waitFor(controller->loadPersisted());
   ASSERT_EQ(controller->keys().keys().size(), 3u) << "the unreadable source is skipped";
+  // Nothing stored from an earlier fetch: the fetched keys wait for their refresh.
+  EXPECT_TRUE(controller->keys().keys()[1].servers.empty());
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Shadow");
+  EXPECT_FALSE(controller->loading());
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(controller->keys().keys()[1].servers.size(), 2u);
   EXPECT_TRUE(controller->keys().keys()[2].servers.empty())
       << "a server that is down keeps its key";
-  EXPECT_EQ(controller->keys().selectedServer()->name, "P1");
-  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
-  EXPECT_FALSE(controller->loading());
-  // Each import notified while loading; the load's end notified once it was off.
-  ASSERT_GE(loadingAt.size(), 4u);
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Shadow") << "the selection stays";
+  // The load notified while loading; its end notified once it was off.
+  ASSERT_GE(loadingAt.size(), 2u);
   EXPECT_TRUE(std::is_partitioned(loadingAt.begin(), loadingAt.end(), [](bool b) { return b; }));
   EXPECT_TRUE(loadingAt.front());
   EXPECT_FALSE(loadingAt.back());
@@ -594,7 +603,9 @@ TEST_F(ControllerTest, ARememberedServerThatIsGoneLeavesTheImportsChoice) {
   prefs.setBool("orvu_chosen_auto_fastest", false);
   auto controller = makeController();
   QCoro::waitFor(controller->loadPersisted());
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
   EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
+  ASSERT_TRUE(controller->keys().selectedServer());
   EXPECT_EQ(controller->keys().selectedServer()->name, "P1");
   EXPECT_FALSE(controller->keys().autoFastest());
 }
@@ -651,6 +662,232 @@ TEST_F(ControllerTest, ARefreshWhoseFetchFailsKeepsTheOldKey) {
   QCoro::waitFor(controller->keys().updateSubscriptions());
   ASSERT_EQ(controller->keys().keys().size(), 2u);
   EXPECT_EQ(controller->keys().keys()[0].id, endedId) << "unchanged, old id";
+}
+
+// ---- the last good servers ----
+
+// A stored cache of one source, as the app writes it.
+QString cacheOf(const std::string& source, const std::vector<std::string>& links,
+                const QString& title = {}) {
+  QJsonArray array;
+  for (const std::string& l : links) array.append(QString::fromStdString(l));
+  QJsonObject entry{{"links", array}, {"updated", 1'700'000'000}, {"failed", false}};
+  if (!title.isEmpty()) {
+    entry.insert("title", title);
+    entry.insert("forbidden", false);
+  }
+  return QString::fromUtf8(
+      QJsonDocument(QJsonObject{{QString::fromStdString(source), entry}}).toJson());
+}
+
+std::vector<std::string> namesOf(const VpnKey& key) {
+  std::vector<std::string> names;
+  for (const VpnServer& s : key.servers) names.push_back(s.name);
+  return names;
+}
+
+// Runs the start's load; false when it did not end within `limit`.
+bool loadWithin(VpnController& c, std::chrono::milliseconds limit) {
+  bool done = false;
+  auto run = [](VpnController& c, bool& done) -> QCoro::Task<> {
+    co_await c.loadPersisted();
+    done = true;
+  };
+  auto task = run(c, done);
+  return spinUntil([&] { return done; }, limit);
+}
+
+TEST_F(ControllerTest, ServersOfTheLastGoodFetchOutliveTheirDeadHosts) {
+  if (!server.hasHttps()) GTEST_SKIP() << "an ssconf key needs the HTTPS server";
+  const std::string conf = "ssconf://" + server.httpsAuthority() + "/conf/line#Mine";
+  std::string subSource;
+  {
+    auto controller = makeController();
+    ASSERT_TRUE(import(*controller, url("/sub/abc123")));
+    ASSERT_TRUE(import(*controller, conf));
+    subSource = controller->keys().keys()[0].source;
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->keys().subscriptionTitle(subSource).has_value(); }));
+    QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
+    QCoro::waitFor(controller->selectServer(controller->keys().keys()[0].servers[1]));
+  }
+  server.stop();
+  clock = clock.addDays(1);
+
+  auto restarted = makeController();
+  ASSERT_TRUE(loadWithin(*restarted, 2s));
+  EXPECT_FALSE(restarted->loading());
+  const auto& keys = restarted->keys().keys();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(namesOf(keys[0]), (std::vector<std::string>{"One", "Two", "Three"}));
+  ASSERT_EQ(keys[1].servers.size(), 1u);
+  EXPECT_EQ(keys[1].servers[0].host, "192.0.2.50") << "the resolved link, not the placeholder";
+  ASSERT_TRUE(restarted->keys().selectedServer());
+  EXPECT_EQ(restarted->keys().selectedServer()->name, "Two") << "the stored choice";
+  EXPECT_FALSE(restarted->keys().autoFastest());
+  EXPECT_EQ(restarted->keys().subName(), QString::fromUtf8("Gold plan \xE1\x80\x80"));
+  EXPECT_EQ(restarted->keys().subTotalBytes(), 1073741824);
+
+  // The background refresh fails against the dead hosts and keeps everything.
+  ASSERT_TRUE(spinUntil([&] { return restarted->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(namesOf(keys[0]), (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(keys[1].servers[0].host, "192.0.2.50");
+  const orvu::KeyFreshness fresh = restarted->keys().freshness(subSource);
+  EXPECT_TRUE(fresh.lastRefreshFailed);
+  EXPECT_EQ(fresh.updatedAt, clock.addDays(-1)) << "when the servers were last fetched";
+  // So does the user's own refresh.
+  QCoro::waitFor(restarted->keys().updateSubscriptions());
+  ASSERT_EQ(restarted->keys().keys().size(), 2u);
+  EXPECT_EQ(restarted->keys().keys()[1].servers.at(0).host, "192.0.2.50");
+  EXPECT_EQ(restarted->keys().keys()[0].servers.size(), 3u);
+
+  // A cached server connects.
+  QCoro::waitFor(restarted->selectServer(restarted->keys().keys()[0].servers[1]));
+  const orvu::StartResult result = QCoro::waitFor(restarted->session().connect());
+  EXPECT_TRUE(result.ok());
+  ASSERT_FALSE(engine.started.empty());
+  EXPECT_EQ(engine.started.back().name, "Two");
+}
+
+TEST_F(ControllerTest, TheStartEndsWhileAHostStaysSilent) {
+  // Takes the connection and never answers, as a blackholed host does.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  const std::string source = "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/sub";
+  prefs.setStringList("orvu_key_sources", {QString::fromStdString(source)});
+  prefs.setString("orvu_key_cache", cacheOf(source, {vless("203.0.113.40", "Kept")}));
+  auto controller = makeController();
+  ASSERT_TRUE(loadWithin(*controller, 2s));
+  EXPECT_FALSE(controller->loading());
+  ASSERT_EQ(controller->keys().keys().size(), 1u);
+  EXPECT_EQ(namesOf(controller->keys().keys()[0]), std::vector<std::string>{"Kept"});
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Kept");
+  EXPECT_EQ(controller->keys().refreshesRunning(), 1) << "its refresh is still waiting";
+  EXPECT_FALSE(controller->keys().freshness(source).lastRefreshFailed);
+  // Past the refresh's time limit the key counts as not refreshed, and keeps its servers.
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }, 10s));
+  EXPECT_TRUE(controller->keys().freshness(source).lastRefreshFailed);
+  EXPECT_EQ(namesOf(controller->keys().keys()[0]), std::vector<std::string>{"Kept"});
+}
+
+TEST_F(ControllerTest, AStoredChoiceWaitsForItsServerToArrive) {
+  // A store written before servers were kept: only the sources and the choice.
+  const auto oldStore = [&] {
+    prefs = orvu::MemoryPreferences();
+    prefs.setStringList("orvu_key_sources", {QString::fromStdString(ss("203.0.113.8", "Shadow")),
+                                             QString::fromStdString(url("/plain"))});
+    prefs.setString("orvu_chosen_protocol", "vless");
+    prefs.setString("orvu_chosen_server", QString::fromStdString(vlessId("198.51.100.2")));
+    prefs.setBool("orvu_chosen_auto_fastest", false);
+  };
+  oldStore();
+  auto controller = makeController();
+  ASSERT_TRUE(loadWithin(*controller, 2s));
+  EXPECT_EQ(controller->keys().selectedServer()->name, "Shadow") << "all the start has";
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(controller->keys().protocol(), VpnProtocol::vless);
+  ASSERT_TRUE(controller->keys().selectedServer());
+  EXPECT_EQ(controller->keys().selectedServer()->name, "P2");
+  EXPECT_FALSE(controller->keys().autoFastest());
+
+  // A choice the user makes before the servers arrive is not undone by them.
+  oldStore();
+  auto chosen = makeController();
+  ASSERT_TRUE(loadWithin(*chosen, 2s));
+  QCoro::waitFor(chosen->selectServer(chosen->keys().keys()[0].servers[0]));
+  ASSERT_TRUE(spinUntil([&] { return chosen->keys().refreshesRunning() == 0; }));
+  EXPECT_EQ(chosen->keys().selectedServer()->name, "Shadow");
+}
+
+TEST_F(ControllerTest, StoredEntriesThatCannotBeTrustedAreRefetched) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<QString(const std::string& source)> cache;
+    std::vector<std::string> atLoad, afterRefresh;
+    bool failed;
+  };
+  const std::string kept = vless("203.0.113.40", "Kept");
+  const Case cases[] = {
+      {"a good answer replaces the stored list",
+       "/plain",
+       [&](const std::string& src) { return cacheOf(src, {kept}); },
+       {"Kept"},
+       {"P1", "P2"},
+       false},
+      {"an empty answer replaces nothing",
+       "/empty",
+       [&](const std::string& src) { return cacheOf(src, {kept}); },
+       {"Kept"},
+       {"Kept"},
+       true},
+      {"a link that no longer parses drops its entry",
+       "/plain",
+       [&](const std::string& src) {
+         return cacheOf(src, {kept, "trojan://pw@203.0.113.41:443"});
+       },
+       {},
+       {"P1", "P2"},
+       false},
+      {"a cache over 5 MB is refused",
+       "/plain",
+       [&](const std::string& src) { return cacheOf(src, {kept}, QString(5 * 1024 * 1024, u'x')); },
+       {},
+       {"P1", "P2"},
+       false},
+      {"a cache that is no JSON is ignored",
+       "/plain",
+       [](const std::string&) { return QStringLiteral("{\"links\": ["); },
+       {},
+       {"P1", "P2"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs = orvu::MemoryPreferences();
+    const std::string source = url(c.path);
+    prefs.setStringList("orvu_key_sources", {QString::fromStdString(source)});
+    prefs.setString("orvu_key_cache", c.cache(source));
+    auto controller = makeController();
+    ASSERT_TRUE(loadWithin(*controller, 2s));
+    ASSERT_EQ(controller->keys().keys().size(), 1u);
+    EXPECT_EQ(namesOf(controller->keys().keys()[0]), c.atLoad);
+    ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
+    EXPECT_EQ(namesOf(controller->keys().keys()[0]), c.afterRefresh);
+    EXPECT_EQ(controller->keys().freshness(source).lastRefreshFailed, c.failed);
+    // What the next start reads is what this one ended with.
+    auto next = makeController();
+    ASSERT_TRUE(loadWithin(*next, 2s));
+    EXPECT_EQ(namesOf(next->keys().keys().at(0)), c.afterRefresh);
+    spinUntil([&] { return next->keys().refreshesRunning() == 0; });
+  }
+}
+
+TEST_F(ControllerTest, EachTunnelThatComesUpRefreshesTheKeysAtMostEveryHalfHour) {
+  auto controller = makeController();
+  ASSERT_TRUE(import(*controller, url("/plain")));
+  const auto fetches = [&] {
+    const auto seen = web.seen();
+    return std::count_if(seen.begin(), seen.end(),
+                         [](const std::string& q) { return q.rfind("/plain", 0) == 0; });
+  };
+  const auto connectOnce = [&] {
+    QCoro::waitFor(controller->session().connect());
+    ASSERT_EQ(controller->session().status(), VpnStatus::connected);
+    ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
+    spinFor(30ms);
+    QCoro::waitFor(controller->session().disconnect());
+  };
+  // A refresh asks for the list and for its usage, as the import did.
+  const long perRefresh = fetches();
+  connectOnce();
+  EXPECT_EQ(fetches(), 2 * perRefresh) << "the first tunnel refreshes";
+  clock = clock.addSecs(29 * 60);
+  connectOnce();
+  EXPECT_EQ(fetches(), 2 * perRefresh) << "within 30 minutes of the last";
+  clock = clock.addSecs(2 * 60);
+  connectOnce();
+  EXPECT_EQ(fetches(), 3 * perRefresh);
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ class LocalHttp {
   void stopHttps() {
     if (m_https) m_https->stop();
   }
+  // Both servers gone: every request to them is refused from now on.
+  void stop() {
+    m_http.stop();
+    stopHttps();
+  }
 
  private:
   template <typename Route>

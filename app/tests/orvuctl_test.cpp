@@ -623,6 +623,26 @@ TEST_F(OrvuctlKeysTest, ImportedSubscriptionShowsItsServersAndUsage) {
   EXPECT_GE(provider.hits("/feed"), 4) << "each run fetched the servers and the usage";
 }
 
+TEST_F(OrvuctlKeysTest, ASubscriptionWhoseHostIsGoneKeepsItsServersAndUsage) {
+  std::string feed;
+  Json before;
+  {
+    Provider provider;
+    feed = provider.url("/feed");
+    ASSERT_EQ(runCtl({"import", feed}).exitCode, 0);
+    before = keysOf(runCtl({"keys"}));
+    ASSERT_EQ(before["keys"].at(0)["servers"].size(), 3u);
+  }
+  // A new process with the host gone lists what the last good fetch gave.
+  Json after = keysOf(runCtl({"keys"}));
+  ASSERT_EQ(after["keys"].size(), 1u) << after.dump();
+  for (Json* j : {&before, &after}) {
+    (*j)["keys"][0].erase("id");
+    for (Json& s : (*j)["keys"][0]["servers"]) s.erase("latencyMs");
+  }
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(OrvuctlKeysTest, RefusedImportsExitOneAndLeaveTheStoreAlone) {
   Provider provider;
   RefusingPort refusing;

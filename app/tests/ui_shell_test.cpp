@@ -325,6 +325,31 @@ TEST_F(ModelTest, RowsFollowTheSelectionAndTheAutomaticChoice) {
   EXPECT_EQ(model.keys().keyRows().size(), 1);
 }
 
+TEST_F(ModelTest, AKeyWhoseRefreshFailedSaysWhenItWasLastUpdated) {
+  importKey(web.http("/sub/abc123"));
+  importKey(vless("203.0.113.5", "Home"));
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  const auto label = [&](int row) {
+    return model.keys().keyRows().at(row).toMap()["staleLabel"].toString();
+  };
+  EXPECT_EQ(label(0), "") << "the last fetch worked";
+
+  backend.set("/sub/abc123", 502, "");
+  QCoro::waitFor(controller->keys().refreshSources());
+  const std::string source = controller->keys().keys()[0].source;
+  const std::optional<QDateTime> when = controller->keys().freshness(source).updatedAt;
+  ASSERT_TRUE(when);
+  EXPECT_TRUE(label(0).contains(when->toLocalTime().toString("yyyy-MM-dd HH:mm")))
+      << label(0).toStdString();
+  EXPECT_EQ(label(1), "") << "a link is never fetched";
+  EXPECT_EQ(controller->keys().keys()[0].servers.size(), 2u) << "the servers stay";
+
+  backend.set("/sub/abc123", 200, vless("203.0.113.1", "Tokyo"));
+  QCoro::waitFor(controller->keys().refreshSources());
+  EXPECT_EQ(label(0), "");
+  EXPECT_EQ(controller->keys().keys()[0].servers.size(), 1u);
+}
+
 TEST_F(ModelTest, ThePanelGroupsByCountry) {
   importKey(web.http("/sub/abc123"));
   QCoro::waitFor(controller->provider().fetchAppServers());

@@ -261,6 +261,15 @@ Rectangle {
                     font.family: OrvuTheme.fontFamily
                     font.pixelSize: 12
                 }
+                Label {
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: keyRow.row.staleLabel || ""
+                    color: OrvuTheme.muted
+                    elide: Text.ElideRight
+                    font.family: OrvuTheme.fontFamily
+                    font.pixelSize: 11
+                }
             }
             Label {
                 Layout.minimumWidth: Math.ceil(implicitWidth)

@@ -20,6 +20,8 @@ struct ControllerTimings {
   std::chrono::milliseconds healthLimit{5000};
   int healthFailures = 3;
   std::chrono::milliseconds blockFor{10 * 60 * 1000};
+  // A background refresh of a key that gets no answer in this time has failed.
+  std::chrono::milliseconds refreshLimit{60000};
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };
 

@@ -1,5 +1,6 @@
 #include "controllers/keys_controller.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/app_log.h"
@@ -25,6 +27,12 @@ const QString kKeySources = QStringLiteral("orvu_key_sources");
 const QString kChosenProtocol = QStringLiteral("orvu_chosen_protocol");
 const QString kChosenServer = QStringLiteral("orvu_chosen_server");
 const QString kChosenAuto = QStringLiteral("orvu_chosen_auto_fastest");
+// Per fetched source, the servers, usage and title of its last good fetch:
+// a host blocked at the next start must not empty the key.
+const QString kKeyCache = QStringLiteral("orvu_key_cache");
+// Far above any real list (10,000 servers take about 2 MB); a larger store is
+// not ours to trust, and parsing it would hold the start.
+constexpr qsizetype kKeyCacheLimit = 5 * 1024 * 1024;
 
 // Microseconds since the epoch, never the same twice in a process: two keys
 // made within one clock tick must not share an id, or removing one removes both.
@@ -57,19 +65,27 @@ std::vector<VpnServer> withoutRepeatedIds(std::vector<VpnServer> servers) {
 
 // The servers behind a parse result, fetched when it only names where they are.
 QCoro::Task<std::vector<VpnServer>> resolveServers(HttpClient& http, const ParsedImport& parsed,
-                                                   QString source) {
+                                                   QString source,
+                                                   HttpClient::Limit limit = std::nullopt) {
   std::vector<VpnServer> servers = parsed.servers;
   if (!parsed.needsResolve) co_return servers;
   SubscriptionFetcher fetcher(http);
   if (parsed.kind == KeyKind::subscription) {
-    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source);
+    std::vector<VpnServer> fetched = co_await fetcher.resolveSubscription(source, limit);
     co_return fetched;
   }
   if (parsed.kind == KeyKind::ssconf && !servers.empty()) {
-    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front());
+    std::optional<VpnServer> resolved = co_await fetcher.resolveSsconf(servers.front(), limit);
     if (resolved) servers.front() = *resolved;
   }
   co_return servers;
+}
+
+// Whether a fetch gave real servers: an ssconf key whose host did not answer
+// still holds its placeholder, which is no server to keep.
+bool fetchedServers(const ParsedImport& parsed, const std::vector<VpnServer>& servers) {
+  if (servers.empty()) return false;
+  return parsed.kind != KeyKind::ssconf || !servers.front().link.starts_with("ssconf://");
 }
 
 }  // namespace
@@ -138,6 +154,7 @@ std::optional<VpnServer> KeysController::takeConnectTarget() {
 
 // Best effort: a store that refuses the write only loses the choice.
 void KeysController::persistChoices() {
+  m_choicePending = false;  // what is chosen now is the choice
   const std::string_view protocol = name(m_protocol);
   m_prefs.setString(kChosenProtocol,
                     QString::fromLatin1(protocol.data(), qsizetype(protocol.size())));
@@ -148,7 +165,7 @@ void KeysController::persistChoices() {
 
 // The protocol, server and automatic choice of the last run; a server that is
 // no longer offered leaves the selection as the import made it.
-void KeysController::restoreChoices() {
+bool KeysController::restoreChoices() {
   const PrefRead<QString> protocolName = m_prefs.getString(kChosenProtocol);
   const PrefRead<QString> serverId = m_prefs.getString(kChosenServer);
   const PrefRead<bool> automatic = m_prefs.getBool(kChosenAuto);
@@ -156,22 +173,23 @@ void KeysController::restoreChoices() {
   const std::optional<VpnProtocol> protocol =
       protocolName.present() ? vpnProtocolFromName(protocolName.valueOr({}).toStdString())
                              : std::nullopt;
-  if (!protocol) return;
+  if (!protocol) return true;
   const VpnProtocol before = m_protocol;
   m_protocol = *protocol;
   const std::vector<const VpnServer*> offered = offeredServers();
   if (offered.empty()) {
     m_protocol = before;  // nothing of that protocol is left
-    return;
+    return false;
   }
   const std::string id = serverId.valueOr({}).toStdString();
   for (const VpnServer* s : offered) {
     if (!id.empty() && s->id == id) {
       m_selectedServer = *s;
-      return;
+      return true;
     }
   }
   if (!m_selectedServer || m_selectedServer->protocol != m_protocol) selectFirstOf(offered);
+  return id.empty();
 }
 
 void KeysController::restoreSelection(std::optional<VpnProtocol> protocol,
@@ -317,25 +335,221 @@ void KeysController::persist() {
   sources.reserve(static_cast<qsizetype>(m_keyList.size()));
   for (const VpnKey& key : m_keyList) sources.append(QString::fromStdString(key.source));
   m_prefs.setStringList(kKeySources, sources);
+  persistCache();
+}
+
+KeyFreshness KeysController::freshness(const std::string& source) const {
+  return m_fresh.value(QString::fromStdString(source));
+}
+
+// Best effort, as the choices: a refused write only loses the cache.
+void KeysController::persistCache() {
+  QJsonObject all;
+  for (const VpnKey& key : m_keyList) {
+    const QString source = QString::fromStdString(key.source);
+    auto fresh = m_fresh.constFind(source);
+    if (fresh == m_fresh.constEnd() || !fresh->updatedAt || key.servers.empty()) continue;
+    QJsonArray links;
+    for (const VpnServer& s : key.servers) links.append(QString::fromStdString(s.link));
+    QJsonObject entry{{QStringLiteral("links"), links},
+                      {QStringLiteral("updated"), fresh->updatedAt->toSecsSinceEpoch()},
+                      {QStringLiteral("failed"), fresh->lastRefreshFailed}};
+    auto info = m_subInfo.constFind(source);
+    if (info != m_subInfo.constEnd()) {
+      if (info->title) entry.insert(QStringLiteral("title"), *info->title);
+      if (info->usedBytes) entry.insert(QStringLiteral("used"), *info->usedBytes);
+      if (info->totalBytes) entry.insert(QStringLiteral("total"), *info->totalBytes);
+      if (info->expiresAt)
+        entry.insert(QStringLiteral("expires"), info->expiresAt->toSecsSinceEpoch());
+      entry.insert(QStringLiteral("forbidden"), info->forbidden);
+    }
+    all.insert(source, entry);
+  }
+  const QByteArray text = QJsonDocument(all).toJson(QJsonDocument::Compact);
+  if (text.size() > kKeyCacheLimit) {
+    // A stale cache would come back at the next start; none is safer.
+    logWarning("keys", QStringLiteral("key cache of %1 bytes not stored").arg(text.size()));
+    m_prefs.remove(kKeyCache);
+    return;
+  }
+  m_prefs.setString(kKeyCache, QString::fromUtf8(text));
+}
+
+// Fills the fetched keys from the cache. An entry that does not read whole is
+// dropped: its key waits for its refresh, as on a first start.
+void KeysController::readCache(const QHash<QString, VpnKey*>& fetchedKeys) {
+  if (fetchedKeys.isEmpty()) return;
+  const PrefRead<QString> stored = m_prefs.getString(kKeyCache);
+  if (!stored.present()) return;
+  const QByteArray text = stored.value.toUtf8();
+  if (text.size() > kKeyCacheLimit) {
+    logWarning("keys", QStringLiteral("key cache of %1 bytes refused").arg(text.size()));
+    return;
+  }
+  const QJsonDocument doc = QJsonDocument::fromJson(text);
+  if (!doc.isObject()) return;
+  const QJsonObject all = doc.object();
+  for (auto it = fetchedKeys.constBegin(); it != fetchedKeys.constEnd(); ++it) {
+    const QJsonValue value = all.value(it.key());
+    if (!value.isObject()) continue;
+    const QJsonObject entry = value.toObject();
+    const QJsonArray links = entry.value(QStringLiteral("links")).toArray();
+    const QJsonValue updated = entry.value(QStringLiteral("updated"));
+    std::vector<VpnServer> servers;
+    servers.reserve(static_cast<size_t>(links.size()));
+    for (const QJsonValue& link : links) {
+      std::optional<VpnServer> server =
+          link.isString() ? KeyParser::parseLine(link.toString().toStdString()) : std::nullopt;
+      if (!server) {
+        servers.clear();
+        break;
+      }
+      servers.push_back(std::move(*server));
+    }
+    if (servers.empty() || !updated.isDouble()) continue;
+    it.value()->servers = withoutRepeatedIds(std::move(servers));
+    KeyFreshness& fresh = m_fresh[it.key()];
+    fresh.updatedAt = QDateTime::fromSecsSinceEpoch(qint64(updated.toDouble()));
+    fresh.lastRefreshFailed = entry.value(QStringLiteral("failed")).toBool();
+
+    SubscriptionUsage info;
+    const QJsonValue title = entry.value(QStringLiteral("title"));
+    if (title.isString()) info.title = title.toString();
+    if (entry.value(QStringLiteral("used")).isDouble())
+      info.usedBytes = qint64(entry.value(QStringLiteral("used")).toDouble());
+    if (entry.value(QStringLiteral("total")).isDouble())
+      info.totalBytes = qint64(entry.value(QStringLiteral("total")).toDouble());
+    if (entry.value(QStringLiteral("expires")).isDouble())
+      info.expiresAt =
+          QDateTime::fromSecsSinceEpoch(qint64(entry.value(QStringLiteral("expires")).toDouble()));
+    info.forbidden = entry.value(QStringLiteral("forbidden")).toBool();
+    if (entry.contains(QStringLiteral("forbidden"))) m_subInfo.insert(it.key(), info);
+  }
 }
 
 QCoro::Task<bool> KeysController::loadPersisted() {
-  QPointer<KeysController> self(this);
   const PrefRead<QStringList> sources = m_prefs.getStringList(kKeySources);
   if (sources.failed()) co_return false;
-  for (const QString& source : sources.valueOr({})) {
-    ImportOptions options;
-    options.keepIfEmpty = true;
-    options.persist = false;
-    co_await importFromRaw(source, options);
-    if (!self) co_return false;
+  std::vector<bool> fetched;
+  for (const QString& stored : sources.valueOr({})) {
+    const QString text = stored.trimmed();
+    const std::optional<ParsedImport> parsed = KeyParser::parse(text.toStdString());
+    if (!parsed) continue;
+    const std::string source = text.toStdString();
+    for (size_t i = 0; i < m_keyList.size(); ++i) {
+      if (m_keyList[i].source == source) {  // the later one wins, as an import does
+        m_keyList.erase(m_keyList.begin() + static_cast<long>(i));
+        fetched.erase(fetched.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+    m_keyList.push_back(newKey(*parsed, source, withoutRepeatedIds(parsed->servers)));
+    fetched.push_back(parsed->needsResolve);
   }
-  logInfo("keys", QStringLiteral("loaded %1 of %2 stored keys")
+  QHash<QString, VpnKey*> fetchedKeys;
+  for (size_t i = 0; i < m_keyList.size(); ++i) {
+    if (fetched[i]) fetchedKeys.insert(QString::fromStdString(m_keyList[i].source), &m_keyList[i]);
+  }
+  readCache(fetchedKeys);
+  // The selection an import would have left: the last key that has servers.
+  for (auto key = m_keyList.rbegin(); key != m_keyList.rend(); ++key) {
+    if (key->servers.empty()) continue;
+    m_protocol = key->protocol;
+    m_selectedServer = key->servers.front();
+    break;
+  }
+  logInfo("keys", QStringLiteral("loaded %1 of %2 stored keys, %3 from the cache")
                       .arg(m_keyList.size())
-                      .arg(sources.valueOr({}).size()));
-  restoreChoices();
+                      .arg(sources.valueOr({}).size())
+                      .arg(m_fresh.size()));
+  m_choicePending = !restoreChoices();
   notify();
+  if (!m_keyList.empty()) {
+    refreshPings();
+    emit keysReloaded();
+  }
+  refreshSources();
   co_return true;
+}
+
+QCoro::Task<> KeysController::refreshSources() {
+  QPointer<KeysController> self(this);
+  std::vector<std::string> sources;
+  for (const VpnKey& key : m_keyList) {
+    const std::optional<ParsedImport> parsed = KeyParser::parse(key.source);
+    if (parsed && parsed->needsResolve) sources.push_back(key.source);
+  }
+  if (sources.empty()) co_return;  // nothing is fetched: nothing to measure again
+  // All at once: a host that never answers must not hold up the others.
+  std::vector<QCoro::Task<>> running;
+  for (const std::string& source : sources) running.push_back(refreshSource(source));
+  for (QCoro::Task<>& task : running) {
+    co_await task;
+    if (!self) co_return;
+  }
+  co_await refreshPings();
+  if (self) emit keysReloaded();
+}
+
+QCoro::Task<> KeysController::refreshSource(std::string source) {
+  QPointer<KeysController> self(this);
+  const std::optional<ParsedImport> parsed = KeyParser::parse(source);
+  if (!parsed || !parsed->needsResolve) co_return;
+  ++m_refreshesRunning;
+  const bool isSubscription = parsed->kind == KeyKind::subscription;
+  const QString url = isSubscription ? withSubscriptionQuery(QString::fromStdString(source))
+                                     : QString::fromStdString(source);
+  std::vector<VpnServer> servers =
+      co_await resolveServers(m_http, *parsed, url, m_timings.refreshLimit);
+  if (!self) co_return;
+  if (!fetchedServers(*parsed, servers)) servers.clear();
+  takeFetched(source, std::move(servers));
+  if (isSubscription) co_await fetchUsage(QString::fromStdString(source), m_timings.refreshLimit);
+  if (!self) co_return;
+  --m_refreshesRunning;
+  notify();
+}
+
+void KeysController::takeFetched(const std::string& source, std::vector<VpnServer> servers) {
+  auto key = std::find_if(m_keyList.begin(), m_keyList.end(),
+                          [&](const VpnKey& k) { return k.source == source; });
+  if (key == m_keyList.end()) return;  // removed meanwhile
+  KeyFreshness& fresh = m_fresh[QString::fromStdString(source)];
+  if (servers.empty()) {
+    fresh.lastRefreshFailed = true;
+    persistCache();
+    notify();
+    return;
+  }
+  // Latencies carry over by id until the next measurement.
+  std::unordered_map<std::string, std::optional<int>> measured;
+  for (const VpnServer& s : key->servers) measured.emplace(s.id, s.latencyMs);
+  key->servers = withoutRepeatedIds(std::move(servers));
+  for (VpnServer& s : key->servers) {
+    auto before = measured.find(s.id);
+    if (before != measured.end()) s.latencyMs = before->second;
+  }
+  fresh.updatedAt = m_timings.now();
+  fresh.lastRefreshFailed = false;
+
+  // The selection stays on its server while that is still offered; a stored
+  // choice the start could not make yet is made once its server arrives.
+  if (m_choicePending && restoreChoices()) {
+    m_choicePending = false;
+  } else {
+    const std::vector<const VpnServer*> offered = offeredServers();
+    auto same = std::find_if(offered.begin(), offered.end(), [&](const VpnServer* s) {
+      return m_selectedServer && s->id == m_selectedServer->id;
+    });
+    if (same != offered.end()) {
+      m_selectedServer = **same;
+    } else {
+      if (offered.empty()) m_protocol = key->protocol;
+      selectFirstOf(offeredServers());
+    }
+  }
+  persistCache();
+  notify();
 }
 
 // ---- import ----
@@ -391,6 +605,11 @@ QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions opti
   std::erase_if(m_keyList, [&](const VpnKey& k) { return k.source == sourceText; });
   m_keyList.push_back(newKey(*parsed, sourceText, std::move(servers)));
   const VpnKey& added = m_keyList.back();
+  if (parsed->needsResolve && fetchedServers(*parsed, added.servers)) {
+    m_fresh[source] = KeyFreshness{m_timings.now(), false};
+  } else {
+    m_fresh.remove(source);
+  }
   if (!added.servers.empty()) {
     m_protocol = parsed->protocol;
     m_selectedServer = added.servers.front();
@@ -419,13 +638,16 @@ QCoro::Task<> KeysController::updateSubscriptions() {
                                        : QString::fromStdString(source);
     std::vector<VpnServer> servers = co_await resolveServers(m_http, *parsed, url);
     if (!self) co_return;
-    if (servers.empty()) {
+    const QString cached = QString::fromStdString(source);
+    if (servers.empty() || (parsed->needsResolve && !fetchedServers(*parsed, servers))) {
       // A failed fetch keeps the key as it was.
       auto old = std::find_if(m_keyList.begin(), m_keyList.end(),
                               [&](const VpnKey& k) { return k.source == source; });
       if (old != m_keyList.end()) rebuilt.push_back(*old);
+      if (parsed->needsResolve) m_fresh[cached].lastRefreshFailed = true;
     } else {
       rebuilt.push_back(newKey(*parsed, source, std::move(servers)));
+      if (parsed->needsResolve) m_fresh[cached] = KeyFreshness{m_timings.now(), false};
     }
     if (isSubscription) fetchUsage(QString::fromStdString(source));
   }
@@ -472,9 +694,9 @@ std::optional<QString> KeysController::orvuSubId() const {
   return id;
 }
 
-QCoro::Task<> KeysController::fetchUsage(QString url) {
+QCoro::Task<> KeysController::fetchUsage(QString url, HttpClient::Limit limit) {
   QPointer<KeysController> self(this);
-  const HttpResult result = co_await m_http.get(QUrl(url));
+  const HttpResult result = co_await m_http.get(QUrl(url), {}, limit);
   if (!self || !result.ok) co_return;
   SubscriptionUsage& info = m_subInfo[url];
   info.forbidden = result.status == 403;
@@ -510,6 +732,7 @@ QCoro::Task<> KeysController::fetchUsage(QString url) {
       info.expiresAt.reset();
     }
   }
+  if (m_fresh.contains(url)) persistCache();
   notify();
 }
 

@@ -29,6 +29,12 @@ struct SubscriptionUsage {
   bool forbidden = false;
 };
 
+// When a key's servers were last fetched, and whether the latest try failed.
+struct KeyFreshness {
+  std::optional<QDateTime> updatedAt;
+  bool lastRefreshFailed = false;
+};
+
 struct ImportOptions {
   bool keepIfEmpty = false;
   bool persist = true;
@@ -76,15 +82,22 @@ class KeysController : public QObject {
   // ---- import and subscriptions ----
   QCoro::Task<bool> importFromRaw(QString text, ImportOptions options = {});
   QCoro::Task<> updateSubscriptions();
-  // Imports the stored sources again, without storing them anew; false when
-  // the store cannot be read.
+  // The stored keys with the servers of their last good fetch, read without
+  // the network, then each source refreshed in the background; false when the
+  // store cannot be read.
   QCoro::Task<bool> loadPersisted();
+  // Fetches every fetched key again, one request each at once; a failure or an
+  // empty answer keeps what the key has, the selection stays where it was.
+  QCoro::Task<> refreshSources();
+  // Refreshes still under way.
+  int refreshesRunning() const { return m_refreshesRunning; }
+  KeyFreshness freshness(const std::string& source) const;
   bool lastImportExpired() const { return m_lastImportExpired; }
   // The id of the provider subscription behind the selected key.
   std::optional<QString> orvuSubId() const;
   bool hasOrvuSub() const { return orvuSubId().has_value(); }
   // Reads the usage headers of one subscription URL.
-  QCoro::Task<> fetchUsage(QString url);
+  QCoro::Task<> fetchUsage(QString url, HttpClient::Limit limit = std::nullopt);
 
   // ---- usage of the selected key ----
   bool hasSubInfo() const;
@@ -108,7 +121,14 @@ class KeysController : public QObject {
   void notify() { emit changed(); }
   void persist();
   void persistChoices();
-  void restoreChoices();
+  // The last good servers, usage and title of every fetched key.
+  void persistCache();
+  void readCache(const QHash<QString, VpnKey*>& fetchedKeys);
+  // A fetch of `source` that ended with `servers`: empty keeps the key as it is.
+  void takeFetched(const std::string& source, std::vector<VpnServer> servers);
+  QCoro::Task<> refreshSource(std::string source);
+  // False when a stored server is not offered (yet).
+  bool restoreChoices();
   void replaceServer(const VpnServer& server);
   std::optional<VpnServer> fastest() const;
   QCoro::Task<std::optional<QString>> resolveOrvuSub(QString text);
@@ -130,6 +150,10 @@ class KeysController : public QObject {
   bool m_autoFastest = true;
   QHash<QString, SubscriptionUsage> m_subInfo;
   bool m_lastImportExpired = false;
+  QHash<QString, KeyFreshness> m_fresh;
+  int m_refreshesRunning = 0;
+  // The stored choice names a server the start did not have; a refresh may bring it.
+  bool m_choicePending = false;
 };
 
 }  // namespace orvu

@@ -4,6 +4,11 @@
 
 namespace orvu {
 
+namespace {
+// Subscriptions change seldom; a connect every few minutes must not fetch each time.
+constexpr qint64 kTunnelRefreshEverySecs = 30 * 60;
+}  // namespace
+
 VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
                              AppSettings settings, ControllerTimings timings, QObject* parent)
     : QObject(parent),
@@ -21,6 +26,16 @@ VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpC
   QObject::connect(&m_choices, &SettingsController::changed, this, forward);
   QObject::connect(&m_session, &SessionController::changed, this, forward);
   QObject::connect(&m_provider, &ProviderController::changed, this, forward);
+  QObject::connect(&m_session, &SessionController::changed, this, [this] {
+    const bool connected = m_session.status() == VpnStatus::connected;
+    const bool cameUp = connected && !m_wasConnected;
+    m_wasConnected = connected;
+    if (!cameUp) return;
+    const QDateTime now = m_timings.now();
+    if (m_lastTunnelRefresh && m_lastTunnelRefresh->secsTo(now) < kTunnelRefreshEverySecs) return;
+    m_lastTunnelRefresh = now;
+    m_keys.refreshSources();
+  });
 }
 
 VpnController::~VpnController() = default;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 #include "controllers/controller_timings.h"
 #include "controllers/keys_controller.h"
@@ -73,6 +75,9 @@ class VpnController : public QObject {
   SessionController m_session;
   ProviderController m_provider;
   bool m_loading = true;
+  // Once up, a tunnel carries the keys' refresh past hosts blocked outside it.
+  bool m_wasConnected = false;
+  std::optional<QDateTime> m_lastTunnelRefresh;
 };
 
 }  // namespace orvu

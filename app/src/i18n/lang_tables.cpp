@@ -181,6 +181,7 @@ constexpr LangEntry kEnglish[] = {
     {"keys.defaultName", "Orvu VPN key"},
     {"keys.removeTitle", "Remove key?"},
     {"keys.removeBody", "Remove \"{name}\" from the app?"},
+    {"keys.lastUpdated", "Could not refresh · last updated {when}"},
     // The remove dialog's button, kept beside the dialog's other texts.
     {"common.remove", "Remove"},
 
@@ -559,6 +560,7 @@ constexpr LangEntry kBurmese[] = {
     {"keys.defaultName", "Orvu VPN Key"},
     {"keys.removeTitle", "Key ကို ဖယ်ရှားမလား?"},
     {"keys.removeBody", "\"{name}\" ကို အက်ပ်မှ ဖယ်ရှားမလား?"},
+    {"keys.lastUpdated", "ပြန်လည် မရယူနိုင်ပါ · နောက်ဆုံး အပ်ဒိတ် {when}"},
     {"common.remove", "ဖယ်ရှားရန်"},
 
     {"imp.title", "သင့် Key ကို ထည့်ပါ"},

@@ -46,17 +46,19 @@ QString decodeBody(const HttpResult& result) {
   return QString::fromUtf8(result.body);
 }
 
-QCoro::Task<std::vector<VpnServer>> SubscriptionFetcher::resolveSubscription(QString url) {
-  const HttpResult result = co_await m_http.get(QUrl(url));
+QCoro::Task<std::vector<VpnServer>> SubscriptionFetcher::resolveSubscription(
+    QString url, HttpClient::Limit limit) {
+  const HttpResult result = co_await m_http.get(QUrl(url), {}, limit);
   if (!result.ok || result.status != 200) co_return std::vector<VpnServer>{};
   co_return KeyParser::parseSubscriptionBody(decodeBody(result).toStdString());
 }
 
-QCoro::Task<std::optional<VpnServer>> SubscriptionFetcher::resolveSsconf(VpnServer server) {
+QCoro::Task<std::optional<VpnServer>> SubscriptionFetcher::resolveSsconf(VpnServer server,
+                                                                         HttpClient::Limit limit) {
   std::string link = server.link;
   const size_t at = link.find("ssconf://");
   if (at != std::string::npos) link.replace(at, 9, "https://");
-  const HttpResult result = co_await m_http.get(QUrl(QString::fromStdString(link)));
+  const HttpResult result = co_await m_http.get(QUrl(QString::fromStdString(link)), {}, limit);
   if (result.ok && result.status == 200) {
     const std::string body = decodeBody(result).toStdString();
     if (auto line = firstSsLine(body)) co_return KeyParser::parseLine(*line);

@@ -17,11 +17,14 @@ class SubscriptionFetcher {
  public:
   explicit SubscriptionFetcher(HttpClient& http) : m_http(http) {}
 
-  // The servers of the subscription at `url`; empty on any failure.
-  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url);
+  // The servers of the subscription at `url`; empty on any failure, also when
+  // no answer came within `limit`.
+  QCoro::Task<std::vector<VpnServer>> resolveSubscription(QString url,
+                                                          HttpClient::Limit limit = std::nullopt);
   // The server behind an "ssconf://" placeholder; the placeholder itself when
   // the fetch fails, none when the fetched line does not parse.
-  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server);
+  QCoro::Task<std::optional<VpnServer>> resolveSsconf(VpnServer server,
+                                                      HttpClient::Limit limit = std::nullopt);
 
  private:
   HttpClient& m_http;

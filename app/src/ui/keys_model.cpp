@@ -7,6 +7,14 @@
 namespace orvu {
 
 namespace {
+// When a key whose latest refresh failed last got its servers; empty otherwise.
+QString staleLabel(const KeyFreshness& fresh) {
+  if (!fresh.lastRefreshFailed || !fresh.updatedAt) return {};
+  // Digits and separators read the same in both languages.
+  const QString when = fresh.updatedAt->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+  return Lang::I().t(QStringLiteral("keys.lastUpdated"), {{QStringLiteral("when"), when}});
+}
+
 std::optional<std::string> titleText(const std::optional<QString>& title) {
   return title ? std::optional<std::string>(title->toStdString()) : std::nullopt;
 }
@@ -37,17 +45,18 @@ void KeysModel::refresh() {
   keyRows.reserve(static_cast<qsizetype>(c.keys().size()));
   for (const VpnKey& key : c.keys()) {
     const VpnServer* rep = representativeServer(key, c.protocol());
-    keyRows.append(QVariantMap{
-        {"id", qs(key.id)},
-        {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
-                                          titleText(c.subscriptionTitle(key.source))))},
-        {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
-        {"expired", c.keyIsExpired(key)},
-        {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
-        {"hasServer", rep != nullptr},
-        {"level", rep ? rep->signalLevel() : 0},
-        {"color", qs(signalColorHex(rep ? rep->latencyMs : std::nullopt))},
-        {"selected", !c.autoFastest() && selectedKey && selectedKey->id == key.id}});
+    keyRows.append(
+        QVariantMap{{"id", qs(key.id)},
+                    {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
+                                                      titleText(c.subscriptionTitle(key.source))))},
+                    {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
+                    {"expired", c.keyIsExpired(key)},
+                    {"staleLabel", staleLabel(c.freshness(key.source))},
+                    {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
+                    {"hasServer", rep != nullptr},
+                    {"level", rep ? rep->signalLevel() : 0},
+                    {"color", qs(signalColorHex(rep ? rep->latencyMs : std::nullopt))},
+                    {"selected", !c.autoFastest() && selectedKey && selectedKey->id == key.id}});
   }
   if (keyRows != m_keyRows) {
     m_keyRows = std::move(keyRows);
