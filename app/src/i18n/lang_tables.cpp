@@ -329,6 +329,9 @@ constexpr LangEntry kEnglish[] = {
     {"error.dnsGuardFailed",
      "Name lookups could not be kept inside the VPN, so it was stopped. Restart the computer "
      "and connect again."},
+    {"error.transportUnsupported",
+     "This server uses a transport or cipher that this Xray core no longer supports. Choose "
+     "another server, or ask your provider for an updated key."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -661,6 +664,10 @@ constexpr LangEntry kBurmese[] = {
     {"error.dnsGuardFailed",
      "အမည်ရှာဖွေမှုများကို VPN အတွင်း ထား၍ မရသဖြင့် VPN ကို ရပ်လိုက်ပါသည်။ ကွန်ပျူတာကို "
      "ပြန်စပြီး ပြန်ချိတ်ဆက်ပါ။"},
+    {"error.transportUnsupported",
+     "ဤ Server သည် ဤ Xray core က မပံ့ပိုးတော့သော transport သို့မဟုတ် cipher ကို သုံးထားပါသည်။ "
+     "အခြား Server တစ်ခုကို ရွေးပါ၊ သို့မဟုတ် သင့်ဝန်ဆောင်မှုပေးသူထံမှ အပ်ဒိတ်လုပ်ထားသော Key ကို "
+     "တောင်းပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",

@@ -8,7 +8,7 @@ namespace orvu {
 
 namespace {
 
-constexpr std::array<std::pair<ConnectError, std::string_view>, 20> kNames{{
+constexpr std::array<std::pair<ConnectError, std::string_view>, 21> kNames{{
     {ConnectError::none, "none"},
     {ConnectError::serviceNotRunning, "serviceNotRunning"},
     {ConnectError::accessDenied, "accessDenied"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<ConnectError, std::string_view>, 20> kNames{{
     {ConnectError::serverAddressRefused, "serverAddressRefused"},
     {ConnectError::killSwitchFailed, "killSwitchFailed"},
     {ConnectError::dnsGuardFailed, "dnsGuardFailed"},
+    {ConnectError::transportUnsupported, "transportUnsupported"},
 }};
 
 // The pipe's failure codes. Those without a kind of their own are the
@@ -47,6 +48,7 @@ constexpr std::pair<std::string_view, ConnectError> kCodes[] = {
     {"adapterNoAddress", ConnectError::adapterNoAddress},
     {"killSwitchFailed", ConnectError::killSwitchFailed},
     {"dnsGuardFailed", ConnectError::dnsGuardFailed},
+    {"transportUnsupported", ConnectError::transportUnsupported},
     {"leakFound", ConnectError::leakFound},
     {"tunnelDied", ConnectError::tunnelDied},
     {"routesFailed", ConnectError::serviceFailed},
@@ -118,6 +120,8 @@ bool mayPass(ConnectError kind) {
     case ConnectError::serverAddressRefused:
     case ConnectError::killSwitchFailed:
     case ConnectError::dnsGuardFailed:
+    // The same core refuses the same server again.
+    case ConnectError::transportUnsupported:
       return false;
     default:
       return true;

@@ -28,9 +28,10 @@ enum class ConnectError {
   serverAddressRefused,  // the server's address is one the machine must not route away
   killSwitchFailed,      // the block could not be set, so nothing started
   dnsGuardFailed,        // the tunnel's DNS guard could not be set
+  transportUnsupported,  // the running core no longer reads the server's transport or cipher
 };
 
-inline constexpr ConnectError kLastConnectError = ConnectError::dnsGuardFailed;
+inline constexpr ConnectError kLastConnectError = ConnectError::transportUnsupported;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);

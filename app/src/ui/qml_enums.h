@@ -39,6 +39,7 @@ enum class FailureKind {
   ServerAddressRefused,
   KillSwitchFailed,
   DnsGuardFailed,
+  TransportUnsupported,
 };
 Q_ENUM_NS(FailureKind)
 
