@@ -319,15 +319,17 @@ TEST(ShareLinkTcpHeader, HttpDisguiseWithHostsAndPaths) {
   EXPECT_EQ(stream["tlsSettings"]["serverName"], "a.example");
 }
 
-// "raw" is tcp's newer name: the same disguise, under the core's new names.
+// "raw" is tcp's newer name: the same disguise, under the core's new names
+// (the host and path of libXray's transport-alias case).
 TEST(ShareLinkTcpHeader, RawKeepsTheHttpHostAndPath) {
-  const Json raw = streamOf(kVless + "type=raw&headerType=http&host=r.example&path=/r");
-  const Json tcp = streamOf(kVless + "type=tcp&headerType=http&host=r.example&path=/r");
+  const Json raw = streamOf(kVless + "type=raw&headerType=http&host=cdn.example&path=/a");
+  const Json tcp = streamOf(kVless + "type=tcp&headerType=http&host=cdn.example&path=/a");
   EXPECT_EQ(raw["network"], "raw");
   EXPECT_EQ(memberText(raw, "tcpSettings"), "absent");
   EXPECT_EQ(raw["rawSettings"], tcp["tcpSettings"]);
-  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["path"], Json::array({"/r"}));
-  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["headers"]["Host"], Json::array({"r.example"}));
+  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["path"], Json::array({"/a"}));
+  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["headers"]["Host"],
+            Json::array({"cdn.example"}));
 }
 
 TEST(ShareLinkTcpHeader, HeaderVariantsAndTheirServerName) {
@@ -472,10 +474,13 @@ TEST(ShareLinkSecurity, BlockMembersFromParameters) {
   }
 }
 
-// Each security takes only its own member; an empty value adds nothing.
+// Each security takes only its own member; an empty value adds nothing. The
+// ECH value is the Xray team's share-link round-trip case (libXray
+// share_fields_test.go), as a link encodes it.
 TEST(ShareLinkSecurity, EchForTlsAndPostQuantumCheckForReality) {
-  const Json tls = streamOf(kVless + "security=tls&ech=AEX%2B&pqv=PQ")["tlsSettings"];
-  EXPECT_EQ(memberText(tls, "echConfigList"), "\"AEX+\"");
+  const Json tls =
+      streamOf(kVless + "security=tls&ech=config%2Bwith%2Fpadding%3D&pqv=PQ")["tlsSettings"];
+  EXPECT_EQ(memberText(tls, "echConfigList"), "\"config+with/padding=\"");
   EXPECT_EQ(memberText(tls, "mldsa65Verify"), "absent");
   const Json reality = streamOf(kVless + "security=reality&ech=E&pqv=PQ_v-1")["realitySettings"];
   EXPECT_EQ(memberText(reality, "mldsa65Verify"), "\"PQ_v-1\"");
@@ -599,13 +604,13 @@ std::vector<PublicSsCase> publicSsCases() {
       {"Outline", "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpwYXNzdzByZEAxOTIuMTY4LjEwMC4xOjgw",
        "192.168.100.1", 80, "chacha20-ietf-poly1305", "passw0rd"},
       {"Outline", "ss://not-base64", "", 0, "", ""},
-      // Forms the Xray team's share-link cases and popular clients export: the
-      // query straight after the port, and a query inside the legacy base64.
-      {"Xray", "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888?type=tcp#T", "192.168.100.1", 8888,
+      // Forms popular clients export: the query straight after the port, and a
+      // query inside the legacy base64.
+      {"export", "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888?type=tcp#T", "192.168.100.1", 8888,
        "aes-128-gcm", "test"},
-      {"Xray", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888/?type=tcp") + "#T",
+      {"export", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888/?type=tcp") + "#T",
        "192.168.100.1", 8888, "aes-128-gcm", "test"},
-      {"Xray", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888?type=tcp"),
+      {"export", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888?type=tcp"),
        "192.168.100.1", 8888, "aes-128-gcm", "test"},
       // Credentials with no method, or a port that is no port: refused, never
       // an unencrypted outbound or another port.
