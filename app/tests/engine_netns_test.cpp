@@ -776,10 +776,11 @@ class SessionAgainstService : public EngineAgainstService {
 TEST_F(SessionAgainstService, UnderTheKillSwitchNothingReachesTheInternetThroughARetryOrASwitch) {
   ASSERT_EQ(setUpPeer(), "");
   // The core opens its port only after the first attempt's watchdog fired: the
-  // watchdog retries while the service is still starting the first.
+  // watchdog retries while the service is still starting the first. The
+  // service's question of the version is answered at once.
   const std::string slowOnce = m_dir.file("slow-once");
-  putProgram("xray", "#!/bin/sh\nif [ ! -e " + slowOnce + " ]; then : > " + slowOnce +
-                         "; sleep 4; fi\nexec /usr/bin/v2ray \"$@\"\n");
+  putProgram("xray", "#!/bin/sh\nif [ \"$*\" != version ] && [ ! -e " + slowOnce + " ]; then : > " +
+                         slowOnce + "; sleep 4; fi\nexec /usr/bin/v2ray \"$@\"\n");
   ASSERT_NO_FATAL_FAILURE(startService());
   orvu::ControllerTimings timings;
   timings.watchdog = 3s;

@@ -650,7 +650,7 @@ TEST(ShareLinkShadowsocks, PublicCasesReadAlikeByParserAndConverter) {
 // A plugin carries the traffic the server expects; without it the server
 // refuses us, so the link is refused at once with the plugin named.
 TEST(ShareLinkShadowsocks, PluginLinksAreRefusedWithTheReason) {
-  for (const std::string link : {
+  for (const std::string& link : {
            // Outline's and SIP002's plugin examples.
            std::string(
                "ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp"),

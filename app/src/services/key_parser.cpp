@@ -68,16 +68,6 @@ constexpr std::array<FlagEntry, 11> kCodes = {{
     {"nl", kNetherlands},
 }};
 
-// Decimal port of 0..65535, or 0 when the text is anything else.
-int readPort(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
-      value > 65535)
-    return 0;
-  return value;
-}
-
 // Whole country names first, then two-letter codes as words of their own.
 std::string flagFor(std::string_view name, std::string_view host) {
   std::string probe = toLowerAscii(name);
