@@ -1,7 +1,6 @@
 #include "services/key_parser.h"
 
 #include <array>
-#include <charconv>
 
 #include "services/share_link_converter.h"
 #include "util/base64.h"
