@@ -204,6 +204,9 @@ constexpr LangEntry kEnglish[] = {
     {"imp.okExpired.sub", "Renew it and this key starts working again"},
     {"imp.badKey", "Could not read that key"},
     {"imp.badKey.sub", "Check the key and try again"},
+    {"imp.badKey.plugin",
+     "This Shadowsocks key needs a plugin, which Orvu VPN does not support. Ask your provider "
+     "for a key without one."},
     {"imp.badQr", "Could not read that QR code"},
     {"imp.badQr.sub", "Point at the QR code from @[bot]"},
 
@@ -541,6 +544,9 @@ constexpr LangEntry kBurmese[] = {
     {"imp.okExpired.sub", "သက်တမ်းတိုးလိုက်လျှင် ဤ Key ပြန်အလုပ်လုပ်ပါမည်"},
     {"imp.badKey", "ထို Key ကို ဖတ်၍ မရပါ"},
     {"imp.badKey.sub", "Key ကို စစ်ဆေးပြီး ထပ်ကြိုးစားပါ"},
+    {"imp.badKey.plugin",
+     "ဤ Shadowsocks Key သည် plugin လိုအပ်ပြီး Orvu VPN က မပံ့ပိုးပါ။ plugin မပါသော Key ကို "
+     "သင့်ဝန်ဆောင်မှုပေးသူထံ တောင်းပါ။"},
     {"imp.badQr", "ထို QR ကုဒ်ကို ဖတ်၍ မရပါ"},
     {"imp.badQr.sub", "@[bot] မှ QR ကုဒ်ကို ချိန်ပါ"},
 

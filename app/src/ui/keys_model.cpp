@@ -1,6 +1,7 @@
 #include "ui/keys_model.h"
 
 #include "i18n/lang.h"
+#include "services/key_parser.h"
 #include "ui/display.h"
 #include "ui/screen_support.h"
 
@@ -37,17 +38,17 @@ void KeysModel::refresh() {
   keyRows.reserve(static_cast<qsizetype>(c.keys().size()));
   for (const VpnKey& key : c.keys()) {
     const VpnServer* rep = representativeServer(key, c.protocol());
-    keyRows.append(QVariantMap{
-        {"id", qs(key.id)},
-        {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
-                                          titleText(c.subscriptionTitle(key.source))))},
-        {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
-        {"expired", c.keyIsExpired(key)},
-        {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
-        {"hasServer", rep != nullptr},
-        {"level", rep ? rep->signalLevel() : 0},
-        {"color", qs(signalColorHex(rep ? rep->latencyMs : std::nullopt))},
-        {"selected", !c.autoFastest() && selectedKey && selectedKey->id == key.id}});
+    keyRows.append(
+        QVariantMap{{"id", qs(key.id)},
+                    {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
+                                                      titleText(c.subscriptionTitle(key.source))))},
+                    {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
+                    {"expired", c.keyIsExpired(key)},
+                    {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
+                    {"hasServer", rep != nullptr},
+                    {"level", rep ? rep->signalLevel() : 0},
+                    {"color", qs(signalColorHex(rep ? rep->latencyMs : std::nullopt))},
+                    {"selected", !c.autoFastest() && selectedKey && selectedKey->id == key.id}});
   }
   if (keyRows != m_keyRows) {
     m_keyRows = std::move(keyRows);
@@ -102,9 +103,12 @@ void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done
     const int count = ok && !keys.empty() ? int(keys.back().servers.size()) : 0;
     const QString protocols =
         ok && !keys.empty() ? QString::fromStdString(keyProtocolsLabel(keys.back())) : QString();
+    // The one refusal the user can act on by asking for another key.
+    const bool plugin =
+        !ok && KeyParser::refusal(text.toStdString()).starts_with("Shadowsocks plugins");
     callBack(owner, done,
              {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired()),
-              QJSValue(count), QJSValue(protocols)});
+              QJSValue(count), QJSValue(protocols), QJSValue(plugin)});
   }(this, text, owner, std::move(done));
 }
 
