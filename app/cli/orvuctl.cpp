@@ -81,7 +81,10 @@ std::optional<std::string> readInput(const std::string& path) {
 
 int cmdParse(const std::string& text) {
   const auto parsed = orvu::KeyParser::parse(text);
-  if (!parsed) return fail("could not read that key");
+  if (!parsed) {
+    const std::string why = orvu::KeyParser::refusal(text);
+    return fail(why.empty() ? "could not read that key" : "could not read that key: " + why);
+  }
   printJson(Json{{"kind", orvu::name(parsed->kind)},
                  {"protocol", orvu::name(parsed->protocol)},
                  {"name", parsed->name},

@@ -62,13 +62,14 @@ TEST(ConnectError, ATeardownIsALeakOnlyWhenTheServiceSaysSo) {
 }
 
 TEST(ConnectError, OnlyFailuresThatMayPassAreWorthWaitingFor) {
-  const ConnectError never[] = {ConnectError::serviceNotRunning, ConnectError::accessDenied,
-                                ConnectError::notOurService,     ConnectError::coreMissing,
-                                ConnectError::tun2socksMissing,  ConnectError::configRefused,
-                                ConnectError::linkInvalid,       ConnectError::coreExited,
-                                ConnectError::portInUse,         ConnectError::serverAddressRefused,
-                                ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed,
-                                ConnectError::warpFailed};
+  const ConnectError never[] = {
+      ConnectError::serviceNotRunning,   ConnectError::accessDenied,
+      ConnectError::notOurService,       ConnectError::coreMissing,
+      ConnectError::tun2socksMissing,    ConnectError::configRefused,
+      ConnectError::linkInvalid,         ConnectError::coreExited,
+      ConnectError::portInUse,           ConnectError::serverAddressRefused,
+      ConnectError::killSwitchFailed,    ConnectError::dnsGuardFailed,
+      ConnectError::warpFailed,          ConnectError::transportUnsupported};
   const ConnectError may[] = {ConnectError::coreNeverAccepted, ConnectError::adapterNoAddress,
                               ConnectError::serverUnresolved, ConnectError::timedOut,
                               ConnectError::serviceFailed};
@@ -98,6 +99,8 @@ TEST(ConnectError, AServiceOf120OrLaterIsReadByItsCodeAndAnOlderOneByItsWords) {
       {"1.2.0", "adapterNoAddress", "", ConnectError::adapterNoAddress},
       {"1.2.0", "killSwitchFailed", "the block is not there", ConnectError::killSwitchFailed},
       {"1.2.0", "dnsGuardFailed", "", ConnectError::dnsGuardFailed},
+      {"1.2.0", "transportUnsupported", "config rejected: member",
+       ConnectError::transportUnsupported},
       {"1.2.0", "routesFailed", "xray exited during startup", ConnectError::serviceFailed},
       {"1.2.0", "busy", "", ConnectError::serviceFailed},
       {"1.10.3", "coreExited", "", ConnectError::coreExited},

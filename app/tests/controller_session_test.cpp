@@ -348,6 +348,7 @@ TEST_F(ControllerSession, FailuresThatCannotPassEndTheAttemptAtOnceAndOthersWait
       {ConnectError::serverAddressRefused, VpnStatus::error},
       {ConnectError::killSwitchFailed, VpnStatus::error},
       {ConnectError::dnsGuardFailed, VpnStatus::error},
+      {ConnectError::transportUnsupported, VpnStatus::error},
       {ConnectError::coreNeverAccepted, VpnStatus::connecting},
       {ConnectError::serverUnresolved, VpnStatus::connecting},
       {ConnectError::none, VpnStatus::connecting},  // no kind: as the service refused it

@@ -784,10 +784,11 @@ class SessionAgainstService : public EngineAgainstService {
 TEST_F(SessionAgainstService, UnderTheKillSwitchNothingReachesTheInternetThroughARetryOrASwitch) {
   ASSERT_EQ(setUpPeer(), "");
   // The core opens its port only after the first attempt's watchdog fired: the
-  // watchdog retries while the service is still starting the first.
+  // watchdog retries while the service is still starting the first. The
+  // service's question of the version is answered at once.
   const std::string slowOnce = m_dir.file("slow-once");
-  putProgram("xray", "#!/bin/sh\nif [ ! -e " + slowOnce + " ]; then : > " + slowOnce +
-                         "; sleep 4; fi\nexec /usr/bin/v2ray \"$@\"\n");
+  putProgram("xray", "#!/bin/sh\nif [ \"$*\" != version ] && [ ! -e " + slowOnce + " ]; then : > " +
+                         slowOnce + "; sleep 4; fi\nexec /usr/bin/v2ray \"$@\"\n");
   ASSERT_NO_FATAL_FAILURE(startService());
   orvu::ControllerTimings timings;
   timings.watchdog = 3s;
@@ -1180,6 +1181,33 @@ TEST_F(FailoverAgainstService, OrvuctlUpReportsTheFailoverWithinAMinuteAndEndsCl
       << "nothing of the tunnel is left";
 }
 #endif
+
+// A core that reports a release after h2's removal: an h2 server fails at
+// once with its own kind, and the core is never started with it.
+TEST_F(SessionAgainstService, AnH2ServerOnACoreThatNoLongerReadsH2FailsAtOnceWithoutAStart) {
+  const std::string started = m_dir.file("core-started");
+  putProgram("xray",
+             "#!/bin/sh\nif [ \"$*\" = version ]; then\n"
+             "  echo 'Xray 26.7.28 (Xray, Penetrates Everything.) Custom (go1.25.1 linux/amd64)'\n"
+             "  exit 0\nfi\n: > " +
+                 started + "\nexec /usr/bin/v2ray \"$@\"\n");
+  ASSERT_NO_FATAL_FAILURE(startService());
+  orvu::VpnController& c = makeSession(orvu::ControllerTimings{});
+  ASSERT_NO_FATAL_FAILURE(
+      select("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443?type=h2&host=h.example"
+             "&path=%2Fh2&security=tls#H2"));
+  QCoro::Task<orvu::StartResult> attempt = c.session().connect();
+  ASSERT_TRUE(spinUntil([&] { return c.session().status() == orvu::VpnStatus::error; }, 5s))
+      << "still " << orvu::name(c.session().status());
+  EXPECT_EQ(c.session().failure().kind, orvu::ConnectError::transportUnsupported)
+      << orvu::name(c.session().failure().kind);
+  EXPECT_FALSE(std::filesystem::exists(started)) << "the core was started";
+  EXPECT_THAT(serviceLog(), HasSubstr("This server uses the h2 transport, which this Xray core "
+                                      "(v26.7.28) no longer supports"));
+  const std::optional<Json> status = ask({{"op", "status"}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->value("coreVersion", ""), "26.7.28");
+}
 
 // The parent of the namespaces' first process passes a stop on to it.
 pid_t g_child = -1;

@@ -100,15 +100,14 @@ TEST(KeyParserTest, ShadowsocksForms) {
   for (const Case& c : std::vector<Case>{
            {"ss://" + userB64 + "@198.51.100.4:8388#Tokyo%201", "ss:198.51.100.4:8388",
             "198.51.100.4", 8388, "Tokyo 1"},
-           {"ss://" + userB64 + "@198.51.100.4:8388/?plugin=x#N", "ss:198.51.100.4:8388",
+           {"ss://" + userB64 + "@198.51.100.4:8388/?foo=1#N", "ss:198.51.100.4:8388",
             "198.51.100.4", 8388, "N"},
-           // "?" straight after the port leaves no number after the colon.
-           {"ss://" + userB64 + "@198.51.100.4:8388?plugin=x", "ss:198.51.100.4:0", "198.51.100.4",
-            443, "198.51.100.4"},
-           {"ss://" + userB64 + "@h.example", "ss:h.example:0", "h.example", 443, "h.example"},
-           {"ss://" + userB64 + "@[2001:db8::1]:8388", "ss:[2001:db8::1]:8388", "[2001:db8::1]",
-            8388, "[2001:db8::1]"},
-           {"ss://" + userB64 + "@h:99999999999", "ss:h:0", "h", 443, "h"},
+           // A query straight after the port.
+           {"ss://" + userB64 + "@198.51.100.4:8388?type=tcp", "ss:198.51.100.4:8388",
+            "198.51.100.4", 8388, "198.51.100.4"},
+           {"ss://" + userB64 + "@h.example", "ss:h.example:443", "h.example", 443, "h.example"},
+           {"ss://" + userB64 + "@[2001:db8::1]:8388", "ss:2001:db8::1:8388", "2001:db8::1", 8388,
+            "2001:db8::1"},
            {"ss://" + legacy + "#Legacy", "ss:198.51.100.4:8388", "198.51.100.4", 8388, "Legacy"},
        }) {
     auto s = parseLine(c.link);
@@ -129,8 +128,10 @@ TEST(KeyParserTest, UnreadableLinksGiveNone) {
   for (const std::string& bad : {
            std::string("ss://not*base64#x"),
            "ss://" + base64Encode("no-at-sign:here"),
-           "ss://" + base64Encode("m:p@"),          // empty host
-           "ss://" + base64Encode("\xFF\xFE@h:1"),  // not UTF-8
+           "ss://" + base64Encode("m:p@"),           // empty host
+           std::string("ss://bTpw@h:99999999999"),   // no port
+           std::string("ss://k@198.51.100.4:8388"),  // no cipher
+           "ss://" + base64Encode("\xFF\xFE@h:1"),   // not UTF-8
            std::string("ss://"),
            std::string("vless://"),
            std::string("vless://u@:443"),
@@ -218,9 +219,8 @@ TEST(KeyParserTest, ShadowsocksHostPortAndName) {
     std::string name;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"ss://k@198.51.100.4:8388/?plugin=x#A%20B+C", "198.51.100.4", 8388, "A B+C"},
-           {"ss://k@host#100%", "host", 443, "100%"},  // no port: the default
-           {"ss://k@host:-5#N", "host", 443, "N"},
+           {"ss://bTpw@198.51.100.4:8388/?foo=1#A%20B+C", "198.51.100.4", 8388, "A B+C"},
+           {"ss://bTpw@host#100%", "host", 443, "100%"},  // no port: the default
        }) {
     const std::optional<VpnServer> server = parseLine(c.link);
     ASSERT_TRUE(server) << c.link;

@@ -92,7 +92,7 @@ std::string withBot(std::string_view text, std::string_view bot) {
 TEST(LangTables, BothHoldTheSameKeysInTheSameOrder) {
   const auto en = englishTable();
   const auto my = burmeseTable();
-  ASSERT_EQ(en.size(), 307u);
+  ASSERT_EQ(en.size(), 309u);
   ASSERT_EQ(my.size(), en.size());
   std::set<std::string_view> seen;
   static const std::regex keyShape(R"([a-z]+(\.[a-z][A-Za-z0-9]*)+)");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "services/key_parser.h"
 #include "util/base64.h"
 #include "util/uri.h"
 
@@ -264,8 +265,9 @@ TEST(ShareLinkTransport, EachTransportWithItsSettingsAndServerName) {
            "tlsSettings":{"serverName":"a.example","show":false,"publicKey":"","shortId":"",
                           "spiderX":""}})"},
       {"type=h2", R"({"network":"h2","security":"","httpSettings":{"host":"","path":"/"}})"},
-      {"type=raw&headerType=http",
-       R"({"network":"raw","security":"","rawSettings":{"header":{"type":"http"}}})"},
+      {"type=grpc&serviceName=g&authority=a.example",
+       R"({"network":"grpc","security":"",
+           "grpcSettings":{"serviceName":"g","multiMode":false,"authority":"a.example"}})"},
       {"type=quic&quicSecurity=aes-128-gcm&key=k1&headerType=srtp",
        R"({"network":"quic","security":"",
            "quicSettings":{"security":"aes-128-gcm","key":"k1","header":{"type":"srtp"}}})"},
@@ -315,6 +317,19 @@ TEST(ShareLinkTcpHeader, HttpDisguiseWithHostsAndPaths) {
                  "Pragma":"no-cache"},
       "version":"1.1","method":"GET"}}})"));
   EXPECT_EQ(stream["tlsSettings"]["serverName"], "a.example");
+}
+
+// "raw" is tcp's newer name: the same disguise, under the core's new names
+// (the host and path of libXray's transport-alias case).
+TEST(ShareLinkTcpHeader, RawKeepsTheHttpHostAndPath) {
+  const Json raw = streamOf(kVless + "type=raw&headerType=http&host=cdn.example&path=/a");
+  const Json tcp = streamOf(kVless + "type=tcp&headerType=http&host=cdn.example&path=/a");
+  EXPECT_EQ(raw["network"], "raw");
+  EXPECT_EQ(memberText(raw, "tcpSettings"), "absent");
+  EXPECT_EQ(raw["rawSettings"], tcp["tcpSettings"]);
+  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["path"], Json::array({"/a"}));
+  EXPECT_EQ(raw["rawSettings"]["header"]["request"]["headers"]["Host"],
+            Json::array({"cdn.example"}));
 }
 
 TEST(ShareLinkTcpHeader, HeaderVariantsAndTheirServerName) {
@@ -459,6 +474,21 @@ TEST(ShareLinkSecurity, BlockMembersFromParameters) {
   }
 }
 
+// Each security takes only its own member; an empty value adds nothing. The
+// ECH value is the Xray team's share-link round-trip case (libXray
+// share_fields_test.go), as a link encodes it.
+TEST(ShareLinkSecurity, EchForTlsAndPostQuantumCheckForReality) {
+  const Json tls =
+      streamOf(kVless + "security=tls&ech=config%2Bwith%2Fpadding%3D&pqv=PQ")["tlsSettings"];
+  EXPECT_EQ(memberText(tls, "echConfigList"), "\"config+with/padding=\"");
+  EXPECT_EQ(memberText(tls, "mldsa65Verify"), "absent");
+  const Json reality = streamOf(kVless + "security=reality&ech=E&pqv=PQ_v-1")["realitySettings"];
+  EXPECT_EQ(memberText(reality, "mldsa65Verify"), "\"PQ_v-1\"");
+  EXPECT_EQ(memberText(reality, "echConfigList"), "absent");
+  EXPECT_EQ(memberText(streamOf(kVless + "security=tls&ech=")["tlsSettings"], "echConfigList"),
+            "absent");
+}
+
 TEST(ShareLinkSecurity, OtherSecurityValuesAddNoBlock) {
   for (const char* security : {"none", "TLS", "xtls"}) {
     SCOPED_TRACE(security);
@@ -486,8 +516,6 @@ TEST(ShareLinkShadowsocks, EveryUserPartSpellingGivesTheSameCredentials) {
       {"Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTo_a2s-aw", "chacha20-ietf-poly1305", "?kk>k"},
       // The first colon splits; a password may hold more.
       {"2022-blake3-aes-128-gcm:a2V5:c2Vj", "2022-blake3-aes-128-gcm", "a2V5:c2Vj"},
-      {":nomethod", "none", ""},
-      {"nocolon", "none", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userPart);
@@ -519,13 +547,6 @@ TEST(ShareLinkShadowsocks, LegacyFormAndItsFallbacks) {
       {legacy("m:p@ss:w@rd@h.example:1"), "h.example", 1, "m", "p@ss:w@rd"},
       {legacy("m:p@[2001:db8::1]:8388"), "2001:db8::1", 8388, "m", "p"},
       {legacy("m:p@h.example"), "h.example", 443, "m", "p"},
-      {legacy("m:p@h.example:99999"), "h.example", 443, "m", "p"},
-      {legacy("m:p@h.example:80x"), "h.example", 443, "m", "p"},
-      {legacy("nocolon@h.example:2"), "h.example", 2, "none", ""},
-      // Nothing usable inside: the URI's host, no method, no password.
-      {legacy("@h.example:2"), "qgguzxhhbxbsztoy", 443, "none", ""},
-      {legacy("m:p@"), "btpwqa==", 443, "none", ""},
-      {"ss://not-base64!:9#x", "not-base64!", 9, "none", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -537,12 +558,123 @@ TEST(ShareLinkShadowsocks, LegacyFormAndItsFallbacks) {
   }
 }
 
+// Published cases of other readers of the same links, read by both the key
+// parser (its probe's host and port) and the converter (the document's). An
+// empty method means the link is refused by both.
+struct PublicSsCase {
+  const char* source;
+  std::string link;
+  const char* host;
+  int port;
+  const char* method;
+  const char* password;
+};
+
+std::vector<PublicSsCase> publicSsCases() {
+  return {
+      // The SIP002 URI scheme document's own examples.
+      {"SIP002", "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888#Example1", "192.168.100.1", 8888,
+       "aes-128-gcm", "test"},
+      {"SIP002",
+       "ss://2022-blake3-aes-256-gcm:YctPZ6U7xPPcU%2Bgp3u%2B0tx%2FtRizJN9K8y%2BuKlW2qjlI%3D"
+       "@192.168.100.1:8888#Example3",
+       "192.168.100.1", 8888, "2022-blake3-aes-256-gcm",
+       "YctPZ6U7xPPcU+gp3u+0tx/tRizJN9K8y+uKlW2qjlI="},
+      // Outline's shadowsocks_config.spec.ts.
+      {"Outline", "ss://YWVzLTEyOC1nY206dGVzdA==@192.168.100.1:8888#Foo%20Bar", "192.168.100.1",
+       8888, "aes-128-gcm", "test"},
+      {"Outline", "ss://YWVzLTEyOC1nY206dGVzdA@[2001:0:ce49:7601:e866:efff:62c3:fffe]:8888",
+       "2001:0:ce49:7601:e866:efff:62c3:fffe", 8888, "aes-128-gcm", "test"},
+      {"Outline", "ss://YWVzLTEyOC1nY206dGVzdA@[2001::fffe]:8888", "2001::fffe", 8888,
+       "aes-128-gcm", "test"},
+      {"Outline", "ss://YWVzLTEyOC1nY2065bCP5rSe5LiN6KGl5aSn5rSe5ZCD6Ium@192.168.100.1:8888",
+       "192.168.100.1", 8888, "aes-128-gcm", "\u5c0f\u6d1e\u4e0d\u8865\u5927\u6d1e\u5403\u82e6"},
+      {"Outline", "ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?foo=1", "192.168.100.1", 8888,
+       "rc4-md5", "passwd"},
+      {"Outline", "ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:80/?foo=1&bar=", "192.168.100.1", 80,
+       "rc4-md5", "passwd"},
+      {"Outline",
+       "ss://YmYtY2ZiOnRlc3QvIUAjOi5fLV4nIiRAJUAxOTIuMTY4LjEwMC4xOjg4ODg"
+       "#server_by_tim@shadowsocks.org",
+       "192.168.100.1", 8888, "bf-cfb", "test/!@#:._-^'\"$@%"},
+      {"Outline", "ss://YmYtY2ZiOnRlc3RAMTkyLjE2OC4xMDAuMTo4ODg4#Foo%20Bar", "192.168.100.1", 8888,
+       "bf-cfb", "test"},
+      {"Outline", "ss://YmYtY2ZiOnRlc3RAWzIwMDE6MDpjZTQ5Ojc2MDE6ZTg2NjplZmZmOjYyYzM6ZmZmZV06ODg4OA",
+       "2001:0:ce49:7601:e866:efff:62c3:fffe", 8888, "bf-cfb", "test"},
+      {"Outline", "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpwYXNzdzByZEAxOTIuMTY4LjEwMC4xOjgw",
+       "192.168.100.1", 80, "chacha20-ietf-poly1305", "passw0rd"},
+      {"Outline", "ss://not-base64", "", 0, "", ""},
+      // Forms popular clients export: the query straight after the port, and a
+      // query inside the legacy base64.
+      {"export", "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888?type=tcp#T", "192.168.100.1", 8888,
+       "aes-128-gcm", "test"},
+      {"export", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888/?type=tcp") + "#T",
+       "192.168.100.1", 8888, "aes-128-gcm", "test"},
+      {"export", "ss://" + base64Encode("aes-128-gcm:test@192.168.100.1:8888?type=tcp"),
+       "192.168.100.1", 8888, "aes-128-gcm", "test"},
+      // Credentials with no method, or a port that is no port: refused, never
+      // an unencrypted outbound or another port.
+      {"refused", "ss://" + base64Encode(":nomethod") + "@198.51.100.7:8388", "", 0, "", ""},
+      {"refused", "ss://nocolon@198.51.100.7:8388", "", 0, "", ""},
+      {"refused", "ss://" + base64Encode("nocolon@h.example:2"), "", 0, "", ""},
+      {"refused", "ss://" + base64Encode("m:p@"), "", 0, "", ""},
+      {"refused", "ss://" + base64Encode("m:p@h.example:99999"), "", 0, "", ""},
+      {"refused", "ss://" + base64Encode("m:p@h.example:80x"), "", 0, "", ""},
+      {"refused", "ss://not-base64!:9#x", "", 0, "", ""},
+  };
+}
+
+TEST(ShareLinkShadowsocks, PublicCasesReadAlikeByParserAndConverter) {
+  for (const PublicSsCase& c : publicSsCases()) {
+    SCOPED_TRACE(std::string(c.source) + ": " + c.link);
+    const std::optional<VpnServer> server = KeyParser::parseLine(c.link);
+    const XrayConfigResult converted = shareLinkToXrayConfig(c.link);
+    if (*c.method == '\0') {
+      EXPECT_FALSE(server);
+      EXPECT_FALSE(converted.ok());
+      EXPECT_FALSE(readShadowsocksLink(c.link).error.empty());
+      continue;
+    }
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->host, c.host);
+    EXPECT_EQ(server->port, c.port);
+    ASSERT_TRUE(converted.ok()) << converted.error;
+    const Json ss = Json::parse(converted.config)["outbounds"][0]["settings"]["servers"][0];
+    EXPECT_EQ(ss["address"], c.host);
+    EXPECT_EQ(ss["port"], c.port);
+    EXPECT_EQ(ss["method"], c.method);
+    EXPECT_EQ(ss["password"], c.password);
+  }
+}
+
+// A plugin carries the traffic the server expects; without it the server
+// refuses us, so the link is refused at once with the plugin named.
+TEST(ShareLinkShadowsocks, PluginLinksAreRefusedWithTheReason) {
+  for (const std::string& link : {
+           // Outline's and SIP002's plugin examples.
+           std::string(
+               "ss://cmM0LW1kNTpwYXNzd2Q@192.168.100.1:8888/?plugin=obfs-local%3Bobfs%3Dhttp"),
+           std::string("ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888/"
+                       "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dwww.example.com#Example2"),
+           std::string(
+               "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888?plugin=obfs-local%3Bobfs%3Dhttp"),
+       }) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(readShadowsocksLink(link).error,
+              "Shadowsocks plugins (obfs-local) are not supported");
+    EXPECT_EQ(KeyParser::refusal(link), "Shadowsocks plugins (obfs-local) are not supported");
+    EXPECT_FALSE(KeyParser::parse(link));
+    EXPECT_FALSE(shareLinkToXrayConfig(link).ok());
+  }
+  EXPECT_EQ(KeyParser::refusal("ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888/?plugin="), "");
+}
+
 TEST(ShareLinkShadowsocks, TransportOnlyWhenTheLinkHasParameters) {
   const char* bare = R"({"network":"tcp","security":""})";
   EXPECT_EQ(streamOf("ss://YWVzLTI1Ni1nY206czNjcj90Pn4@198.51.100.7:8388#R").dump(), compact(bare));
   EXPECT_EQ(streamOf("ss://YWVzLTI1Ni1nY206czNjcj90Pn4@198.51.100.7:8388?#R").dump(),
             compact(bare));
-  EXPECT_EQ(streamOf(kSs + "plugin=x").dump(),
+  EXPECT_EQ(streamOf(kSs + "foo=1").dump(),
             compact(R"({"network":"tcp","security":"","tcpSettings":{"header":{"type":"none"}}})"));
   EXPECT_EQ(streamOf(kSs + "type=ws&host=w.example&path=/s&security=tls").dump(),
             compact(R"({"network":"ws","security":"tls",
@@ -569,12 +701,13 @@ TEST(ShareLinkHostile, StrangeInputGivesAnErrorOrAWellFormedDocument) {
       {"vless://id@h.example:99999999999", false},
       {kVless + "type=ws&path=" + mebibyte, true},
       {"vless://" + mebibyte + "@h.example", true},
-      {"ss://" + std::string(1 << 20, 'A') + "#x", true},
-      {"ss://" + mebibyte + "@h.example:1", true},
+      {"ss://" + std::string(1 << 20, 'A') + "#x", false},
+      {"ss://" + mebibyte + "@h.example:1", false},
+      {"ss://bTpw@h.example:1?" + mebibyte, true},
       {manyParams, true},
       {"vless://", true},
-      {"ss://", true},
-      {"ss://@:", true},
+      {"ss://", false},
+      {"ss://@:", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link.substr(0, 60));

@@ -376,7 +376,25 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   tap(item("pasteImport"));
   EXPECT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Could not read that key");
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "Check the key and try again");
   EXPECT_NE(item("importScreen"), nullptr);
+  spinFor(3200ms);  // the notice goes
+
+  // A Shadowsocks key with a plugin (SIP002's own example): refused, saying why.
+  QMetaObject::invokeMethod(page, "openPasteDialog");
+  spinFor(300ms);
+  item("pasteField")
+      ->setProperty("text",
+                    "ss://YWVzLTEyOC1nY206dGVzdA@192.168.100.1:8888/"
+                    "?plugin=obfs-local%3Bobfs%3Dhttp%3Bobfs-host%3Dwww.example.com#Example2");
+  tap(item("pasteImport"));
+  EXPECT_TRUE(spinUntil([&] { return !shown("snack").isEmpty(); }));
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(),
+            "This Shadowsocks key needs a plugin, which Orvu VPN does not support. Ask your "
+            "provider for a key without one.");
+  EXPECT_TRUE(controller->keys().keys().empty());
+  spinFor(3200ms);
 
   // A working link: imported as entered, the success notice, the page closes.
   QMetaObject::invokeMethod(page, "openPasteDialog");

@@ -479,7 +479,7 @@ constexpr Names<3> kQuicSecurities = {"none", "aes-128-gcm", "chacha20-poly1305"
 constexpr Names<4> kXhttpModes = {"auto", "packet-up", "stream-up", "stream-one"};
 constexpr Names<4> kSecurities = {"", "none", "tls", "reality"};
 
-constexpr Members<9> kSecurityBlock = {{
+constexpr Members<11> kSecurityBlock = {{
     {"serverName", text},
     {"alpn", listOf<text>},
     {"fingerprint", text},
@@ -489,6 +489,8 @@ constexpr Members<9> kSecurityBlock = {{
     {"spiderX", text},
     {"pinnedPeerCertSha256", text},
     {"verifyPeerCertByName", text},
+    {"echConfigList", text},
+    {"mldsa65Verify", text},
 }};
 constexpr Members<4> kHttpRequest = {{
     {"path", listOf<text>},
@@ -518,7 +520,7 @@ constexpr Members<3> kQuic = {{
     {"key", text},
     {"header", shape<kPacketHeader>},
 }};
-constexpr Members<2> kGrpc = {{{"serviceName", text}, {"multiMode", flag}}};
+constexpr Members<3> kGrpc = {{{"serviceName", text}, {"multiMode", flag}, {"authority", text}}};
 constexpr Members<3> kHttpUpgrade = {{{"path", text}, {"host", text}, {"headers", headers<text>}}};
 
 // XHTTP's "extra" comes from the share link as it is: the core's own options
@@ -531,12 +533,27 @@ constexpr Members<6> kXmux = {{
     {"hMaxReusableSecs", range},
     {"hKeepAlivePeriod", integer},
 }};
-constexpr Members<12> kDownloadExtra = {{
+constexpr Members<27> kDownloadExtra = {{
     {"host", text},
     {"path", text},
     {"mode", text},
     {"headers", headers<text>},
     {"xPaddingBytes", range},
+    {"xPaddingObfsMode", flag},
+    {"xPaddingKey", text},
+    {"xPaddingHeader", text},
+    {"xPaddingPlacement", text},
+    {"xPaddingMethod", text},
+    {"uplinkHTTPMethod", text},
+    {"uplinkDataPlacement", text},
+    {"uplinkDataKey", text},
+    {"uplinkChunkSize", range},
+    {"sessionIDPlacement", text},
+    {"sessionIDKey", text},
+    {"sessionIDTable", text},
+    {"sessionIDLength", range},
+    {"seqPlacement", text},
+    {"seqKey", text},
     {"noGRPCHeader", flag},
     {"noSSEHeader", flag},
     {"scMaxEachPostBytes", range},
@@ -546,7 +563,17 @@ constexpr Members<12> kDownloadExtra = {{
     {"xmux", shape<kXmux>},
 }};
 Fault downloadStream(const Json& v, const std::string& path);
-constexpr Members<13> kExtra = withMember(kDownloadExtra, {"downloadSettings", downloadStream});
+// The download leg's socket tuning as links carry it; nothing that picks an
+// interface, a mark or another outbound to dial through.
+constexpr Members<6> kDownloadSockopt = {{
+    {"domainStrategy", text},
+    {"tcpFastOpen", flag},
+    {"tcpKeepAliveInterval", integer},
+    {"tcpKeepAliveIdle", integer},
+    {"tcpUserTimeout", integer},
+    {"tcpMptcp", flag},
+}};
+constexpr Members<28> kExtra = withMember(kDownloadExtra, {"downloadSettings", downloadStream});
 constexpr Members<4> kDownloadXhttp = {{
     {"host", text},
     {"mode", oneOf<kXhttpModes>},
@@ -624,6 +651,7 @@ Fault streamSettings(const Json& s, const std::string& path, std::span<const Tra
   if (download) {
     allowed.push_back({"address", address});
     allowed.push_back({"port", portNumber});
+    allowed.push_back({"sockopt", shape<kDownloadSockopt>});
   }
   return checkMembers(s, path, allowed);
 }

@@ -60,6 +60,9 @@ struct Response {
   int64_t RxBytes = 0;
   int64_t TxBytes = 0;
   bool KillSwitch = false;
+  std::string CoreVersion;
+  std::string Label;
+  std::string ServerIp;
   std::string Version = kServiceVersion;
 
   std::string encode() const {
@@ -72,6 +75,9 @@ struct Response {
     if (RxBytes != 0) j["rxBytes"] = RxBytes;
     if (TxBytes != 0) j["txBytes"] = TxBytes;
     if (KillSwitch) j["killSwitch"] = true;
+    if (!CoreVersion.empty()) j["coreVersion"] = CoreVersion;
+    if (!Label.empty()) j["label"] = Label;
+    if (!ServerIp.empty()) j["serverIp"] = ServerIp;
     j["version"] = Version;
     // A child's output in "detail" need not be valid UTF-8.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -241,6 +247,10 @@ void dispatch(Tunnel& tun, const Request& req, Response& resp) {
     resp.OK = true;
     resp.Code = tun.LastCode();
     resp.Detail = tun.LastDetail();
+    resp.CoreVersion = tun.KnownCoreVersion();
+    const ConnectedTunnel up = tun.Connected();
+    resp.Label = up.label;
+    resp.ServerIp = up.serverIp;
   } else if (req.Op == "stats") {
     const auto [rx, tx] = tun.Stats();
     resp.OK = true;

@@ -23,6 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kLabelBytes = 40;
+// A server's name as status reports it: whole names, in any script.
+constexpr size_t kStatusLabelBytes = 200;
+// `xray version` answers at once; a core that hangs is not waited on.
+constexpr auto kVersionLimit = 5000ms;
 // A refused port is tried again this soon: the core opens it within
 // milliseconds of its start.
 constexpr auto kSocksRetry = 20ms;
@@ -202,6 +206,14 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
                              " is missing — expected it in " + *binDir,
                          "tun2socksMissing"));
   }
+  // Refused here in words the app can show: the core itself would exit at
+  // load with an error that names neither the server nor what to do.
+  if (const std::optional<CoreVersion> version = readCoreVersion()) {
+    if (auto unsupported = unsupportedByCore(nlohmann::ordered_json::parse(*sanitised), *version)) {
+      logf("[svc] connect refused: %s", unsupported->c_str());
+      return Error(*unsupported, "transportUnsupported");
+    }
+  }
   // The block goes in before anything starts, and a connect it cannot
   // protect does not start at all.
   if (policy.killSwitch) {
@@ -225,9 +237,49 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
     logf("[svc] connect FAILED: %s", failed.message().c_str());
     return failed;
   }
-  setState("connected");
+  {
+    std::unique_lock st(stMu);
+    state = "connected";
+    connected = {clip(label, kStatusLabelBytes), *ip};
+  }
   logf("[svc] connected");
   return std::nullopt;
+}
+
+std::optional<CoreVersion> Tunnel::readCoreVersion() {
+  std::lock_guard lock(versionMu);
+  if (versionRead) return coreVersion;
+  const auto binDir = m_options.binaryDir();
+  if (!binDir) return std::nullopt;
+  const std::string path = programPath(*binDir, xrayProgramName());
+  std::error_code ec;
+  // Asked again once the program is there.
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  const CommandResult r = runCommand(path, {"version"}, kVersionLimit, Capture::stdoutOnly);
+  if (!r.started) return std::nullopt;
+  versionRead = true;
+  coreVersion = coreVersionFromOutput(r.output);
+  {
+    std::unique_lock st(stMu);
+    knownCoreVersion = coreVersion ? coreVersion->text() : std::string();
+  }
+  logf("[svc] core version: %s", coreVersion ? coreVersion->text().c_str() : "none reported");
+  return coreVersion;
+}
+
+std::string Tunnel::CoreVersionText() {
+  const std::optional<CoreVersion> v = readCoreVersion();
+  return v ? v->text() : std::string();
+}
+
+std::string Tunnel::KnownCoreVersion() const {
+  std::shared_lock lock(stMu);
+  return knownCoreVersion;
+}
+
+ConnectedTunnel Tunnel::Connected() const {
+  std::shared_lock lock(stMu);
+  return state == "connected" ? connected : ConnectedTunnel();
 }
 
 std::string Tunnel::programPath(const std::string& dir, const std::string& name) const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_version.h"
 #include "error.h"
 #include "firewall.h"
 #include "netconfig.h"
@@ -27,6 +28,12 @@ std::vector<std::string> dialedEndpoints(const std::string& config, const std::s
 
 // The kill switch's marker in the data directory: the block left behind was meant.
 std::string killSwitchMarkerPath(const std::string& dataDir);
+
+// The server of the tunnel that is up, as the app named it.
+struct ConnectedTunnel {
+  std::string label;
+  std::string serverIp;
+};
 
 // What the app asks of a connect beyond the document.
 struct TunnelConnectOptions {
@@ -84,6 +91,14 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   // The stable name of the failure that put the tunnel in "error"; empty in
   // any other state.
   std::string LastCode() const;
+  // "26.7.28" as the core in the binary folder reported it, read once; empty
+  // for a core that reports no Xray version (which is then refused nothing).
+  std::string CoreVersionText();
+  // The same as far as a connect has read it, without running the core: a
+  // status never waits on it.
+  std::string KnownCoreVersion() const;
+  // The server while connected; empty in any other state.
+  ConnectedTunnel Connected() const;
   // Bytes through the adapter since the tunnel came up; zeros unless connected.
   std::pair<int64_t, int64_t> Stats();
   bool isDirty() const;  // under mu
@@ -95,6 +110,7 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   Tunnel(NetConfig& net, CommandRunner& runner, Options options);
 
   void setState(const std::string& state);
+  std::optional<CoreVersion> readCoreVersion();
   void setDetail(const std::string& detail);
   std::optional<Error> startLocked(const std::string& config, BlockPolicy policy);
   bool waitForSocks(std::chrono::milliseconds timeout);
@@ -146,6 +162,11 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   std::shared_ptr<GatewayWatch> gatewayWatch;  // while connected
   bool gatewayLost = false;                    // the last look found no default gateway
   bool killSwitchOn = false;                   // under stMu: what status reports
+  ConnectedTunnel connected;                   // under stMu: meaningful while "connected"
+  std::string knownCoreVersion;                // under stMu: a copy of what was read
+  std::mutex versionMu;                        // held while the core tells its version
+  bool versionRead = false;                    // under versionMu
+  std::optional<CoreVersion> coreVersion;      // under versionMu
   std::atomic<bool> stopping{false};           // set by Shutdown, read without mu
 };
 

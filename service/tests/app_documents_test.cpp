@@ -36,6 +36,18 @@ std::vector<std::string> links() {
       "vless://u@srv.example:443?type=grpc&serviceName=svc&mode=multi&security=tls&sni=g.example",
       "vless://u@srv.example:443?type=grpc&serviceName=s&security=reality&pbk=k&sid=ab",
       xhttpLink(R"({"xPaddingBytes":"100-1000","noGRPCHeader":true})", "reality"),
+      xhttpLink(R"({"xPaddingObfsMode":true,"xPaddingKey":"x","xPaddingHeader":"Referer",)"
+                R"("xPaddingPlacement":"queryInHeader","xPaddingMethod":"tokenish",)"
+                R"("uplinkHTTPMethod":"PUT","uplinkDataPlacement":"body","uplinkDataKey":"d",)"
+                R"("uplinkChunkSize":"1024-2048","sessionIDPlacement":"path","sessionIDKey":"s",)"
+                R"("sessionIDTable":"hex","sessionIDLength":16,"seqPlacement":"path","seqKey":"q",)"
+                R"("downloadSettings":{"address":"d.example","port":443,"network":"xhttp",)"
+                R"("sockopt":{"domainStrategy":"UseIPv4","tcpFastOpen":true}}})",
+                "tls"),
+      "vless://u@srv.example:443?type=tcp&security=tls&sni=e.example&ech=AEX%2Bbase64",
+      "vless://u@srv.example:443?type=tcp&security=reality&pbk=k&pqv=PQV_key-1",
+      "vless://u@srv.example:443?type=grpc&serviceName=g&authority=a.example&security=tls",
+      "vless://u@srv.example:443?type=raw&headerType=http&host=r.example&path=%2Fr",
       xhttpLink(R"({"xmux":{"maxConcurrency":"16-32","hKeepAlivePeriod":30},"downloadSettings":)"
                 R"({"address":"dl.example","port":443,"network":"xhttp","security":"tls",)"
                 R"("tlsSettings":{"serverName":"dl.example","alpn":["h2"]},)"
@@ -143,9 +155,12 @@ TEST(AppDocumentsTest, WhatAShareLinkSmugglesIsRefused) {
            {xhttpLink(R"({"downloadSettings":{"address":"@x","sockopt":{"interface":"lo"}}})",
                       "tls"),
             "member \"interface\" is not allowed"},
-           {xhttpLink(R"({"xPaddingObfsMode":true})", "tls"),
-            "outbounds[0].streamSettings.xhttpSettings.extra member \"xPaddingObfsMode\" is not "
-            "allowed"},
+           {xhttpLink(R"({"serverMaxHeaderBytes":1})", "tls"),
+            "outbounds[0].streamSettings.xhttpSettings.extra member \"serverMaxHeaderBytes\" is "
+            "not allowed"},
+           {xhttpLink(R"({"downloadSettings":{"address":"d.example","sockopt":{"mark":1}}})",
+                      "tls"),
+            "member \"mark\" is not allowed"},
        }) {
     const orvu::PinnedConfig pinned = prepared(c.link, kWarps[0], {});
     ASSERT_TRUE(pinned.serverIp) << c.link << "\n" << pinned.config;

@@ -556,12 +556,15 @@ TEST_F(ServerTest, PipeHasTheShapeAndAccessListOfTheService) {
 
 #else
 
-// Prints a few lines, then, as its "<name>.mode" file says: exits, listens on
-// the port of the "port" file, or sleeps until a "stop" file appears.
+// Asked its version, reports none. Otherwise prints a few lines, then, as its
+// "<name>.mode" file says: exits, listens on the port of the "port" file, or
+// sleeps until a "stop" file appears.
 constexpr const char* kStandIn = R"(#!/usr/bin/python3
 import os, socket, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
+if sys.argv[1:] == ["version"]:
+    sys.exit(0)
 mode = open(os.path.join(here, name + ".mode")).read().strip()
 for i in range(3):
     print(name + " line " + str(i), flush=True)

@@ -187,7 +187,8 @@ inline bool ipv6Blocked() {
 
 // Holds the program @NAME@ at its start while the file hold-@NAME@ exists, and
 // says where it waits in at-@NAME@ (written whole, then renamed).
-inline constexpr const char* kShellGate = R"sh(if [ -e '@G@/hold-@NAME@' ]; then
+// The service's question of the core's version is never held, only a start.
+inline constexpr const char* kShellGate = R"sh(if [ "$*" != version ] && [ -e '@G@/hold-@NAME@' ]; then
   echo $$ > '@G@/at-@NAME@.'$$; mv '@G@/at-@NAME@.'$$ '@G@/at-@NAME@'
   while [ -e '@G@/hold-@NAME@' ]; do sleep 0.02; done
 fi

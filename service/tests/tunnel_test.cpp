@@ -20,6 +20,7 @@
 
 #include "paths_log.h"
 #include "route_record.h"
+#include "server.h"
 #include "socks_account.h"
 #include "support/fakes.h"
 #include "support/free_port.h"
@@ -33,13 +34,18 @@ using fakes::FakeNet;
 using fakes::NullRunner;
 using fakes::RouteChanges;
 
-// Prints 45 lines and writes its arguments to NAME.args, then, as its "mode"
+// Asked its version, prints NAME.version. Otherwise prints 45 lines and
+// writes its arguments to NAME.args, then, as its "mode"
 // file says: exits, listens on the port of its "port" file (itself or through
 // a child: "delegate"), or just sleeps.
 constexpr const char* kStandIn = R"(#!/usr/bin/python3
 import os, socket, sys, time
 here = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(__file__)
+if sys.argv[1:] == ["version"]:  # what NAME.version holds, if there is one
+    if os.path.exists(os.path.join(here, name + ".version")):
+        print(open(os.path.join(here, name + ".version")).read(), flush=True)
+    sys.exit(0)
 mode = open(os.path.join(here, name + ".mode")).read().strip()
 for i in range(45):
     print(name + " line " + str(i), flush=True)
@@ -203,6 +209,87 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   EXPECT_FALSE(tunnel->routeState().bypassAdded);
   EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{0, 0}));
   EXPECT_TRUE(net.taken().empty());  // no counter read when not connected
+}
+
+// A document the core of each version reads or refuses: an h2 VLESS server.
+const std::string kH2Config =
+    R"({"inbounds":[{"tag":"in","port":10087,"protocol":"socks"}],"outbounds":[)"
+    R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"198.51.100.7",)"
+    R"("port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":)"
+    R"({"network":"h2","security":"tls","httpSettings":{"host":["a.example"],"path":"/"},)"
+    R"("tlsSettings":{"serverName":"a.example"}}}]})";
+
+// The version is asked once, of the core in the binary folder: one that
+// reports a release after the transport's removal is never started with it.
+TEST_F(TunnelTest, ACoreThatNoLongerReadsTheTransportIsNeverStartedWithIt) {
+  struct Case {
+    const char* reported;  // none: the core prints nothing
+    std::string coreVersion;
+    std::string refusal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Xray 26.7.28 (Xray, Penetrates Everything.) Custom (go1.25.1 linux/amd64)\n"
+            "A unified platform for anti-censorship.",
+            "26.7.28",
+            "This server uses the h2 transport, which this Xray core (v26.7.28) no longer "
+            "supports"},
+           {"Xray 24.12.15 (Xray, Penetrates Everything.) 4d0f2a1 (go1.23.4 linux/amd64)",
+            "24.12.15",
+            "This server uses the h2 transport, which this Xray core (v24.12.15) no longer "
+            "supports"},
+           {"Xray 24.11.30 (Xray, Penetrates Everything.) 1e0c2d3 (go1.23.3 linux/amd64)",
+            "24.11.30", ""},
+           {"V2Ray 5.22.0 (V2Fly, a community-driven edition of V2Ray.) Custom", "", ""},
+           {nullptr, "", ""},
+       }) {
+    SCOPED_TRACE(c.reported ? c.reported : "nothing");
+    fs::remove(dir / "bin" / (xrayProgramName() + ".version"));
+    if (c.reported) std::ofstream(dir / "bin" / (xrayProgramName() + ".version")) << c.reported;
+    install(xrayProgramName(), "listen");
+    std::shared_ptr<Tunnel> fresh = Tunnel::create(net, runner, options);
+    EXPECT_EQ(fresh->CoreVersionText(), c.coreVersion);
+    net.taken();
+    const auto err = fresh->Connect(kH2Config, "198.51.100.7", "Tokyo 1");
+    if (c.refusal.empty()) {
+      ASSERT_EQ(err, std::nullopt) << err->message();
+      EXPECT_EQ(fresh->State(), "connected");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err->message(), c.refusal);
+      EXPECT_EQ(err->code(), "transportUnsupported");
+      EXPECT_EQ(fresh->State(), "idle");
+      EXPECT_FALSE(fs::exists(dir / "bin" / (xrayProgramName() + ".ready"))) << "the core ran";
+      for (const std::string& call : net.taken()) {
+        EXPECT_EQ(call, "gateway") << "the network was changed";
+      }
+    }
+    fresh->Shutdown();
+  }
+}
+
+// What any client reads in "status": the core's release, and while connected
+// the server as the app named it and the address it was pinned to.
+TEST_F(TunnelTest, StatusNamesTheCoreAndOnlyWhileConnectedTheServer) {
+  std::ofstream(dir / "bin" / (xrayProgramName() + ".version"))
+      << "Xray 24.11.30 (Xray, Penetrates Everything.) 1e0c2d3 (go1.23.3 linux/amd64)";
+  std::shared_ptr<Tunnel> fresh = Tunnel::create(net, runner, options);
+  auto status = [&] {
+    return nlohmann::json::parse(handleRequestLine(*fresh, R"({"op":"status"})"));
+  };
+  // Read by the first connect, never by a status.
+  EXPECT_FALSE(status().contains("coreVersion"));
+  EXPECT_FALSE(status().contains("label"));
+  ASSERT_EQ(fresh->Connect(kConfig, " 198.51.100.7 ", "Tokyo 1 \xE1\x80\x80\n"), std::nullopt);
+  const nlohmann::json up = status();
+  EXPECT_EQ(up.value("state", ""), "connected");
+  EXPECT_EQ(up.value("label", ""), "Tokyo 1 \xE1\x80\x80");
+  EXPECT_EQ(up.value("serverIp", ""), "198.51.100.7");
+  EXPECT_EQ(up.value("coreVersion", ""), "24.11.30");
+  fresh->Disconnect();
+  EXPECT_EQ(status().value("coreVersion", ""), "24.11.30");
+  EXPECT_FALSE(status().contains("label"));
+  EXPECT_FALSE(status().contains("serverIp"));
+  fresh->Shutdown();
 }
 
 TEST_F(TunnelTest, InvalidRequestsChangeNothing) {

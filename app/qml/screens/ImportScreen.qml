@@ -32,9 +32,9 @@ Rectangle {
         if (text.trim().length === 0)
             return
         // The callback is dropped once this page is gone, so a late result shows nothing.
-        VpnKeys.importFromRaw(text, root, function(ok, expired, count, protocols) {
+        VpnKeys.importFromRaw(text, root, function(ok, expired, count, protocols, plugin) {
             if (!ok) {
-                Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t("imp.badKey.sub"), icon: "error",
+                Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t(plugin ? "imp.badKey.plugin" : "imp.badKey.sub"), icon: "error",
                                                    iconColor: OrvuTheme.red, duration: 3000 })
                 return
             }

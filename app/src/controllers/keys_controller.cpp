@@ -566,7 +566,13 @@ QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions opti
   // Restoring the stored keys at start is summed up once, in loadPersisted.
   const bool logged = options.persist;
   if (!parsed) {
-    if (logged) logWarning("keys", QStringLiteral("import failed: not a key the app reads"));
+    const std::string why = KeyParser::refusal(text.toStdString());
+    if (logged) {
+      logWarning("keys",
+                 why.empty()
+                     ? QStringLiteral("import failed: not a key the app reads")
+                     : QStringLiteral("import failed: %1").arg(QString::fromStdString(why)));
+    }
     co_return false;
   }
   const bool isSubscription = parsed->kind == KeyKind::subscription;

@@ -205,6 +205,9 @@ constexpr LangEntry kEnglish[] = {
     {"imp.okExpired.sub", "Renew it and this key starts working again"},
     {"imp.badKey", "Could not read that key"},
     {"imp.badKey.sub", "Check the key and try again"},
+    {"imp.badKey.plugin",
+     "This Shadowsocks key needs a plugin, which Orvu VPN does not support. Ask your provider "
+     "for a key without one."},
     {"imp.badQr", "Could not read that QR code"},
     {"imp.badQr.sub", "Point at the QR code from @[bot]"},
 
@@ -336,6 +339,9 @@ constexpr LangEntry kEnglish[] = {
      "try again, or turn WARP off."},
     {"error.noServerAnswers",
      "No server of this key answers. Update the key, or try again later."},
+    {"error.transportUnsupported",
+     "This server uses a transport or cipher that this Xray core no longer supports. Choose "
+     "another server, or ask your provider for an updated key."},
 
     {"diag.copy", "Copy diagnostics"},
     {"diag.copy.sub",
@@ -583,6 +589,9 @@ constexpr LangEntry kBurmese[] = {
     {"imp.okExpired.sub", "သက်တမ်းတိုးလိုက်လျှင် ဤ Key ပြန်အလုပ်လုပ်ပါမည်"},
     {"imp.badKey", "ထို Key ကို ဖတ်၍ မရပါ"},
     {"imp.badKey.sub", "Key ကို စစ်ဆေးပြီး ထပ်ကြိုးစားပါ"},
+    {"imp.badKey.plugin",
+     "ဤ Shadowsocks Key သည် plugin လိုအပ်ပြီး Orvu VPN က မပံ့ပိုးပါ။ plugin မပါသော Key ကို "
+     "သင့်ဝန်ဆောင်မှုပေးသူထံ တောင်းပါ။"},
     {"imp.badQr", "ထို QR ကုဒ်ကို ဖတ်၍ မရပါ"},
     {"imp.badQr.sub", "@[bot] မှ QR ကုဒ်ကို ချိန်ပါ"},
 
@@ -712,6 +721,10 @@ constexpr LangEntry kBurmese[] = {
      "ထပ်ကြိုးစားပါ၊ သို့မဟုတ် WARP ကို ပိတ်ပါ။"},
     {"error.noServerAnswers",
      "ဤ Key ၏ မည်သည့် Server မှ မတုံ့ပြန်ပါ။ Key ကို အပ်ဒိတ်လုပ်ပါ၊ သို့မဟုတ် နောက်မှ ထပ်ကြိုးစားပါ။"},
+    {"error.transportUnsupported",
+     "ဤ Server သည် ဤ Xray core က မပံ့ပိုးတော့သော transport သို့မဟုတ် cipher ကို သုံးထားပါသည်။ "
+     "အခြား Server တစ်ခုကို ရွေးပါ၊ သို့မဟုတ် သင့်ဝန်ဆောင်မှုပေးသူထံမှ အပ်ဒိတ်လုပ်ထားသော Key ကို "
+     "တောင်းပါ။"},
 
     {"diag.copy", "ပြဿနာရှာဖွေရေး အချက်အလက် ကူးယူရန်"},
     {"diag.copy.sub",

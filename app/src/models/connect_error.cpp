@@ -8,7 +8,7 @@ namespace orvu {
 
 namespace {
 
-constexpr std::array<std::pair<ConnectError, std::string_view>, 22> kNames{{
+constexpr std::array<std::pair<ConnectError, std::string_view>, 23> kNames{{
     {ConnectError::none, "none"},
     {ConnectError::serviceNotRunning, "serviceNotRunning"},
     {ConnectError::accessDenied, "accessDenied"},
@@ -31,6 +31,7 @@ constexpr std::array<std::pair<ConnectError, std::string_view>, 22> kNames{{
     {ConnectError::dnsGuardFailed, "dnsGuardFailed"},
     {ConnectError::warpFailed, "warpFailed"},
     {ConnectError::noServerAnswers, "noServerAnswers"},
+    {ConnectError::transportUnsupported, "transportUnsupported"},
 }};
 
 // The pipe's failure codes. Those without a kind of their own are the
@@ -49,6 +50,7 @@ constexpr std::pair<std::string_view, ConnectError> kCodes[] = {
     {"adapterNoAddress", ConnectError::adapterNoAddress},
     {"killSwitchFailed", ConnectError::killSwitchFailed},
     {"dnsGuardFailed", ConnectError::dnsGuardFailed},
+    {"transportUnsupported", ConnectError::transportUnsupported},
     {"leakFound", ConnectError::leakFound},
     {"tunnelDied", ConnectError::tunnelDied},
     {"routesFailed", ConnectError::serviceFailed},
@@ -123,6 +125,8 @@ bool mayPass(ConnectError kind) {
     // The one retry would register again at once; the user acts first.
     case ConnectError::warpFailed:
     case ConnectError::noServerAnswers:
+    // The same core refuses the same server again.
+    case ConnectError::transportUnsupported:
       return false;
     default:
       return true;

@@ -31,10 +31,11 @@ enum class ConnectError {
   // The app's own: WARP is on and its chain could not be made, so nothing
   // was started (never a connect without WARP behind the user's back).
   warpFailed,
-  noServerAnswers,  // the health check found every server of the key dark
+  noServerAnswers,       // the health check found every server of the key dark
+  transportUnsupported,  // the running core no longer reads the server's transport or cipher
 };
 
-inline constexpr ConnectError kLastConnectError = ConnectError::noServerAnswers;
+inline constexpr ConnectError kLastConnectError = ConnectError::transportUnsupported;
 
 // "serviceNotRunning", as logs and tools name it.
 std::string_view name(ConnectError kind);

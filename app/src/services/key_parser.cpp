@@ -1,8 +1,8 @@
 #include "services/key_parser.h"
 
 #include <array>
-#include <charconv>
 
+#include "services/share_link_converter.h"
 #include "util/base64.h"
 #include "util/uri.h"
 
@@ -67,16 +67,6 @@ constexpr std::array<FlagEntry, 11> kCodes = {{
     {"nl", kNetherlands},
 }};
 
-// Decimal port of 0..65535, or 0 when the text is anything else.
-int readPort(std::string_view text) {
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0 ||
-      value > 65535)
-    return 0;
-  return value;
-}
-
 // Whole country names first, then two-letter codes as words of their own.
 std::string flagFor(std::string_view name, std::string_view host) {
   std::string probe = toLowerAscii(name);
@@ -113,14 +103,6 @@ std::string normalizeB64(std::string_view text) {
   }
   if (const size_t rem = s.size() % 4) s.append(4 - rem, '=');
   return s;
-}
-
-std::pair<std::string, int> splitHostPort(std::string_view text) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return {std::string(text), 0};
-  std::string_view portText = text.substr(colon + 1);
-  portText = portText.substr(0, portText.find('/'));
-  return {std::string(text.substr(0, colon)), readPort(portText)};
 }
 
 // A "+" stays itself; text that does not decode is kept as written.
@@ -166,28 +148,12 @@ std::optional<VpnServer> parseVless(std::string_view link) {
   return makeServer(std::move(id), fragment, VpnProtocol::vless, url->host, written, link);
 }
 
+// The converter's own reading, so the probe and the connect agree on the port.
 std::optional<VpnServer> parseShadowsocks(std::string_view link) {
-  const size_t hash = link.find('#');
-  const std::string fragment =
-      hash == std::string_view::npos ? std::string() : decodeComponent(link.substr(hash + 1));
-  const std::string_view body = link.size() < 5
-                                    ? std::string_view()
-                                    : link.substr(5, hash == link.npos ? link.npos : hash - 5);
-
-  std::pair<std::string, int> hostPort;
-  if (const size_t at = body.rfind('@'); at != std::string_view::npos) {
-    hostPort = splitHostPort(body.substr(at + 1));
-  } else {
-    const auto decoded = decodeB64Utf8(body);
-    if (!decoded) return std::nullopt;
-    const size_t dat = decoded->rfind('@');
-    if (dat == std::string::npos) return std::nullopt;
-    hostPort = splitHostPort(std::string_view(*decoded).substr(dat + 1));
-  }
-  auto& [host, port] = hostPort;
-  if (host.empty()) return std::nullopt;
-  std::string id = "ss:" + host + ":" + std::to_string(port);
-  return makeServer(std::move(id), fragment, VpnProtocol::outline, host, port, link);
+  const ShadowsocksLink ss = readShadowsocksLink(link);
+  if (!ss.ok()) return std::nullopt;
+  std::string id = "ss:" + ss.host + ":" + std::to_string(ss.port);
+  return makeServer(std::move(id), ss.tag, VpnProtocol::outline, ss.host, ss.port, link);
 }
 
 }  // namespace
@@ -237,6 +203,12 @@ std::optional<ParsedImport> parse(std::string_view text) {
       break;
   }
   return std::nullopt;
+}
+
+std::string refusal(std::string_view text) {
+  const std::string_view t = trimWhitespace(text);
+  if (detect(t) == KeyKind::shadowsocks) return readShadowsocksLink(t).error;
+  return {};
 }
 
 std::optional<VpnServer> parseLine(std::string_view text) {

@@ -25,6 +25,9 @@ namespace KeyParser {
 
 KeyKind detect(std::string_view text);
 std::optional<ParsedImport> parse(std::string_view text);
+// Why `parse` refuses a link it recognises (a Shadowsocks plugin, no cipher),
+// or empty.
+std::string refusal(std::string_view text);
 std::optional<VpnServer> parseLine(std::string_view text);
 std::vector<VpnServer> parseSubscriptionBody(std::string_view body);
 

@@ -17,6 +17,7 @@ using Params = std::map<std::string, std::string, std::less<>>;
 
 constexpr const char* kInvalidUrl = "url is invalid";
 constexpr const char* kEmptyNetwork = "Xray streamSettings.network must not be empty";
+constexpr const char* kPluginRefused = "Shadowsocks plugins are not supported";
 constexpr std::string_view kVlessPrefix = "vless://";
 constexpr std::string_view kSsPrefix = "ss://";
 // Real extra options nest a handful of levels; the limit keeps the recursive
@@ -209,6 +210,9 @@ Transport grpcTransport(const Params& p) {
   Json s = Json::object();
   s["serviceName"] = paramOr(p, "serviceName", "");
   s["multiMode"] = param(p, "mode") == "multi";
+  if (auto authority = param(p, "authority"); authority && !authority->empty()) {
+    s["authority"] = std::move(*authority);
+  }
   return {"grpc", "grpcSettings", std::move(s), paramOr(p, "host", "")};
 }
 
@@ -235,7 +239,13 @@ Transport httpUpgradeTransport(const Params& p) {
 
 Transport transportFor(const std::string& type, const Params& p) {
   if (type == "tcp") return tcpTransport(p);
-  if (type == "raw") return {"raw", "rawSettings", Json::object({{"header", headerOfType(p)}}), ""};
+  if (type == "raw") {
+    // The same HTTP disguise as tcp; only the names differ.
+    Transport t = tcpTransport(p);
+    t.network = "raw";
+    t.member = "rawSettings";
+    return t;
+  }
   if (type == "kcp" || type == "mkcp") return kcpTransport(p);
   if (type == "ws" || type == "websocket") return wsTransport(p);
   if (type == "h2" || type == "http") return h2Transport(p);
@@ -270,6 +280,16 @@ Json securityBlock(const Params& p, bool vless, const std::string& serverNameFal
   return s;
 }
 
+// What only one of the two securities reads: ECH keys for TLS, the
+// post-quantum signature check for REALITY.
+void addSecurityOnly(Json& block, const Params& p, bool reality) {
+  if (reality) {
+    if (auto key = param(p, "pqv"); key && !key->empty()) block["mldsa65Verify"] = std::move(*key);
+  } else if (auto ech = param(p, "ech"); ech && !ech->empty()) {
+    block["echConfigList"] = std::move(*ech);
+  }
+}
+
 // None when the link names an empty transport.
 std::optional<Json> streamSettingsFrom(const Params& p, bool vless) {
   const std::string type = toLowerAscii(paramOr(p, "type", "tcp"));
@@ -281,20 +301,14 @@ std::optional<Json> streamSettingsFrom(const Params& p, bool vless) {
   s["security"] = security;
   if (t.member) s[t.member] = std::move(t.settings);
   if (security == "tls" || security == "reality") {
-    s[security == "tls" ? "tlsSettings" : "realitySettings"] =
-        securityBlock(p, vless, t.serverName);
+    Json block = securityBlock(p, vless, t.serverName);
+    addSecurityOnly(block, p, security == "reality");
+    s[security == "tls" ? "tlsSettings" : "realitySettings"] = std::move(block);
   }
   return s;
 }
 
 // ---- Shadowsocks ----
-
-struct SsServer {
-  std::string address;
-  std::string method = "none";
-  std::string password;
-  std::optional<int> port;
-};
 
 std::string percentDecodedPart(std::string_view raw) {
   if (auto decoded = percentDecode(raw)) return std::move(*decoded);
@@ -309,13 +323,6 @@ std::optional<std::string> base64Text(std::string text) {
   return decoded;
 }
 
-void splitCredentials(std::string_view text, SsServer& s) {
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return;
-  s.method = text.substr(0, colon);
-  s.password = text.substr(colon + 1);
-}
-
 std::optional<int> decimalPort(std::string_view text) {
   if (text.empty()) return std::nullopt;
   int value = 0;
@@ -324,79 +331,117 @@ std::optional<int> decimalPort(std::string_view text) {
     value = value * 10 + (c - '0');
     if (value > 65535) return std::nullopt;
   }
+  if (value == 0) return std::nullopt;
   return value;
 }
 
-std::string withoutBrackets(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
-      isIpv6Literal(host.substr(1, host.size() - 2))) {
-    return std::string(host.substr(1, host.size() - 2));
-  }
-  return std::string(host);
-}
-
-// "method:password@host:port" from inside a legacy link; false when it has no
-// usable "@".
-bool readLegacyBlock(std::string_view text, SsServer& s) {
-  const size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 == text.size()) return false;
-  splitCredentials(text.substr(0, at), s);
-  const std::string_view hostPort = text.substr(at + 1);
-  size_t colon = hostPort.rfind(':');
-  // The colons of a bracketed IPv6 address do not separate a port.
-  if (hostPort.front() == '[' && colon < hostPort.find(']')) colon = std::string_view::npos;
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == hostPort.size()) {
-    s.address = withoutBrackets(hostPort);
-  } else {
-    s.address = withoutBrackets(hostPort.substr(0, colon));
-    s.port = decimalPort(hostPort.substr(colon + 1));
-  }
+// "method:password"; false when there is no method.
+bool splitCredentials(std::string_view text, ShadowsocksLink& s) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  s.method = text.substr(0, colon);
+  s.password = text.substr(colon + 1);
   return true;
 }
 
-// The text between "ss://" and the query or fragment.
-std::string_view ssBody(std::string_view link) {
-  const size_t end = link.find_first_of("?#", kSsPrefix.size());
-  return link.substr(kSsPrefix.size(),
-                     end == std::string_view::npos ? end : end - kSsPrefix.size());
+// "host", "host:port", "[v6]" or "[v6]:port", with any "/" or query already
+// cut off.
+bool readHostPort(std::string_view text, ShadowsocksLink& s) {
+  std::string_view host = text;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos || !isIpv6Literal(text.substr(1, close - 1))) return false;
+    host = text.substr(1, close - 1);
+    std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else if (const size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty() || host.find(':') != std::string_view::npos) return false;
+  }
+  if (host.empty()) return false;
+  if (!port.empty()) {
+    const std::optional<int> number = decimalPort(port);
+    if (!number) return false;
+    s.port = *number;
+  }
+  s.host = std::string(host);
+  return true;
 }
 
-// Standard-alphabet base64 may hold "/", which a URI reading takes for the end
-// of the authority, leaving the link with no user part and a bogus host.
-std::optional<Uri> withSlashesEscaped(std::string_view link) {
-  const std::string_view body = ssBody(link);
-  const size_t at = body.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string fixed(kSsPrefix);
-  for (const char c : body.substr(0, at)) {
-    if (c == '/') {
-      fixed += "%2F";
-    } else {
-      fixed += c;
-    }
+// Text up to the first "/" or "?" is the server; a "?" starts the query.
+std::string_view cutAtPathOrQuery(std::string_view text, std::string_view& query) {
+  const size_t end = text.find_first_of("/?");
+  if (end == std::string_view::npos) return text;
+  if (const size_t q = text.find('?', end); q != std::string_view::npos && query.empty()) {
+    query = text.substr(q + 1);
   }
-  fixed += link.substr(kSsPrefix.size() + at);
-  std::optional<Uri> uri = Uri::parse(fixed);
-  if (!uri || !uri->userInfo) return std::nullopt;
-  return uri;
+  return text.substr(0, end);
 }
 
-SsServer readShadowsocks(std::string_view link, const Uri& uri) {
-  SsServer s;
-  if (uri.userInfo) {
-    s.address = uri.host;
-    const std::string plain = percentDecodedPart(*uri.userInfo);
-    const std::optional<std::string> decoded = base64Text(plain);
-    splitCredentials(decoded ? *decoded : plain, s);
-  } else {
-    const std::optional<std::string> decoded = base64Text(percentDecodedPart(ssBody(link)));
-    if (!decoded || !readLegacyBlock(*decoded, s)) {
-      s = SsServer();
-      s.address = uri.host;
-    }
-  }
-  if (!s.port) s.port = uri.port;
+ShadowsocksLink refusedLink(std::string reason) {
+  ShadowsocksLink s;
+  s.error = std::move(reason);
   return s;
+}
+
+// Both forms of the link: "userinfo@host:port[/][?query]" with the user part
+// in base64 or percent-encoded, and base64 of "method:password@host:port" that
+// may carry a query inside or outside the encoding.
+ShadowsocksLink readShadowsocksLinkImpl(std::string_view link) {
+  link = trimWhitespace(link);
+  if (!link.starts_with(kSsPrefix)) return refusedLink("not an ss:// link");
+  std::string_view rest = link.substr(kSsPrefix.size());
+  ShadowsocksLink s;
+  if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    s.tag = percentDecodedPart(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  std::string_view query;
+  if (const size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  std::string decodedLegacy;
+  std::string_view server;
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string user = percentDecodedPart(rest.substr(0, at));
+    const std::optional<std::string> decoded = base64Text(user);
+    if (!splitCredentials(decoded ? *decoded : user, s)) {
+      return refusedLink("the link names no cipher");
+    }
+    server = rest.substr(at + 1);
+    if (server.ends_with('/')) server.remove_suffix(1);
+  } else {
+    std::string_view body = rest;
+    if (body.ends_with('/')) body.remove_suffix(1);
+    std::optional<std::string> decoded = base64Text(percentDecodedPart(body));
+    if (!decoded) return refusedLink("the link is not valid base64");
+    decodedLegacy = std::move(*decoded);
+    std::string_view text = decodedLegacy;
+    const size_t dat = text.rfind('@');
+    if (dat == std::string_view::npos) return refusedLink("the link names no server");
+    if (!splitCredentials(text.substr(0, dat), s)) return refusedLink("the link names no cipher");
+    server = cutAtPathOrQuery(text.substr(dat + 1), query);
+  }
+  if (!readHostPort(server, s)) return refusedLink("the link's server address is not valid");
+  s.query = std::string(query);
+  return s;
+}
+
+// The plugin a link asks for, decoded, or empty.
+std::string pluginOf(std::string_view query) {
+  const std::optional<Uri> uri = Uri::parse("ss://h/?" + std::string(query));
+  if (!uri) return {};
+  for (auto& [name, value] : uri->queryItems()) {
+    if (name == "plugin" && !value.empty()) return value;
+  }
+  return {};
 }
 
 // ---- The document ----
@@ -415,13 +460,13 @@ Json vlessSettings(const Uri& uri, const Params& p) {
   return Json::object({{"vnext", Json::array({std::move(server)})}});
 }
 
-Json shadowsocksSettings(const SsServer& ss) {
+Json shadowsocksSettings(const ShadowsocksLink& ss) {
   Json server = Json::object();
-  server["address"] = ss.address;
+  server["address"] = ss.host;
   server["method"] = ss.method;
   server["ota"] = false;
   server["password"] = ss.password;
-  server["port"] = ss.port.value_or(443);
+  server["port"] = ss.port;
   server["level"] = 8;
   return Json::object({{"servers", Json::array({std::move(server)})}});
 }
@@ -529,18 +574,24 @@ XrayDocumentResult convert(std::string_view link) {
       link.find_first_of("\r\n") != std::string_view::npos) {
     return failure(kInvalidUrl);
   }
-  std::optional<Uri> uri = Uri::parse(link);
-  if (!uri) return failure(kInvalidUrl);
-  if (!vless && !uri->userInfo) {
-    if (auto escaped = withSlashesEscaped(link)) uri = std::move(escaped);
+  std::optional<Uri> uri;
+  ShadowsocksLink ss;
+  if (vless) {
+    uri = Uri::parse(link);
+  } else {
+    ss = readShadowsocksLinkImpl(link);
+    if (!ss.ok()) return failure(kInvalidUrl);
+    // Without a plugin the server refuses us; better said now than at connect.
+    if (!pluginOf(ss.query).empty()) return failure(kPluginRefused);
+    uri = Uri::parse("ss://h/?" + ss.query);
   }
+  if (!uri) return failure(kInvalidUrl);
   const Params params = readParams(*uri);
 
   Json proxy = Json::object();
   proxy["tag"] = "proxy";
   proxy["protocol"] = vless ? "vless" : "shadowsocks";
-  proxy["settings"] =
-      vless ? vlessSettings(*uri, params) : shadowsocksSettings(readShadowsocks(link, *uri));
+  proxy["settings"] = vless ? vlessSettings(*uri, params) : shadowsocksSettings(ss);
   if (vless || !params.empty()) {
     std::optional<Json> stream = streamSettingsFrom(params, vless);
     if (!stream) return failure(kEmptyNetwork);
@@ -572,6 +623,21 @@ XrayConfigResult shareLinkToXrayConfig(std::string_view link) {
     return {result.document.dump(2, ' ', false, Json::error_handler_t::replace), ""};
   } catch (const std::exception&) {
     return {"", kInvalidUrl};
+  }
+}
+
+ShadowsocksLink readShadowsocksLink(std::string_view link) {
+  try {
+    ShadowsocksLink s = readShadowsocksLinkImpl(link);
+    if (s.ok()) {
+      if (std::string plugin = pluginOf(s.query); !plugin.empty()) {
+        const std::string name = plugin.substr(0, plugin.find(';'));
+        return refusedLink("Shadowsocks plugins (" + name + ") are not supported");
+      }
+    }
+    return s;
+  } catch (const std::exception&) {
+    return refusedLink("not an ss:// link");
   }
 }
 

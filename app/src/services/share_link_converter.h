@@ -29,6 +29,22 @@ struct XrayDocumentResult {
 
 XrayDocumentResult shareLinkToXrayDocument(std::string_view link);
 
+// What an "ss://" link names, in either of its forms (user part and host, or
+// all of it in base64). `error` says why a link is refused; then the rest is
+// empty. A link whose port is left out means 443.
+struct ShadowsocksLink {
+  std::string method;
+  std::string password;
+  std::string host;  // an IPv6 address without its brackets
+  int port = 443;
+  std::string query;  // undecoded, without the "?"
+  std::string tag;    // decoded
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+ShadowsocksLink readShadowsocksLink(std::string_view link);
+
 // The conversion for callers that build on it (WARP) and need no reason when
 // the link does not convert.
 std::optional<std::string> baseXrayConfig(std::string_view link);

@@ -1,6 +1,7 @@
 #include "ui/keys_model.h"
 
 #include "i18n/lang.h"
+#include "services/key_parser.h"
 #include "ui/display.h"
 #include "ui/screen_support.h"
 
@@ -111,9 +112,12 @@ void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done
     const int count = ok && !keys.empty() ? int(keys.back().servers.size()) : 0;
     const QString protocols =
         ok && !keys.empty() ? QString::fromStdString(keyProtocolsLabel(keys.back())) : QString();
+    // The one refusal the user can act on by asking for another key.
+    const bool plugin =
+        !ok && KeyParser::refusal(text.toStdString()).starts_with("Shadowsocks plugins");
     callBack(owner, done,
              {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired()),
-              QJSValue(count), QJSValue(protocols)});
+              QJSValue(count), QJSValue(protocols), QJSValue(plugin)});
   }(this, text, owner, std::move(done));
 }
 

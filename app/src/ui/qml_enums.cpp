@@ -19,7 +19,7 @@ Status toQml(VpnStatus status) {
 FailureKind toQml(ConnectError kind) {
   static_assert(static_cast<int>(FailureKind::ServiceFailed) ==
                 static_cast<int>(ConnectError::serviceFailed));
-  static_assert(static_cast<int>(FailureKind::NoServerAnswers) ==
+  static_assert(static_cast<int>(FailureKind::TransportUnsupported) ==
                 static_cast<int>(kLastConnectError));
   return static_cast<FailureKind>(static_cast<int>(kind));
 }

@@ -41,6 +41,7 @@ enum class FailureKind {
   DnsGuardFailed,
   WarpFailed,
   NoServerAnswers,
+  TransportUnsupported,
 };
 Q_ENUM_NS(FailureKind)
 
