@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!result.ok()) {
     ORVU_FUZZ_CHECK(result.config.empty(), link);
     ORVU_FUZZ_CHECK(result.error == "url is invalid" ||
-                        result.error == "Xray streamSettings.network must not be empty",
+                        result.error == "Xray streamSettings.network must not be empty" ||
+                        result.error == "Shadowsocks plugins are not supported",
                     result.error);
     return 0;
   }
