@@ -580,7 +580,7 @@ std::vector<PublicSsCase> publicSsCases() {
        "@192.168.100.1:8888#Example3",
        "192.168.100.1", 8888, "2022-blake3-aes-256-gcm",
        "YctPZ6U7xPPcU+gp3u+0tx/tRizJN9K8y+uKlW2qjlI="},
-      // Outline's shadowsocks_config.spec.ts.
+      // Outline's own shadowsocks_config test cases.
       {"Outline", "ss://YWVzLTEyOC1nY206dGVzdA==@192.168.100.1:8888#Foo%20Bar", "192.168.100.1",
        8888, "aes-128-gcm", "test"},
       {"Outline", "ss://YWVzLTEyOC1nY206dGVzdA@[2001:0:ce49:7601:e866:efff:62c3:fffe]:8888",

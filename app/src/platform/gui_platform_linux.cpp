@@ -9,7 +9,7 @@ namespace orvu {
 
 namespace {
 
-// The desktop entry spec's quoting for one Exec argument: inside double
+// The desktop entry format's quoting for one Exec argument: inside double
 // quotes, backslash-escape " ` $ and \; a literal % is doubled everywhere.
 QString execArgument(const QString& arg) {
   QString quoted;
