@@ -322,7 +322,9 @@ TEST(ProcessesOfTheWindowsBuild, NoneBesidesTheCoreAndTun2socks) {
       std::string images;
       for (const std::string& image : p.processes) images += " " + image;
       EXPECT_EQ(others, 0u) << "besides the core and tun2socks:" << images;
-      EXPECT_EQ(p.processes.size(), std::string(p.name) == "connect" ? 2u : 0u);
+      // A connect starts the core and tun2socks; the first one of a service run
+      // also asks the core its version, once.
+      EXPECT_EQ(p.processes.size(), std::string(p.name) == "connect" ? 3u : 0u);
     }
     std::printf("processes started by %s: %zu besides the core and tun2socks (%zu in all%s)\n",
                 p.name, others, p.processes.size(),
