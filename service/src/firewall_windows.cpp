@@ -104,20 +104,16 @@ void wfpConditions(const WfpFilter& filter, WfpConditions& out) {
     c.conditionValue.type = FWP_UINT32;
     c.conditionValue.uint32 = FWP_CONDITION_FLAG_IS_LOOPBACK;
   }
-  if (filter.interfaceLuid) {
+  // The engine reads a 64-bit value through a pointer, so it points into `out`.
+  auto interfaceIs = [&](const GUID& field, UINT64* luid) {
     FWPM_FILTER_CONDITION0& c = out.items[n++];
-    c.fieldKey = kConditionLocalInterface;
+    c.fieldKey = field;
     c.matchType = FWP_MATCH_EQUAL;
     c.conditionValue.type = FWP_UINT64;
-    c.conditionValue.uint64 = &out.luid;
-  }
-  if (filter.forwardInterfaceLuid) {
-    FWPM_FILTER_CONDITION0& c = out.items[n++];
-    c.fieldKey = kConditionForwardInterface;
-    c.matchType = FWP_MATCH_EQUAL;
-    c.conditionValue.type = FWP_UINT64;
-    c.conditionValue.uint64 = &out.forwardLuid;
-  }
+    c.conditionValue.uint64 = luid;
+  };
+  if (filter.interfaceLuid) interfaceIs(kConditionLocalInterface, &out.luid);
+  if (filter.forwardInterfaceLuid) interfaceIs(kConditionForwardInterface, &out.forwardLuid);
   if (filter.remote) {
     FWPM_FILTER_CONDITION0& c = out.items[n++];
     // A forwarded packet has no remote end of ours, only a destination.
