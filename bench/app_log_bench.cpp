@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/app_log.h"
-#include "util/redact.h"
+#include "core/redact.h"
 
 namespace {
 

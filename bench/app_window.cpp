@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
@@ -36,6 +36,7 @@
 #include "self_spawn.h"
 #include "services/diagnostics.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
 #include "ui/app_model.h"

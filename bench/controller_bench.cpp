@@ -25,7 +25,7 @@
 #include "controllers/vpn_controller.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/key_parser.h"
+#include "core/key_parser.h"
 #include "support/fake_engine.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "i18n/lang_tables.h"
-#include "i18n/myanmar_breaks.h"
-#include "services/key_parser.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
-#include "util/base64.h"
+#include "core/lang_tables.h"
+#include "core/myanmar_breaks.h"
+#include "core/key_parser.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
+#include "core/base64.h"
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include <cstdio>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "services/service_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"

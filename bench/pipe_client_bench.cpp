@@ -1,4 +1,4 @@
-// A "status" round trip through OrvuPipe::request (worker thread, event loop)
+// A "status" round trip through PipeClient::request (worker thread, event loop)
 // next to the bare exchange, against a status server on a Unix socket.
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/orvu_pipe.h"
+#include "services/pipe_client.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   orvu::ServicePipe::ExchangeOptions options;
   options.path = path;
   options.expectedAccount = orvu::ServicePipe::currentAccount();
-  orvu::OrvuPipe pipe(options);
+  orvu::PipeClient pipe(options);
 
   auto measure = [&](const std::function<bool()>& once, const char* name) {
     for (int i = 0; i < 100; ++i) once();  // warm-up
@@ -105,6 +105,6 @@ int main(int argc, char** argv) {
         return QCoro::waitFor(pipe.request({{"op", "status"}}, std::chrono::seconds(5)))
             .has_value();
       },
-      "OrvuPipe::request");
+      "PipeClient::request");
   return 0;
 }

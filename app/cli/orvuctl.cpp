@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/ipv4_resolver.h"
-#include "services/key_parser.h"
-#include "services/service_pipe.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
+#include "resolver/ipv4_resolver.h"
+#include "core/key_parser.h"
+#include "pipe/service_pipe.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
 
 #ifdef ORVUCTL_WITH_ENGINE
 #include <QCoreApplication>
@@ -28,7 +28,7 @@
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
 #include "services/diagnostics.h"
-#include "services/orvu_pipe.h"
+#include "services/pipe_client.h"
 #include "services/service_engine.h"
 #include "stop_signal.h"
 #endif
@@ -170,7 +170,7 @@ int cmdDisconnect() {
 
 int cmdAsk(const std::string& op) {
   const orvu::EngineOptions limits;
-  const orvu::OrvuPipe pipe;
+  const orvu::PipeClient pipe;
   const std::optional<Json> answer = QCoro::waitFor(
       pipe.request(Json{{"op", op}}, op == "stats" ? limits.statsLimit : limits.statusLimit));
   if (!answer) return fail("no answer from the service");

@@ -20,11 +20,13 @@
 #include <map>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
+#include "services/kill_switch_setting.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
 #include "ui/root_shell.h"

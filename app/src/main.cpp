@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/gui_platform.h"
@@ -17,10 +17,11 @@
 #include "platform/sleep_watch.h"
 #include "services/diagnostics.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "services/service_engine.h"
 #include "ui/app_model.h"
 #include "ui/app_window.h"
-#include "ui/display.h"
+#include "core/display.h"
 #include "ui/root_shell.h"
 #include "ui/single_instance.h"
 #include "ui/window_placement.h"

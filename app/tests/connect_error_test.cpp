@@ -1,6 +1,6 @@
 // The kinds of failure: which codes, and for an older service which texts,
 // map to which kind, and which kinds end an attempt at once.
-#include "models/connect_error.h"
+#include "core/connect_error.h"
 
 #include <gtest/gtest.h>
 

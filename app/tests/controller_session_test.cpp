@@ -22,7 +22,7 @@
 #include "support/fake_engine.h"
 #include "support/share_links.h"
 #include "support/shown_country.h"
-#include "ui/display.h"
+#include "core/display.h"
 
 using namespace std::chrono_literals;
 using orvu::StartResult;

@@ -19,8 +19,8 @@
 #include "support/fake_engine.h"
 #include "support/local_settings.h"
 #include "support/share_links.h"
-#include "ui/display.h"
-#include "util/base64.h"
+#include "core/display.h"
+#include "core/base64.h"
 
 using namespace std::chrono_literals;
 using orvu::VpnController;

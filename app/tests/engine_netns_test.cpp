@@ -45,11 +45,11 @@
 
 #include "controllers/vpn_controller.h"
 #include "geoip_dat.h"
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
 #include "services/service_engine.h"
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 #include "test_process.h"
 
 namespace {

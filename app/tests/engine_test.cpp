@@ -15,8 +15,9 @@
 #include "qt_wait.h"
 #include "scripted_service.h"
 #include "services/advanced_settings.h"
+#include "services/kill_switch_setting.h"
 #include "services/service_engine.h"
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;

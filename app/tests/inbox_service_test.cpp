@@ -1,5 +1,6 @@
 // The inbox's messages, its service against a local backend, and the opt-in.
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "services/key_parser.h"
+#include "core/key_parser.h"
 
 #include <gtest/gtest.h>
 
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace orvu {
 namespace {

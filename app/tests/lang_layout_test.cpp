@@ -6,7 +6,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
-#include "i18n/lang_tables.h"
+#include "core/lang_tables.h"
 #include "ui/app_window.h"
 #include "ui/text_fit.h"
 

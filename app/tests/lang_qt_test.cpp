@@ -4,8 +4,8 @@
 #include <QVariant>
 #include <optional>
 
-#include "i18n/lang.h"
-#include "i18n/myanmar_breaks.h"
+#include "services/lang.h"
+#include "core/myanmar_breaks.h"
 #include "platform/preferences.h"
 
 namespace orvu {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "i18n/lang_tables.h"
-#include "i18n/myanmar_breaks.h"
+#include "core/lang_tables.h"
+#include "core/myanmar_breaks.h"
 
 namespace orvu {
 namespace {

@@ -24,10 +24,10 @@
 #endif
 
 #include "fake_pipe_server.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
 #include "test_process.h"
-#include "util/base64.h"
+#include "core/base64.h"
 
 extern char** environ;
 

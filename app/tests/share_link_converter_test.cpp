@@ -1,13 +1,13 @@
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "services/key_parser.h"
-#include "util/base64.h"
-#include "util/uri.h"
+#include "core/key_parser.h"
+#include "core/base64.h"
+#include "core/uri.h"
 
 namespace orvu {
 namespace {

@@ -6,8 +6,8 @@
 #include <QCoroTask>
 
 #include "local_http.h"
-#include "services/key_parser.h"
-#include "util/base64.h"
+#include "core/key_parser.h"
+#include "core/base64.h"
 
 using namespace std::chrono_literals;
 using orvu::SubscriptionFetcher;

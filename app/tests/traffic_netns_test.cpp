@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "geoip_dat.h"
-#include "platform/ipv4_resolver.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
+#include "resolver/ipv4_resolver.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
 #include "socket_server.h"
 #include "test_process.h"
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace orvu {
 namespace {

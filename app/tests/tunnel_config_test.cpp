@@ -1,4 +1,4 @@
-#include "services/tunnel_config.h"
+#include "core/tunnel_config.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ipv4_resolver.h"
-#include "services/share_link_converter.h"
-#include "services/warp_xray.h"
+#include "resolver/ipv4_resolver.h"
+#include "core/share_link_converter.h"
+#include "core/warp_xray.h"
 
 namespace orvu {
 namespace {

@@ -2,8 +2,8 @@
 // the app's own links.
 #include <gtest/gtest.h>
 
-#include "i18n/lang_tables.h"
-#include "ui/display.h"
+#include "core/lang_tables.h"
+#include "core/display.h"
 
 using namespace orvu;
 

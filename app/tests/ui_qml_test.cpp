@@ -21,12 +21,13 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
-#include "i18n/myanmar_breaks.h"
+#include "services/lang.h"
+#include "core/myanmar_breaks.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/diagnostics.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
 #include "support/local_settings.h"

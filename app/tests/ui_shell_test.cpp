@@ -10,16 +10,17 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
 #include "support/fake_engine.h"
 #include "support/local_settings.h"
 #include "support/recording_backend.h"
 #include "support/share_links.h"
 #include "ui/app_model.h"
-#include "ui/display.h"
+#include "core/display.h"
 #include "ui/root_shell.h"
 #include "ui/single_instance.h"
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "controllers/vpn_controller.h"
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "platform/gui_platform.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "util/base64.h"
-#include "util/uri.h"
+#include "core/base64.h"
+#include "core/uri.h"
 
 namespace orvu {
 namespace {

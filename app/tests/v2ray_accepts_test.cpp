@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "geoip_dat.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
-#include "services/warp_xray.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
+#include "core/warp_xray.h"
 #include "test_process.h"
 
 namespace orvu {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "local_http.h"
-#include "util/base64.h"
+#include "core/base64.h"
 
 using orvu::WarpAccount;
 using orvu::WarpService;

@@ -1,4 +1,4 @@
-#include "services/warp_xray.h"
+#include "core/warp_xray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 namespace orvu {
 namespace {

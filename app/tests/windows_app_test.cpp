@@ -18,9 +18,9 @@
 #include "platform/gui_platform.h"
 #include "platform/preferences.h"
 #include "qt_wait.h"
-#include "services/orvu_pipe.h"
-#include "services/service_pipe.h"
-#include "services/service_pipe_windows.h"
+#include "services/pipe_client.h"
+#include "pipe/service_pipe.h"
+#include "pipe/service_pipe_windows.h"
 #include "ui/single_instance.h"
 
 using namespace std::chrono_literals;
@@ -122,7 +122,7 @@ class RealService : public ::testing::Test {
   std::optional<nlohmann::ordered_json> status(const std::string& expectedAccount) {
     orvu::ServicePipe::ExchangeOptions options;
     options.expectedAccount = expectedAccount;
-    return QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+    return QCoro::waitFor(orvu::PipeClient(options).request({{"op", "status"}}, 5s));
   }
 
   // Polls until the service's pipe answers; it opens it after its start-up sweep.

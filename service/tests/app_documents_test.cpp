@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "sanitise_config.h"
-#include "services/share_link_converter.h"
-#include "services/tunnel_config.h"
-#include "services/warp_xray.h"
-#include "util/uri.h"
+#include "core/share_link_converter.h"
+#include "core/tunnel_config.h"
+#include "core/warp_xray.h"
+#include "core/uri.h"
 
 namespace {
 

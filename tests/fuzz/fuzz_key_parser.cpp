@@ -1,7 +1,7 @@
 // Pasted keys and subscription bodies: any text must give none or well-formed
 // servers, never a crash.
 #include "fuzz_support.h"
-#include "services/key_parser.h"
+#include "core/key_parser.h"
 
 namespace {
 

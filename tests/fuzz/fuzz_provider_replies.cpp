@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "services/provider_models.h"
-#include "util/json_depth.h"
+#include "services/provider_replies.h"
+#include "core/json_depth.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 namespace {
 

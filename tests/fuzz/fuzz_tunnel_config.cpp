@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "services/tunnel_config.h"
-#include "util/json_depth.h"
-#include "util/uri.h"
+#include "core/tunnel_config.h"
+#include "core/json_depth.h"
+#include "core/uri.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 #include "services/warp_service.h"
-#include "util/json_depth.h"
+#include "core/json_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = orvufuzz::asText(data, size);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "services/warp_xray.h"
+#include "core/warp_xray.h"
 
 namespace {
 

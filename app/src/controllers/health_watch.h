@@ -14,7 +14,7 @@
 #include <string>
 
 #include "controllers/controller_timings.h"
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 

@@ -13,10 +13,10 @@
 #include <unordered_set>
 
 #include "platform/app_log.h"
-#include "services/key_parser.h"
-#include "services/provider_models.h"
+#include "core/key_parser.h"
+#include "services/provider_replies.h"
 #include "services/subscription_fetcher.h"
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace orvu {
 

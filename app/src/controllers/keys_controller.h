@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "controllers/controller_timings.h"
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"

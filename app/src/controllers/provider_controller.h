@@ -14,7 +14,7 @@
 #include "controllers/keys_controller.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
-#include "services/provider_models.h"
+#include "services/provider_replies.h"
 
 namespace orvu {
 

@@ -18,7 +18,7 @@
 #include "controllers/keys_controller.h"
 #include "controllers/settings_controller.h"
 #include "controllers/warp_controller.h"
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"

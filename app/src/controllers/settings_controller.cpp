@@ -1,6 +1,7 @@
 #include "controllers/settings_controller.h"
 
 #include "services/advanced_settings.h"
+#include "services/kill_switch_setting.h"
 
 namespace orvu {
 

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 namespace orvu {
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "services/service_engine.h"
 #include "services/warp_service.h"
-#include "services/warp_xray.h"
+#include "core/warp_xray.h"
 
 namespace orvu {
 

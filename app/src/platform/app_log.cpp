@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "util/redact.h"
+#include "core/redact.h"
 
 namespace orvu {
 

@@ -11,7 +11,6 @@ const QString kBlockAds = QStringLiteral("route_block_ads");
 const QString kBypassLan = QStringLiteral("route_bypass_lan");
 const QString kResolveDest = QStringLiteral("route_resolve_dest");
 const QString kIpv6 = QStringLiteral("route_ipv6");
-const QString kKillSwitch = QStringLiteral("kill_switch");
 const QString kTlsFragment = QStringLiteral("tls_fragment");
 
 QString trimmedOr(const QString& text, const QString& fallback) {
@@ -72,13 +71,5 @@ TunnelOptions tunnelOptionsFrom(const Preferences& prefs) {
 bool loadTlsFragment(const Preferences& prefs) { return prefs.getBool(kTlsFragment).valueOr(true); }
 
 bool saveTlsFragment(Preferences& prefs, bool on) { return prefs.setBool(kTlsFragment, on); }
-
-bool loadKillSwitch(const Preferences& prefs) { return prefs.getBool(kKillSwitch).valueOr(false); }
-
-bool saveKillSwitch(Preferences& prefs, bool on) { return prefs.setBool(kKillSwitch, on); }
-
-ServiceOptions serviceOptionsFrom(const Preferences& prefs) {
-  return {loadKillSwitch(prefs), loadRoutingSettings(prefs).bypassLan};
-}
 
 }  // namespace orvu

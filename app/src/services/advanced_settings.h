@@ -1,11 +1,11 @@
-// The DNS and routing preferences of the advanced settings pages, the kill
-// switch, and what of them shapes the next connect.
+// The DNS and routing preferences of the advanced settings pages, and what of
+// them shapes the next connect's document.
 #pragma once
 
 #include <QString>
 
 #include "platform/preferences.h"
-#include "services/tunnel_config.h"
+#include "core/tunnel_config.h"
 
 namespace orvu {
 
@@ -37,17 +37,5 @@ TunnelOptions tunnelOptionsFrom(const Preferences& prefs);
 // users meet first.
 bool loadTlsFragment(const Preferences& prefs);
 bool saveTlsFragment(Preferences& prefs, bool on);
-
-// What a connect asks of the service beyond the document.
-struct ServiceOptions {
-  bool killSwitch = false;  // block all traffic outside the tunnel, even once it fails
-  bool allowLan = false;    // with the block, the local network stays reachable
-};
-
-// "Block traffic without VPN"; off when missing or unreadable.
-bool loadKillSwitch(const Preferences& prefs);
-bool saveKillSwitch(Preferences& prefs, bool on);
-// The kill switch, and "bypass LAN" as the block's exception for the local network.
-ServiceOptions serviceOptionsFrom(const Preferences& prefs);
 
 }  // namespace orvu

@@ -5,9 +5,10 @@
 
 #include "platform/app_log.h"
 #include "services/advanced_settings.h"
-#include "services/orvu_pipe.h"
+#include "services/kill_switch_setting.h"
+#include "services/pipe_client.h"
 #include "services/warp_service.h"
-#include "services/warp_xray.h"
+#include "core/warp_xray.h"
 
 namespace orvu {
 
@@ -62,7 +63,7 @@ DiagnosticsFacts localDiagnosticsFacts(const Preferences& prefs,
 
 QCoro::Task<QString> collectDiagnostics(const Preferences& prefs, DiagnosticsSources sources) {
   DiagnosticsFacts facts = localDiagnosticsFacts(prefs, sources);
-  const OrvuPipe pipe(sources.pipe);
+  const PipeClient pipe(sources.pipe);
   nlohmann::ordered_json request;
   request["op"] = "status";
   std::optional<nlohmann::ordered_json> status =

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "platform/preferences.h"
-#include "services/diagnostics_report.h"
-#include "services/service_pipe.h"
+#include "core/diagnostics_report.h"
+#include "pipe/service_pipe.h"
 
 namespace orvu {
 

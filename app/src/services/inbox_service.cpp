@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::chrono::seconds kRefreshLimit{12};
 constexpr std::chrono::seconds kMarkReadLimit{10};
-const QString kOptInKey = QStringLiteral("noti_opt_in");
 
 // A JSON number truncated to an int; none for any other type.
 std::optional<int> truncatedCount(const nlohmann::json& value) {
@@ -95,15 +94,5 @@ QCoro::Task<> InboxService::markRead() {
   // The answer does not matter: the next refresh shows the backend's view.
   co_await m_http.post(url, {}, HttpBody(), kMarkReadLimit);
 }
-
-PushService::PushService(Preferences& prefs, QObject* parent) : QObject(parent), m_prefs(prefs) {}
-
-bool PushService::optIn() const { return m_prefs.getBool(kOptInKey).valueOr(true); }
-
-void PushService::setOptIn(bool value) {
-  m_prefs.setBool(kOptInKey, value);  // a failed write keeps the old choice; nothing to tell
-}
-
-void PushService::updateSubId(std::optional<QString> subId) { m_subId = std::move(subId); }
 
 }  // namespace orvu

@@ -1,5 +1,4 @@
-// The provider's inbox of the current subscription, held in memory, and the
-// user's notification opt-in.
+// The provider's inbox of the current subscription, held in memory.
 #pragma once
 
 #include <QCoroTask>
@@ -12,7 +11,7 @@
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/provider_models.h"
+#include "services/provider_replies.h"
 
 namespace orvu {
 
@@ -47,25 +46,6 @@ class InboxService : public QObject {
   // Bumped with every change of subscription, so a reply for an earlier one
   // that arrives late is dropped.
   quint64 m_generation = 0;
-};
-
-// The user's notification opt-in and the subscription it is for. No push
-// channel exists: the inbox is how messages reach the user.
-class PushService : public QObject {
-  Q_OBJECT
-
- public:
-  explicit PushService(Preferences& prefs, QObject* parent = nullptr);
-
-  // True when missing or unreadable.
-  bool optIn() const;
-  void setOptIn(bool value);
-  void updateSubId(std::optional<QString> subId);
-  const std::optional<QString>& subId() const { return m_subId; }
-
- private:
-  Preferences& m_prefs;
-  std::optional<QString> m_subId;
 };
 
 }  // namespace orvu

@@ -7,10 +7,11 @@
 #include <QtDebug>
 #include <algorithm>
 
-#include "platform/ipv4_resolver.h"
+#include "resolver/ipv4_resolver.h"
 #include "platform/off_thread.h"
 #include "services/advanced_settings.h"
-#include "services/share_link_converter.h"
+#include "services/kill_switch_setting.h"
+#include "core/share_link_converter.h"
 
 namespace orvu {
 

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "models/connect_error.h"
-#include "models/vpn_models.h"
+#include "core/connect_error.h"
+#include "core/vpn_models.h"
 #include "platform/preferences.h"
-#include "services/orvu_pipe.h"
-#include "services/service_pipe.h"
-#include "services/tunnel_config.h"
+#include "services/pipe_client.h"
+#include "pipe/service_pipe.h"
+#include "core/tunnel_config.h"
 
 namespace orvu {
 
@@ -149,7 +149,7 @@ class ServiceEngine : public ConnectionEngine {
 
   Preferences& m_prefs;
   EngineOptions m_options;
-  OrvuPipe m_pipe;
+  PipeClient m_pipe;
 
   VpnStatus m_status = VpnStatus::disconnected;
   qint64 m_sessionTraffic = 0;

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <string_view>
 
-#include "services/key_parser.h"
+#include "core/key_parser.h"
 
 namespace orvu {
 

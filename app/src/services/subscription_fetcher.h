@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 #include "platform/http_client.h"
 
 namespace orvu {

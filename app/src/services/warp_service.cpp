@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace orvu {
 

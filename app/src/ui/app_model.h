@@ -12,6 +12,8 @@
 #include "platform/app_settings.h"
 #include "platform/preferences.h"
 #include "services/inbox_service.h"
+#include "services/push_service.h"
+#include "services/push_service.h"
 #include "ui/desktop_model.h"
 #include "ui/keys_model.h"
 #include "ui/provider_model.h"

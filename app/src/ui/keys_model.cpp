@@ -1,8 +1,8 @@
 #include "ui/keys_model.h"
 
-#include "i18n/lang.h"
-#include "services/key_parser.h"
-#include "ui/display.h"
+#include "services/lang.h"
+#include "core/key_parser.h"
+#include "core/display.h"
 #include "ui/screen_support.h"
 
 namespace orvu {

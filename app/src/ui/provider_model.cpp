@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QUrl>
 
-#include "i18n/lang.h"
-#include "ui/display.h"
+#include "services/lang.h"
+#include "core/display.h"
 #include "ui/screen_support.h"
 
 namespace orvu {

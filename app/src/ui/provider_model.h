@@ -12,7 +12,7 @@
 
 #include "controllers/vpn_controller.h"
 #include "services/inbox_service.h"
-#include "services/provider_models.h"
+#include "services/provider_replies.h"
 
 namespace orvu {
 

@@ -6,9 +6,9 @@
 
 #include <QObject>
 
-#include "models/connect_error.h"
-#include "models/vpn_models.h"
-#include "services/warp_xray.h"
+#include "core/connect_error.h"
+#include "core/vpn_models.h"
+#include "core/warp_xray.h"
 
 namespace orvu::Vpn {
 Q_NAMESPACE

@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "i18n/lang.h"
+#include "services/lang.h"
 #include "ui/app_model.h"
 #include "ui/root_shell.h"
 

@@ -4,7 +4,7 @@
 #include <QNetworkInformation>
 #include <QTimer>
 
-#include "ui/display.h"
+#include "core/display.h"
 
 namespace orvu {
 

@@ -2,7 +2,7 @@
 
 #include <QJSEngine>
 
-#include "ui/display.h"
+#include "core/display.h"
 
 namespace orvu {
 

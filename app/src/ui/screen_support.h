@@ -9,7 +9,7 @@
 #include <QVariant>
 #include <string>
 
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 
 namespace orvu {
 

@@ -1,6 +1,6 @@
 #include "ui/session_model.h"
 
-#include "ui/display.h"
+#include "core/display.h"
 #include "ui/screen_support.h"
 
 namespace orvu {

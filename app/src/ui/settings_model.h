@@ -12,7 +12,8 @@
 #include "controllers/vpn_controller.h"
 #include "platform/preferences.h"
 #include "services/diagnostics.h"
-#include "services/inbox_service.h"
+#include "services/push_service.h"
+#include "services/push_service.h"
 
 namespace orvu {
 

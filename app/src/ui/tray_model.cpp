@@ -1,7 +1,7 @@
 #include "ui/tray_model.h"
 
-#include "i18n/lang.h"
-#include "ui/display.h"
+#include "services/lang.h"
+#include "core/display.h"
 #include "ui/screen_support.h"
 
 namespace orvu {

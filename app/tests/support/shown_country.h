@@ -7,7 +7,7 @@
 #include <string>
 
 #include "controllers/vpn_controller.h"
-#include "ui/display.h"
+#include "core/display.h"
 
 namespace orvu::test {
 

@@ -1,4 +1,4 @@
-#include "services/orvu_pipe.h"
+#include "services/pipe_client.h"
 
 #include <QCoroSignal>
 #include <QFutureWatcher>
@@ -38,15 +38,15 @@ QString whyUnanswered(ServicePipe::Failure failure) {
 
 }  // namespace
 
-OrvuPipe::OrvuPipe(ServicePipe::ExchangeOptions options) : m_options(std::move(options)) {}
+PipeClient::PipeClient(ServicePipe::ExchangeOptions options) : m_options(std::move(options)) {}
 
-QCoro::Task<std::optional<nlohmann::ordered_json>> OrvuPipe::request(
+QCoro::Task<std::optional<nlohmann::ordered_json>> PipeClient::request(
     nlohmann::ordered_json fields, std::chrono::milliseconds limit) const {
   PipeAnswer answered = co_await exchange(std::move(fields), limit);
   co_return std::move(answered.answer);
 }
 
-QCoro::Task<PipeAnswer> OrvuPipe::exchange(nlohmann::ordered_json fields,
+QCoro::Task<PipeAnswer> PipeClient::exchange(nlohmann::ordered_json fields,
                                            std::chrono::milliseconds limit) const {
   using ServicePipe::Failure;
   const PipeAnswer noAnswer{std::nullopt, Failure::noAnswer};

@@ -1,6 +1,6 @@
-#include "i18n/lang.h"
+#include "services/lang.h"
 
-#include "i18n/lang_tables.h"
+#include "core/lang_tables.h"
 #include "platform/app_settings.h"
 #include "platform/preferences.h"
 

@@ -1,4 +1,4 @@
-#include "i18n/myanmar_breaks.h"
+#include "core/myanmar_breaks.h"
 
 #include <optional>
 #include <vector>

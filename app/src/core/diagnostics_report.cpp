@@ -1,8 +1,8 @@
-#include "services/diagnostics_report.h"
+#include "core/diagnostics_report.h"
 
 #include <sstream>
 
-#include "util/redact.h"
+#include "core/redact.h"
 
 namespace orvu {
 

@@ -1,10 +1,10 @@
-#include "services/key_parser.h"
+#include "core/key_parser.h"
 
 #include <array>
 
-#include "services/share_link_converter.h"
-#include "util/base64.h"
-#include "util/uri.h"
+#include "core/share_link_converter.h"
+#include "core/base64.h"
+#include "core/uri.h"
 
 namespace orvu::KeyParser {
 namespace {

@@ -1,4 +1,4 @@
-#include "services/service_pipe.h"
+#include "pipe/service_pipe.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "services/share_link_converter.h"
+#include "core/share_link_converter.h"
 
 #include <functional>
 #include <map>
@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "util/base64.h"
-#include "util/uri.h"
+#include "core/base64.h"
+#include "core/uri.h"
 
 namespace orvu {
 namespace {

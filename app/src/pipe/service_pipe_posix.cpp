@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/service_pipe.h"
+#include "pipe/service_pipe.h"
 
 namespace orvu::ServicePipe {
 

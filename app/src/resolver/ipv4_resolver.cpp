@@ -1,4 +1,4 @@
-#include "platform/ipv4_resolver.h"
+#include "resolver/ipv4_resolver.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,11 +1,11 @@
-#include "services/warp_xray.h"
+#include "core/warp_xray.h"
 
 #include <algorithm>
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "util/json_depth.h"
-#include "util/uri.h"
+#include "core/json_depth.h"
+#include "core/uri.h"
 
 namespace orvu {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "services/service_pipe.h"
+#include "pipe/service_pipe.h"
 
 namespace orvu {
 
@@ -17,9 +17,9 @@ struct PipeAnswer {
   ServicePipe::Failure failure = ServicePipe::Failure::none;
 };
 
-class OrvuPipe {
+class PipeClient {
  public:
-  explicit OrvuPipe(ServicePipe::ExchangeOptions options = {});
+  explicit PipeClient(ServicePipe::ExchangeOptions options = {});
 
   // As `request`, with why it failed: an answer that is not a JSON object,
   // or none within `limit`, is `noAnswer`.

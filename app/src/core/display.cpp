@@ -1,11 +1,11 @@
-#include "ui/display.h"
+#include "core/display.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 
-#include "util/uri.h"
+#include "core/uri.h"
 
 namespace orvu {
 

@@ -1,9 +1,9 @@
-#include "services/provider_models.h"
+#include "services/provider_replies.h"
 
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "util/json_depth.h"
+#include "core/json_depth.h"
 
 namespace orvu {
 

@@ -1,12 +1,12 @@
-#include "services/tunnel_config.h"
+#include "core/tunnel_config.h"
 
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <utility>
 
-#include "util/json_depth.h"
-#include "util/uri.h"
+#include "core/json_depth.h"
+#include "core/uri.h"
 
 namespace orvu {
 namespace {

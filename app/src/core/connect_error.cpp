@@ -1,4 +1,4 @@
-#include "models/connect_error.h"
+#include "core/connect_error.h"
 
 #include <array>
 #include <charconv>

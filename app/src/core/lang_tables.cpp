@@ -1,10 +1,10 @@
-#include "i18n/lang_tables.h"
+#include "core/lang_tables.h"
 
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "i18n/myanmar_breaks.h"
+#include "core/myanmar_breaks.h"
 
 namespace orvu {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 
 namespace orvu {
 

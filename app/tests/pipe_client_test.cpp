@@ -1,4 +1,4 @@
-#include "services/orvu_pipe.h"
+#include "services/pipe_client.h"
 
 #include <gtest/gtest.h>
 
@@ -23,19 +23,19 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-orvu::OrvuPipe pipeTo(const FakePipeServer& server) {
+orvu::PipeClient pipeTo(const FakePipeServer& server) {
   orvu::ServicePipe::ExchangeOptions options;
   options.path = server.path();
   options.expectedAccount = orvu::ServicePipe::currentAccount();
-  return orvu::OrvuPipe(options);
+  return orvu::PipeClient(options);
 }
 
-std::optional<Json> requestNow(const orvu::OrvuPipe& pipe, const Json& fields,
+std::optional<Json> requestNow(const orvu::PipeClient& pipe, const Json& fields,
                                std::chrono::milliseconds limit = 5s) {
   return QCoro::waitFor(pipe.request(fields, limit));
 }
 
-TEST(OrvuPipe, DecodesOnlyJsonObjects) {
+TEST(PipeClient, DecodesOnlyJsonObjects) {
   struct Case {
     const char* answer;
     std::optional<Json> decoded;
@@ -54,7 +54,7 @@ TEST(OrvuPipe, DecodesOnlyJsonObjects) {
   }
 }
 
-TEST(OrvuPipe, ConfigurationWithLineBreaksGoesAsOneCompactLine) {
+TEST(PipeClient, ConfigurationWithLineBreaksGoesAsOneCompactLine) {
   FakePipeServer server({{"{\"ok\":true}\n"}});
   const std::string config = "{\n  \"log\": {\"loglevel\": \"warning\"},\r\n  \"outbounds\": []\n}";
   Json fields = {{"op", "connect"},
@@ -69,7 +69,7 @@ TEST(OrvuPipe, ConfigurationWithLineBreaksGoesAsOneCompactLine) {
             "\xE1\x80\x80\"}");
 }
 
-TEST(OrvuPipe, LateAnswerIsDiscardedWhileTheRequestStillArrives) {
+TEST(PipeClient, LateAnswerIsDiscardedWhileTheRequestStillArrives) {
   FakePipeServer server({{"{\"ok\":true}\n"}, 600ms});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(requestNow(pipeTo(server), {{"op", "disconnect"}}, 150ms), std::nullopt);
@@ -82,9 +82,9 @@ TEST(OrvuPipe, LateAnswerIsDiscardedWhileTheRequestStillArrives) {
   EXPECT_EQ(requestNow(pipeTo(server), {{"op", "status"}}, 5s), Json({{"ok", true}}));
 }
 
-TEST(OrvuPipe, OverlappingRequestsEachGetTheirOwnAnswer) {
+TEST(PipeClient, OverlappingRequestsEachGetTheirOwnAnswer) {
   FakePipeServer server({{"{\"ok\":true}\n"}, 200ms});
-  orvu::OrvuPipe pipe = pipeTo(server);
+  orvu::PipeClient pipe = pipeTo(server);
   auto start = std::chrono::steady_clock::now();
   auto both = [&]() -> QCoro::Task<int> {
     auto a = pipe.request({{"op", "status"}}, 5s);
@@ -97,11 +97,11 @@ TEST(OrvuPipe, OverlappingRequestsEachGetTheirOwnAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 390ms) << "the two ran side by side";
 }
 
-TEST(OrvuPipe, NoServerGivesNoneAtOnce) {
+TEST(PipeClient, NoServerGivesNoneAtOnce) {
   orvu::ServicePipe::ExchangeOptions options;
   options.path = "/tmp/orvu-nobody-listens.sock";
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s)), std::nullopt);
+  EXPECT_EQ(QCoro::waitFor(orvu::PipeClient(options).request({{"op", "status"}}, 5s)), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
@@ -160,10 +160,10 @@ TEST(OrvuPipeAgainstTheService, StatusOfAnIdleService) {
     orvu::ServicePipe::ExchangeOptions options;
     options.path = socket.string();  // the expected account stays root
     // The socket's file appears at bind, a moment before the service listens.
-    auto answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+    auto answer = QCoro::waitFor(orvu::PipeClient(options).request({{"op", "status"}}, 5s));
     for (int i = 0; i < 50 && !answer; ++i) {
       std::this_thread::sleep_for(50ms);
-      answer = QCoro::waitFor(orvu::OrvuPipe(options).request({{"op", "status"}}, 5s));
+      answer = QCoro::waitFor(orvu::PipeClient(options).request({{"op", "status"}}, 5s));
     }
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->dump(), R"({"ok":true,"state":"idle","version":"1.2.0"})");

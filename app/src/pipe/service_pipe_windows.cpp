@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "services/service_pipe.h"
-#include "services/service_pipe_windows.h"
+#include "pipe/service_pipe.h"
+#include "pipe/service_pipe_windows.h"
 
 namespace orvu::ServicePipe {
 

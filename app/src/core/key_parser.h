@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/vpn_models.h"
+#include "core/vpn_models.h"
 
 namespace orvu {
 

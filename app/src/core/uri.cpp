@@ -1,8 +1,8 @@
-#include "util/uri.h"
+#include "core/uri.h"
 
 #include <cstdint>
 
-#include "util/base64.h"
+#include "core/base64.h"
 
 namespace orvu {
 namespace {

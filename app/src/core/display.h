@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "models/connect_error.h"
-#include "models/vpn_models.h"
+#include "core/connect_error.h"
+#include "core/vpn_models.h"
 
 namespace orvu {
 
