@@ -652,25 +652,22 @@ void Tunnel::RecoverBlock() {
   std::lock_guard lock(m_mu);
   const RecoveredBlock found = m_killSwitch.recover();
   publishBlockLocked();
-  switch (found.kind) {
-    case RecoveredBlock::None:
-      return;
-    case RecoveredBlock::Unknown:
-      // Said as far as it is known, with no claim of a block.
-      setState(TunnelState::Error);
-      setDetail(
-          "The service restarted while the kill switch was on, and the packet filter "
-          "cannot be checked (" +
-          found.why + "): traffic may still be blocked.");
-      return;
-    case RecoveredBlock::Kept: {
-      std::unique_lock st(m_statusMu);
-      m_state = TunnelState::Error;
-      m_lastErrCode = "tunnelDied";
-    }
-      setBlockedDetail("The service restarted while the kill switch was on.");
-      return;
+  if (found.kind == RecoveredBlock::None) return;
+  if (found.kind == RecoveredBlock::Unknown) {
+    // Said as far as it is known, with no claim of a block.
+    setState(TunnelState::Error);
+    setDetail(
+        "The service restarted while the kill switch was on, and the packet filter "
+        "cannot be checked (" +
+        found.why + "): traffic may still be blocked.");
+    return;
   }
+  {
+    std::unique_lock st(m_statusMu);
+    m_state = TunnelState::Error;
+    m_lastErrCode = "tunnelDied";
+  }
+  setBlockedDetail("The service restarted while the kill switch was on.");
 }
 
 std::pair<int64_t, int64_t> Tunnel::Stats() {
