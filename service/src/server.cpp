@@ -328,8 +328,9 @@ void turnAway(Hub& hub, PipeConn& conn, const std::string& account) {
   }
   // One line per hundred, so a crowd cannot fill the log.
   if (count % 100 == 1) {
-    logf("[svc] pipe: account %s is at its %zu connections; turned one away (%llu so far)",
-         account.c_str(), kMaxPerAccount, static_cast<unsigned long long>(count));
+    logf("[svc] pipe: account %s is at its %llu connections; turned one away (%llu so far)",
+         account.c_str(), static_cast<unsigned long long>(kMaxPerAccount),
+         static_cast<unsigned long long>(count));
   }
 }
 
