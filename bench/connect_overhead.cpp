@@ -328,7 +328,7 @@ void roam(netns::Checks& c, const std::filesystem::path& dataDir) {
     while (!reached && Clock::now() - t0 < 10s) reached = netns::serverAccepts(100ms);
     if (!c.check(reached, "the server was not reached within 10 s of a move")) return;
     recovery.push_back(ms(Clock::now() - t0));
-    c.check(tunnel->State() == "connected", "not connected after a move");
+    c.check(tunnel->State() == TunnelState::Connected, "not connected after a move");
     from = to;
   }
   std::printf("gateway moves:");

@@ -239,7 +239,7 @@ int main() {
         poll(&p, 1, 130000);
         close(fd);
       });
-      while (tunnel->State() != "connecting") std::this_thread::sleep_for(10ms);
+      while (tunnel->State() != TunnelState::Connecting) std::this_thread::sleep_for(10ms);
     }
     const std::string expect = std::string("\"state\":\"") + state + "\"";
     const Figures echoSame = sameConnection(echoPath, "status");

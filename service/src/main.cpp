@@ -2,13 +2,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "kill_switch.h"
 #include "paths_log.h"
 #include "route_record.h"
 #include "server.h"
@@ -68,15 +68,11 @@ std::optional<Error> unblock() {
   SystemRunner runner;
   const std::string dir = dataDir();
   std::optional<Error> lifted = makeFirewall(runner, dir)->lift();
-  // Without the marker a restarted service lifts whatever of ours it finds,
-  // so the marker goes even when the filter could not be reached.
-  const std::string marker = killSwitchMarkerPath(dir);
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(marker), ec);
+  // The marker goes even when the filter could not be reached.
+  std::optional<Error> unmarked = removeKillSwitchMarker(dir);
   logf("[svc] unblock: %s", lifted ? lifted->message().c_str() : "lifted");
   if (lifted) return Error::wrap("could not remove the block", *lifted);
-  if (ec) return Error("could not remove the kill switch's marker " + marker + ": " + ec.message());
-  return std::nullopt;
+  return unmarked;
 }
 
 namespace {

@@ -272,8 +272,8 @@ std::string handleRequestLine(Tunnel& tun, std::string_view line) {
     resp.Error = "malformed request";
     resp.Code = "malformedRequest";
   }
-  resp.State = tun.State();
-  resp.KillSwitch = tun.KillSwitch();
+  resp.State = stateText(tun.State());
+  resp.KillSwitch = tun.KillSwitchOn();
   return resp.encode();
 }
 
@@ -318,8 +318,8 @@ void turnAway(Hub& hub, PipeConn& conn, const std::string& account) {
   Response resp;
   resp.Error = "too many connections from this account";
   resp.Code = "busy";
-  resp.State = hub.tun->State();
-  resp.KillSwitch = hub.tun->KillSwitch();
+  resp.State = stateText(hub.tun->State());
+  resp.KillSwitch = hub.tun->KillSwitchOn();
   conn.writeAll(resp.encode(), std::chrono::steady_clock::now());
   uint64_t count;
   {
@@ -328,8 +328,9 @@ void turnAway(Hub& hub, PipeConn& conn, const std::string& account) {
   }
   // One line per hundred, so a crowd cannot fill the log.
   if (count % 100 == 1) {
-    logf("[svc] pipe: account %s is at its %zu connections; turned one away (%llu so far)",
-         account.c_str(), kMaxPerAccount, static_cast<unsigned long long>(count));
+    logf("[svc] pipe: account %s is at its %llu connections; turned one away (%llu so far)",
+         account.c_str(), static_cast<unsigned long long>(kMaxPerAccount),
+         static_cast<unsigned long long>(count));
   }
 }
 

@@ -4,10 +4,8 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "data_file.h"
@@ -62,14 +60,21 @@ std::optional<std::string> dottedIpv4(const std::string& text) {
 
 constexpr const char* kBlockedNote = "Traffic stays blocked until you connect again or disconnect.";
 
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
+
+std::string_view stateText(TunnelState state) {
+  switch (state) {
+    case TunnelState::Idle:
+      return "idle";
+    case TunnelState::Connecting:
+      return "connecting";
+    case TunnelState::Connected:
+      return "connected";
+    case TunnelState::Error:
+      return "error";
+  }
+  return "error";
+}
 
 std::vector<std::string> dialedEndpoints(const std::string& config, const std::string& server) {
   std::vector<std::string> out{server};
@@ -93,10 +98,6 @@ std::vector<std::string> dialedEndpoints(const std::string& config, const std::s
   return out;
 }
 
-std::string killSwitchMarkerPath(const std::string& dataDir) {
-  return (std::filesystem::path(dataDir) / "killswitch.json").string();
-}
-
 std::shared_ptr<Tunnel> Tunnel::create(NetConfig& net, CommandRunner& runner, Options options) {
   return std::shared_ptr<Tunnel>(new Tunnel(net, runner, std::move(options)));
 }
@@ -112,59 +113,71 @@ struct Tunnel::GatewayWatch {
   }
 };
 
-Tunnel::Tunnel(NetConfig& net, CommandRunner& runner, Options options)
-    : m_net(net), m_runner(runner), m_options(std::move(options)) {
-  if (!m_options.binaryDir) m_options.binaryDir = [] { return binaryDir(); };
-  if (m_options.dataDir.empty()) m_options.dataDir = dataDir();
-  if (!m_options.routeEvents) m_options.routeEvents = [] { return openRouteEvents(); };
-  if (!m_options.portHeldBy) m_options.portHeldBy = localPortHeldBy;
+namespace {
+
+Tunnel::Options withDefaults(Tunnel::Options options) {
+  if (!options.binaryDir) options.binaryDir = [] { return binaryDir(); };
+  if (options.dataDir.empty()) options.dataDir = dataDir();
+  if (!options.routeEvents) options.routeEvents = [] { return openRouteEvents(); };
+  if (!options.portHeldBy) options.portHeldBy = localPortHeldBy;
+  return options;
 }
+
+}  // namespace
+
+Tunnel::Tunnel(NetConfig& net, CommandRunner& runner, Options options)
+    : m_net(net),
+      m_runner(runner),
+      m_options(withDefaults(std::move(options))),
+      m_killSwitch(m_options.firewall, m_options.dataDir) {}
 
 Tunnel::~Tunnel() {
-  if (gatewayWatch) gatewayWatch->stop();
+  if (m_gatewayWatch) m_gatewayWatch->stop();
 }
 
-std::string Tunnel::State() const {
-  std::shared_lock lock(stMu);
-  return state;
+TunnelState Tunnel::State() const {
+  std::shared_lock lock(m_statusMu);
+  return m_state;
 }
 
 std::string Tunnel::LastDetail() const {
-  std::shared_lock lock(stMu);
-  return lastErrDetail;
+  std::shared_lock lock(m_statusMu);
+  return m_lastErrDetail;
 }
 
 std::string Tunnel::LastCode() const {
-  std::shared_lock lock(stMu);
-  return state == "error" ? lastErrCode : std::string();
+  std::shared_lock lock(m_statusMu);
+  return m_state == TunnelState::Error ? m_lastErrCode : std::string();
 }
 
-void Tunnel::setState(const std::string& s) {
-  std::unique_lock lock(stMu);
-  state = s;
+void Tunnel::setState(TunnelState s) {
+  std::unique_lock lock(m_statusMu);
+  m_state = s;
 }
 
 void Tunnel::setDetail(const std::string& d) {
-  std::unique_lock lock(stMu);
-  lastErrDetail = d;
+  std::unique_lock lock(m_statusMu);
+  m_lastErrDetail = d;
 }
 
-bool Tunnel::KillSwitch() const {
-  std::shared_lock lock(stMu);
-  return killSwitchOn;
+bool Tunnel::KillSwitchOn() const {
+  std::shared_lock lock(m_statusMu);
+  return m_killSwitchOn;
 }
 
-bool Tunnel::isDirty() const { return xray || tun || routes.bypassAdded || routes.routesAdded; }
+bool Tunnel::isDirty() const {
+  return m_xray || m_tun || m_routes.bypassAdded || m_routes.routesAdded;
+}
 
 RouteState Tunnel::routeState() {
-  std::lock_guard lock(mu);
-  return routes;
+  std::lock_guard lock(m_mu);
+  return m_routes;
 }
 
 std::optional<Error> Tunnel::Connect(const std::string& config, const std::string& serverIp,
                                      const std::string& label, ConnectOptions options) {
-  std::lock_guard lock(mu);
-  if (stopping) return Error("the service is stopping", "busy");
+  std::lock_guard lock(m_mu);
+  if (m_stopping) return Error("the service is stopping", "busy");
   const auto ip = dottedIpv4(serverIp);
   if (!ip) return Error("serverIp must be a literal IPv4 address", "serverAddressRefused");
   if (config.empty()) return Error("config is empty", "configRejected");
@@ -225,11 +238,11 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
   if (isDirty()) teardownLocked();
   if (!policy.killSwitch) liftLocked();
   {
-    std::unique_lock st(stMu);
-    state = "connecting";
-    lastErrDetail.clear();
+    std::unique_lock st(m_statusMu);
+    m_state = TunnelState::Connecting;
+    m_lastErrDetail.clear();
   }
-  routes.pinnedIP = *ip;
+  m_routes.pinnedIP = *ip;
 
   if (auto err = startLocked(*sanitised, policy)) {
     const Error failed = coded(*err, "internal");
@@ -238,17 +251,17 @@ std::optional<Error> Tunnel::Connect(const std::string& config, const std::strin
     return failed;
   }
   {
-    std::unique_lock st(stMu);
-    state = "connected";
-    connected = {clip(label, kStatusLabelBytes), *ip};
+    std::unique_lock st(m_statusMu);
+    m_state = TunnelState::Connected;
+    m_connected = {clip(label, kStatusLabelBytes), *ip};
   }
   logf("[svc] connected");
   return std::nullopt;
 }
 
 std::optional<CoreVersion> Tunnel::readCoreVersion() {
-  std::lock_guard lock(versionMu);
-  if (versionRead) return coreVersion;
+  std::lock_guard lock(m_versionMu);
+  if (m_versionRead) return m_coreVersion;
   const auto binDir = m_options.binaryDir();
   if (!binDir) return std::nullopt;
   const std::string path = programPath(*binDir, xrayProgramName());
@@ -257,14 +270,14 @@ std::optional<CoreVersion> Tunnel::readCoreVersion() {
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   const CommandResult r = runCommand(path, {"version"}, kVersionLimit, Capture::stdoutOnly);
   if (!r.started) return std::nullopt;
-  versionRead = true;
-  coreVersion = coreVersionFromOutput(r.output);
+  m_versionRead = true;
+  m_coreVersion = coreVersionFromOutput(r.output);
   {
-    std::unique_lock st(stMu);
-    knownCoreVersion = coreVersion ? coreVersion->text() : std::string();
+    std::unique_lock st(m_statusMu);
+    m_knownCoreVersion = m_coreVersion ? m_coreVersion->text() : std::string();
   }
-  logf("[svc] core version: %s", coreVersion ? coreVersion->text().c_str() : "none reported");
-  return coreVersion;
+  logf("[svc] core version: %s", m_coreVersion ? m_coreVersion->text().c_str() : "none reported");
+  return m_coreVersion;
 }
 
 std::string Tunnel::CoreVersionText() {
@@ -273,13 +286,13 @@ std::string Tunnel::CoreVersionText() {
 }
 
 std::string Tunnel::KnownCoreVersion() const {
-  std::shared_lock lock(stMu);
-  return knownCoreVersion;
+  std::shared_lock lock(m_statusMu);
+  return m_knownCoreVersion;
 }
 
 ConnectedTunnel Tunnel::Connected() const {
-  std::shared_lock lock(stMu);
-  return state == "connected" ? connected : ConnectedTunnel();
+  std::shared_lock lock(m_statusMu);
+  return m_state == TunnelState::Connected ? m_connected : ConnectedTunnel();
 }
 
 std::string Tunnel::programPath(const std::string& dir, const std::string& name) const {
@@ -301,7 +314,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   // Subscribed before the gateway is read, so a change while connecting is
   // still seen once the watch runs.
   std::unique_ptr<RouteEvents> routeEvents = m_options.routeEvents();
-  if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) routes.origGateway = gw;
+  if (std::string gw = m_net.readDefaultGateway(); !gw.empty()) m_routes.origGateway = gw;
 
   const std::string configPath = programPath(m_options.dataDir, "xray-config.json");
   if (auto err = replaceFile(configPath, *withAccount)) {
@@ -309,21 +322,21 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
   }
 
   const std::weak_ptr<Tunnel> self = weak_from_this();
-  xrayLog = std::make_unique<ChildLog>(40);
-  const uint64_t xrayGen = ++xrayGeneration;
+  m_xrayLog = std::make_unique<ChildLog>(40);
+  const uint64_t xrayGen = ++m_xrayGeneration;
   auto started = spawn(programPath(*binDir, xrayProgramName()), {"-config", configPath}, *binDir,
-                       *xrayLog, [self, xrayGen](int) {
+                       *m_xrayLog, [self, xrayGen](int) {
                          if (auto t = self.lock()) t->childExited(true, xrayGen);
                        });
   if (!started) {
     return Error::wrap(xrayProgramName() + " would not start", started.error(), "coreMissing");
   }
-  xray = std::move(started.value());
+  m_xray = std::move(started.value());
 
   if (!waitForSocks(m_options.socksWait)) {
-    if (stopping) return Error("the service is stopping", "busy");
-    setDetail(xrayLog->tail());
-    if (!xray->ended()) {
+    if (m_stopping) return Error("the service is stopping", "busy");
+    setDetail(m_xrayLog->tail());
+    if (!m_xray->ended()) {
       return Error(
           "xray is running but never accepted on 127.0.0.1:" + std::to_string(m_options.socksPort),
           "coreNeverAccepted");
@@ -331,36 +344,36 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
     return Error("xray exited during startup", "coreExited");
   }
   // A program that took the port after the check, under the core's feet.
-  if (!m_options.portHeldBy(m_options.socksPort, xray->pid())) {
+  if (!m_options.portHeldBy(m_options.socksPort, m_xray->pid())) {
     logf("[svc] the listener on 127.0.0.1:%d is not the core's", m_options.socksPort);
     return Error("port " + std::to_string(m_options.socksPort) + " is in use by another program",
                  "portInUse");
   }
 
-  tunLog = std::make_unique<ChildLog>(40);
-  const uint64_t tunGen = ++tunGeneration;
+  m_tunLog = std::make_unique<ChildLog>(40);
+  const uint64_t tunGen = ++m_tunGeneration;
   auto tunStarted = spawn(programPath(*binDir, tun2socksProgramName()),
                           {"--device", kTunDevice, "--proxy",
                            socksProxyUrl(*account, m_options.socksPort), "--loglevel", "warn"},
-                          *binDir, *tunLog, [self, tunGen](int) {
+                          *binDir, *m_tunLog, [self, tunGen](int) {
                             if (auto t = self.lock()) t->childExited(false, tunGen);
                           });
   if (!tunStarted) {
     return Error::wrap("tun2socks would not start", tunStarted.error(), "tun2socksMissing");
   }
-  tun = std::move(tunStarted.value());
+  m_tun = std::move(tunStarted.value());
 
   // The server's host route goes through the machine's own gateway and needs
   // nothing of the adapter, so it goes in while the adapter is addressed; the
   // tunnel's routes wait for both.
-  recordRouteLocked(routes.origGateway);
-  auto bypass = std::async(std::launch::async, [this] { m_net.addBypassRoute(routes); });
+  recordRouteLocked(m_routes.origGateway);
+  auto bypass = std::async(std::launch::async, [this] { m_net.addBypassRoute(m_routes); });
   const bool addressed = addressAdapter();
   bypass.wait();
   if (!addressed) {
-    if (stopping) return Error("the service is stopping", "busy");
-    setDetail(tunLog->tail());
-    if (tun->ended()) return Error("tun2socks exited during startup", "tun2socksExited");
+    if (m_stopping) return Error("the service is stopping", "busy");
+    setDetail(m_tunLog->tail());
+    if (m_tun->ended()) return Error("tun2socks exited during startup", "tun2socksExited");
     return Error("the " + quote(kAdapterName) +
                      " adapter never appeared — is wintun.dll next to tun2socks.exe?",
                  "adapterNoAddress");
@@ -376,7 +389,7 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
     }
   }
 
-  if (!m_net.addTunRoutes(routes)) {
+  if (!m_net.addTunRoutes(m_routes)) {
     return Error("could not point the default route at the tunnel", "routesFailed");
   }
   // A program that died while the routes went in must not be answered
@@ -385,9 +398,9 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
 
   const auto [rx, tx] = m_net.readAdapterBytes();
   {
-    std::unique_lock st(stMu);
-    baseRx = rx;
-    baseTx = tx;
+    std::unique_lock st(m_statusMu);
+    m_baseRx = rx;
+    m_baseTx = tx;
   }
   startGatewayWatchLocked(std::move(routeEvents));
   // Waits on mu, so it starts its work once Connect has returned.
@@ -402,13 +415,13 @@ std::optional<Error> Tunnel::startLocked(const std::string& config, BlockPolicy 
 bool Tunnel::addressAdapter() {
   const auto deadline =
       std::chrono::steady_clock::now() + m_options.addressAttempts * m_options.addressPause;
-  for (int attempt = 0; attempt < m_options.addressAttempts && !tun->ended() && !stopping;
+  for (int attempt = 0; attempt < m_options.addressAttempts && !m_tun->ended() && !m_stopping;
        ++attempt) {
-    while (!m_net.adapterExists() && !tun->ended() && !stopping &&
+    while (!m_net.adapterExists() && !m_tun->ended() && !m_stopping &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(kAdapterPoll);
     }
-    if (tun->ended()) return false;
+    if (m_tun->ended()) return false;
     if (m_net.setAdapterAddress()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(m_options.addressPause);
@@ -419,7 +432,7 @@ bool Tunnel::addressAdapter() {
 // Written before the route goes in: a crash between the two must not leave a
 // route that no later start knows of.
 void Tunnel::recordRouteLocked(const std::string& via) {
-  const auto server = ipv4Literal(routes.pinnedIP);
+  const auto server = ipv4Literal(m_routes.pinnedIP);
   const auto gateway = ipv4Literal(via);
   if (!server || !gateway) return;
   if (auto err = writeRouteRecord(m_options.dataDir, {*server, *gateway})) {
@@ -432,15 +445,15 @@ void Tunnel::startGatewayWatchLocked(std::unique_ptr<RouteEvents> events) {
   if (!events) return;
   auto watch = std::make_shared<GatewayWatch>();
   watch->events = std::move(events);
-  gatewayWatch = watch;
-  gatewayLost = false;
+  m_gatewayWatch = watch;
+  m_gatewayLost = false;
   std::thread(watchGateway, weak_from_this(), watch, m_options.gatewaySettle).detach();
 }
 
 void Tunnel::stopGatewayWatchLocked() {
-  if (!gatewayWatch) return;
-  gatewayWatch->stop();
-  gatewayWatch.reset();
+  if (!m_gatewayWatch) return;
+  m_gatewayWatch->stop();
+  m_gatewayWatch.reset();
 }
 
 // Holds no part of the tunnel while it waits, so a teardown never waits on it.
@@ -465,22 +478,22 @@ void Tunnel::watchGateway(std::weak_ptr<Tunnel> self, std::shared_ptr<GatewayWat
 
 // Offline is not a failure: the host route stays until a gateway returns.
 void Tunnel::followGateway(const GatewayWatch& watch) {
-  std::lock_guard lock(mu);
-  if (gatewayWatch.get() != &watch || State() != "connected") return;
+  std::lock_guard lock(m_mu);
+  if (m_gatewayWatch.get() != &watch || State() != TunnelState::Connected) return;
   const std::string gateway = m_net.readDefaultGateway();
   const auto next = ipv4Literal(gateway);
   if (!next) {
-    if (!gatewayLost) {
+    if (!m_gatewayLost) {
       logf("[svc] no default gateway; the server's route waits for one");
-      gatewayLost = true;
+      m_gatewayLost = true;
     }
     return;
   }
-  const bool back = std::exchange(gatewayLost, false);
-  if (*next == routes.origGateway && !back) return;
-  const std::string previous = routes.origGateway.empty() ? "none" : routes.origGateway;
+  const bool back = std::exchange(m_gatewayLost, false);
+  if (*next == m_routes.origGateway && !back) return;
+  const std::string previous = m_routes.origGateway.empty() ? "none" : m_routes.origGateway;
   recordRouteLocked(*next);
-  if (!m_net.moveBypassRoute(routes, *next)) return;
+  if (!m_net.moveBypassRoute(m_routes, *next)) return;
   if (previous == *next) {
     logf("[svc] gateway back: %s", next->c_str());
   } else {
@@ -504,12 +517,12 @@ std::optional<Error> Tunnel::checkPortFree() {
 std::optional<Error> Tunnel::programEnded(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
-    if (tun && tun->ended()) {
-      setDetail(tunLog->tail());
+    if (m_tun && m_tun->ended()) {
+      setDetail(m_tunLog->tail());
       return Error("tun2socks exited during startup", "tun2socksExited");
     }
-    if (xray && xray->ended()) {
-      setDetail(xrayLog->tail());
+    if (m_xray && m_xray->ended()) {
+      setDetail(m_xrayLog->tail());
       return Error("xray exited during startup", "coreExited");
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -519,8 +532,8 @@ std::optional<Error> Tunnel::programEnded(std::chrono::milliseconds grace) {
 
 bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline && !stopping) {
-    if (!xray || xray->ended()) return false;
+  while (std::chrono::steady_clock::now() < deadline && !m_stopping) {
+    if (!m_xray || m_xray->ended()) return false;
     if (localPortAccepts(m_options.socksPort, 800ms)) return true;
     std::this_thread::sleep_for(kSocksRetry);
   }
@@ -528,8 +541,8 @@ bool Tunnel::waitForSocks(std::chrono::milliseconds timeout) {
 }
 
 void Tunnel::postConnect() {
-  std::lock_guard lock(mu);
-  if (State() != "connected") return;
+  std::lock_guard lock(m_mu);
+  if (State() != TunnelState::Connected) return;
   m_net.blockIPv6();
   const std::string via = m_net.leakProbe();
   if (!via.empty() && via != kAdapterName) {
@@ -548,51 +561,52 @@ void Tunnel::postConnect() {
 // A tunnel program that dies on its own would leave every route pointing into
 // a dead adapter while "connected" is reported: tear down and say so.
 void Tunnel::childExited(bool isXray, uint64_t generation) {
-  std::lock_guard lock(mu);
-  const auto& child = isXray ? xray : tun;
-  if (!child || generation != (isXray ? xrayGeneration : tunGeneration)) return;
-  if (State() != "connected") return;
+  std::lock_guard lock(m_mu);
+  const auto& child = isXray ? m_xray : m_tun;
+  if (!child || generation != (isXray ? m_xrayGeneration : m_tunGeneration)) return;
+  if (State() != TunnelState::Connected) return;
   logf("[svc] %s exited while connected",
        (isXray ? xrayProgramName() : tun2socksProgramName()).c_str());
-  setDetail((isXray ? xrayLog : tunLog)->tail());
+  setDetail((isXray ? m_xrayLog : m_tunLog)->tail());
   failLocked(isXray ? "coreExited" : "tun2socksExited");
 }
 
-void Tunnel::Disconnect() {
-  std::lock_guard lock(mu);
-  logf("[svc] disconnect requested");
-  teardownLocked();
-  liftLocked();
-  setState("idle");
-}
+void Tunnel::Disconnect() { end(Ending::Disconnect); }
 
 // A stop by the system (service manager, shutdown) lifts the kill switch too:
-// only a crash keeps it. The block goes first, so that whatever of the
-// teardown the system cuts short never leaves the machine offline.
-void Tunnel::Shutdown() {
-  stopping = true;
-  std::lock_guard lock(mu);
-  logf("[svc] shutting down — lifting the block, then tearing the tunnel down");
-  liftLocked();
+// only a crash keeps it.
+void Tunnel::Shutdown() { end(Ending::ServiceStop); }
+
+// A stop of the service takes the block down first, so that whatever of the
+// teardown the system cuts short never leaves the machine offline; its flag
+// goes up before the lock, so that a connect in progress stops waiting.
+void Tunnel::end(Ending ending) {
+  const bool serviceStop = ending == Ending::ServiceStop;
+  if (serviceStop) m_stopping = true;
+  std::lock_guard lock(m_mu);
+  logf("[svc] %s", serviceStop ? "shutting down — lifting the block, then tearing the tunnel down"
+                               : "disconnect requested");
+  if (serviceStop) liftLocked();
   teardownLocked();
-  setState("idle");
+  if (!serviceStop) liftLocked();
+  setState(TunnelState::Idle);
 }
 
 void Tunnel::teardownLocked() {
   stopGatewayWatchLocked();
-  m_net.removeTunRoutes(routes, /*force=*/true);
-  m_net.removeBypassRoute(routes);
+  m_net.removeTunRoutes(m_routes, /*force=*/true);
+  m_net.removeBypassRoute(m_routes);
   removeRouteRecord(m_options.dataDir);
-  stopProcess(tun.get(), m_runner);
-  stopProcess(xray.get(), m_runner);
-  tun.reset();
-  xray.reset();
+  stopProcess(m_tun.get(), m_runner);
+  stopProcess(m_xray.get(), m_runner);
+  m_tun.reset();
+  m_xray.reset();
   m_net.cleanupSweep();
   // The guard goes with the tunnel; the kill switch's block stays, without
   // the permits that only the tunnel needed.
-  if (block && block->killSwitch) {
-    if (block->adapterUp) {
-      BlockPolicy closed = *block;
+  if (m_killSwitch.blocking()) {
+    if (m_killSwitch.held()->adapterUp) {
+      BlockPolicy closed = *m_killSwitch.held();
       closed.adapterUp = false;
       if (auto err = engageLocked(closed)) {
         logf("[svc] kill switch could not drop the tunnel's permits: %s", err->message().c_str());
@@ -603,61 +617,31 @@ void Tunnel::teardownLocked() {
   }
 }
 
-std::string Tunnel::markerPath() const { return killSwitchMarkerPath(m_options.dataDir); }
-
 std::optional<Error> Tunnel::engageLocked(const BlockPolicy& policy) {
-  if (!m_options.firewall) return Error("no packet filter on this system");
-  if (block && *block == policy) return std::nullopt;
-  if (auto err = m_options.firewall->engage(policy)) return err;
-  block = policy;
-  {
-    std::unique_lock st(stMu);
-    killSwitchOn = policy.killSwitch;
-  }
-  // The marker tells a restarted service that the block left behind was meant.
-  std::error_code ec;
-  if (policy.killSwitch) {
-    nlohmann::ordered_json marker;
-    marker["endpoints"] = policy.endpoints;
-    marker["allowLan"] = policy.allowLan;
-    if (auto err = replaceFile(markerPath(), marker.dump() + "\n")) {
-      logf("[svc] the kill switch's marker could not be written: %s", err->message().c_str());
-    }
-  } else {
-    std::filesystem::remove(markerPath(), ec);
-  }
-  logf("[svc] firewall: %s%s%s", policy.killSwitch ? "kill switch on" : "DNS guard on",
-       policy.adapterUp ? ", tunnel allowed" : "", policy.allowLan ? ", LAN allowed" : "");
-  return std::nullopt;
+  std::optional<Error> err = m_killSwitch.engage(policy);
+  publishBlockLocked();
+  return err;
 }
 
 void Tunnel::liftLocked() {
-  if (!m_options.firewall) return;
-  // Lifted whether or not this run set it: a crash may have left it.
-  const std::optional<Error> failed = m_options.firewall->lift();
-  if (failed) {
-    logf("[svc] firewall could not be lifted: %s", failed->message().c_str());
-  } else if (block) {
-    logf("[svc] firewall: lifted");
-  }
-  block.reset();
-  {
-    std::unique_lock st(stMu);
-    killSwitchOn = false;
-  }
-  // A block that may still stand keeps its marker for the next start.
-  std::error_code ec;
-  if (!failed) std::filesystem::remove(markerPath(), ec);
+  m_killSwitch.lift();
+  publishBlockLocked();
+}
+
+void Tunnel::publishBlockLocked() {
+  const bool on = m_killSwitch.blocking();
+  std::unique_lock st(m_statusMu);
+  m_killSwitchOn = on;
 }
 
 void Tunnel::failLocked(const std::string& code) {
   teardownLocked();
   {
-    std::unique_lock st(stMu);
-    state = "error";
-    lastErrCode = code;
+    std::unique_lock st(m_statusMu);
+    m_state = TunnelState::Error;
+    m_lastErrCode = code;
   }
-  if (KillSwitch()) setBlockedDetail(LastDetail());
+  if (KillSwitchOn()) setBlockedDetail(LastDetail());
 }
 
 void Tunnel::setBlockedDetail(const std::string& detail) {
@@ -665,55 +649,23 @@ void Tunnel::setBlockedDetail(const std::string& detail) {
 }
 
 void Tunnel::RecoverBlock() {
-  std::lock_guard lock(mu);
-  if (!m_options.firewall) return;
-  // Only our own table or sublayer counts: a marker alone never makes a block.
-  const FilterState found = m_options.firewall->state();
-  if (found.kind == FilterState::Unknown) {
-    logf("[svc] firewall: cannot tell whether a block of ours is in place: %s", found.why.c_str());
-  }
-  std::optional<BlockPolicy> meant;
-  const auto marker = nlohmann::json::parse(readWhole(markerPath()), nullptr, false);
-  if (found.kind != FilterState::Off && marker.is_object() &&
-      marker.value("allowLan", nlohmann::json()).is_boolean() && marker.contains("endpoints") &&
-      marker["endpoints"].is_array()) {
-    meant = BlockPolicy{};
-    meant->killSwitch = true;
-    meant->allowLan = marker["allowLan"].get<bool>();
-    for (const auto& e : marker["endpoints"]) {
-      if (!e.is_string()) continue;
-      if (auto v4 = ipv4Literal(e.get<std::string>())) meant->endpoints.push_back(*v4);
-    }
-  }
-  if (!meant) {
-    if (found.kind == FilterState::On) logf("[svc] firewall: removing a block no tunnel asked for");
-    liftLocked();
+  std::lock_guard lock(m_mu);
+  const RecoveredBlock found = m_killSwitch.recover();
+  publishBlockLocked();
+  if (found.kind == RecoveredBlock::None) return;
+  if (found.kind == RecoveredBlock::Unknown) {
+    // Said as far as it is known, with no claim of a block.
+    setState(TunnelState::Error);
+    setDetail(
+        "The service restarted while the kill switch was on, and the packet filter "
+        "cannot be checked (" +
+        found.why + "): traffic may still be blocked.");
     return;
   }
-  if (auto err = engageLocked(*meant)) {
-    if (found.kind == FilterState::Unknown) {
-      // Neither renewed nor seen: say what is known, and claim no block.
-      logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
-           err->message().c_str());
-      setState("error");
-      setDetail(
-          "The service restarted while the kill switch was on, and the packet filter "
-          "cannot be checked (" +
-          found.why + "): traffic may still be blocked.");
-      return;
-    }
-    // The last run's block is still in place, so it is still reported.
-    logf("[svc] firewall: the kill switch left by the last run could not be renewed: %s",
-         err->message().c_str());
-    block = meant;
-    std::unique_lock st(stMu);
-    killSwitchOn = true;
-  }
-  logf("[svc] firewall: kept the kill switch of the last run");
   {
-    std::unique_lock st(stMu);
-    state = "error";
-    lastErrCode = "tunnelDied";
+    std::unique_lock st(m_statusMu);
+    m_state = TunnelState::Error;
+    m_lastErrCode = "tunnelDied";
   }
   setBlockedDetail("The service restarted while the kill switch was on.");
 }
@@ -721,10 +673,10 @@ void Tunnel::RecoverBlock() {
 std::pair<int64_t, int64_t> Tunnel::Stats() {
   int64_t rx0, tx0;
   {
-    std::shared_lock lock(stMu);
-    if (state != "connected") return {0, 0};
-    rx0 = baseRx;
-    tx0 = baseTx;
+    std::shared_lock lock(m_statusMu);
+    if (m_state != TunnelState::Connected) return {0, 0};
+    rx0 = m_baseRx;
+    tx0 = m_baseTx;
   }
   const auto [rx, tx] = m_net.readAdapterBytes();
   return {std::max<int64_t>(0, rx - rx0), std::max<int64_t>(0, tx - tx0)};

@@ -8,12 +8,14 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core_version.h"
 #include "error.h"
 #include "firewall.h"
+#include "kill_switch.h"
 #include "netconfig.h"
 #include "route_events.h"
 #include "subprocess.h"
@@ -26,8 +28,11 @@ namespace orvusvc {
 // reached through the server).
 std::vector<std::string> dialedEndpoints(const std::string& config, const std::string& server);
 
-// The kill switch's marker in the data directory: the block left behind was meant.
-std::string killSwitchMarkerPath(const std::string& dataDir);
+// Where the tunnel is, as the pipe names it: stateText gives the word.
+enum class TunnelState { Idle, Connecting, Connected, Error };
+
+// "idle", "connecting", "connected" or "error".
+std::string_view stateText(TunnelState state);
 
 // The server of the tunnel that is up, as the app named it.
 struct ConnectedTunnel {
@@ -81,14 +86,14 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   // stops waiting on its programs.
   void Shutdown();
   // At start-up, after the network sweep: keeps the kill switch's block a
-  // crashed run left (the tunnel then reports "error"), removes a stray one.
+  // crashed run left (the tunnel is then in Error), removes a stray one.
   void RecoverBlock();
   // Whether the kill switch's block is engaged.
-  bool KillSwitch() const;
+  bool KillSwitchOn() const;
 
-  std::string State() const;
+  TunnelState State() const;
   std::string LastDetail() const;
-  // The stable name of the failure that put the tunnel in "error"; empty in
+  // The stable name of the failure that put the tunnel in Error; empty in
   // any other state.
   std::string LastCode() const;
   // "26.7.28" as the core in the binary folder reported it, read once; empty
@@ -101,15 +106,20 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   ConnectedTunnel Connected() const;
   // Bytes through the adapter since the tunnel came up; zeros unless connected.
   std::pair<int64_t, int64_t> Stats();
-  bool isDirty() const;  // under mu
+  bool isDirty() const;  // under m_mu
 
   // For tests: the pinned server and the gateway found at the last connect.
   RouteState routeState();
 
  private:
+  // Who ends the tunnel: the user's disconnect takes the block down last, a
+  // stop of the service first.
+  enum class Ending { Disconnect, ServiceStop };
+
   Tunnel(NetConfig& net, CommandRunner& runner, Options options);
 
-  void setState(const std::string& state);
+  void end(Ending ending);
+  void setState(TunnelState state);
   std::optional<CoreVersion> readCoreVersion();
   void setDetail(const std::string& detail);
   std::optional<Error> startLocked(const std::string& config, BlockPolicy policy);
@@ -130,11 +140,12 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void teardownLocked();
   std::optional<Error> engageLocked(const BlockPolicy& policy);
   void liftLocked();
-  // Ends a tunnel that failed in "error"; with the kill switch's block still
+  // Copies whether the block is engaged to where status reads it.
+  void publishBlockLocked();
+  // Ends a tunnel that failed in Error; with the kill switch's block still
   // engaged, the detail first says what the user can do.
   void failLocked(const std::string& code);
   void setBlockedDetail(const std::string& detail);
-  std::string markerPath() const;
   void childExited(bool isXray, uint64_t generation);
   std::string programPath(const std::string& dir, const std::string& name) const;
 
@@ -142,32 +153,32 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   CommandRunner& m_runner;
   Options m_options;
 
-  mutable std::mutex mu;
-  mutable std::shared_mutex stMu;
-  std::string state = "idle";
-  std::string lastErrDetail;
-  std::string lastErrCode;
-  int64_t baseRx = 0;
-  int64_t baseTx = 0;
+  mutable std::mutex m_mu;
+  mutable std::shared_mutex m_statusMu;
+  TunnelState m_state = TunnelState::Idle;
+  std::string m_lastErrDetail;
+  std::string m_lastErrCode;
+  int64_t m_baseRx = 0;
+  int64_t m_baseTx = 0;
 
-  std::unique_ptr<ChildProcess> xray;
-  std::unique_ptr<ChildProcess> tun;
+  std::unique_ptr<ChildProcess> m_xray;
+  std::unique_ptr<ChildProcess> m_tun;
   // A fresh log per start, so a detail never mixes two runs.
-  std::unique_ptr<ChildLog> xrayLog = std::make_unique<ChildLog>(40);
-  std::unique_ptr<ChildLog> tunLog = std::make_unique<ChildLog>(40);
-  uint64_t xrayGeneration = 0;
-  uint64_t tunGeneration = 0;
-  RouteState routes;                           // pinnedIP, origGateway, bypassAdded, routesAdded
-  std::optional<BlockPolicy> block;            // what the firewall holds, if anything
-  std::shared_ptr<GatewayWatch> gatewayWatch;  // while connected
-  bool gatewayLost = false;                    // the last look found no default gateway
-  bool killSwitchOn = false;                   // under stMu: what status reports
-  ConnectedTunnel connected;                   // under stMu: meaningful while "connected"
-  std::string knownCoreVersion;                // under stMu: a copy of what was read
-  std::mutex versionMu;                        // held while the core tells its version
-  bool versionRead = false;                    // under versionMu
-  std::optional<CoreVersion> coreVersion;      // under versionMu
-  std::atomic<bool> stopping{false};           // set by Shutdown, read without mu
+  std::unique_ptr<ChildLog> m_xrayLog = std::make_unique<ChildLog>(40);
+  std::unique_ptr<ChildLog> m_tunLog = std::make_unique<ChildLog>(40);
+  uint64_t m_xrayGeneration = 0;
+  uint64_t m_tunGeneration = 0;
+  RouteState m_routes;                           // pinnedIP, origGateway, bypassAdded, routesAdded
+  KillSwitch m_killSwitch;                       // what the firewall holds, if anything
+  std::shared_ptr<GatewayWatch> m_gatewayWatch;  // while connected
+  bool m_gatewayLost = false;                    // the last look found no default gateway
+  bool m_killSwitchOn = false;                   // under m_statusMu: what status reports
+  ConnectedTunnel m_connected;                   // under m_statusMu: meaningful while Connected
+  std::string m_knownCoreVersion;                // under m_statusMu: a copy of what was read
+  std::mutex m_versionMu;                        // held while the core tells its version
+  bool m_versionRead = false;                    // under m_versionMu
+  std::optional<CoreVersion> m_coreVersion;      // under m_versionMu
+  std::atomic<bool> m_stopping{false};           // set by Shutdown, read without m_mu
 };
 
 }  // namespace orvusvc

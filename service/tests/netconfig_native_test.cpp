@@ -29,6 +29,7 @@
 #include "route_record.h"
 #include "subprocess.h"
 #include "support/fakes.h"
+#include "support/tunnel_state.h"
 #include "tunnel.h"
 
 namespace orvusvc {
@@ -302,13 +303,13 @@ TEST(ProcessesOfTheWindowsBuild, NoneBesidesTheCoreAndTun2socks) {
       if (!probed) std::this_thread::sleep_for(10ms);
     }
   });
-  EXPECT_EQ(tunnel->State(), "connected");
+  EXPECT_EQ(tunnel->State(), TunnelState::Connected);
   // An hour of the app's stats at one request every 3 s.
   measure("an hour connected", [&] {
     for (int i = 0; i < 1200; ++i) tunnel->Stats();
   });
   measure("disconnect", [&] { tunnel->Disconnect(); });
-  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(tunnel->State(), TunnelState::Idle);
 
   const std::string core = lower(narrow((bin / "xray.exe").wstring()));
   const std::string tun2socks = lower(narrow((bin / "tun2socks.exe").wstring()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fakes.h"
+#include "support/tunnel_state.h"
 #include "tunnel.h"
 
 namespace orvusvc {
@@ -103,7 +104,7 @@ TEST(ServerAddressTest, ConnectRefusesBeforeAnythingChanges) {
   EXPECT_EQ(firewall.changes, 0);
   EXPECT_TRUE(runner.lines().empty());
   EXPECT_FALSE(programsLookedUp);
-  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(tunnel->State(), TunnelState::Idle);
 }
 
 }  // namespace

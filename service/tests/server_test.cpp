@@ -15,6 +15,7 @@
 
 #include "paths_log.h"
 #include "support/fakes.h"
+#include "support/tunnel_state.h"
 #include "version.h"
 
 #ifdef _WIN32
@@ -662,7 +663,7 @@ TEST_F(ServerStandInTest, StatusAnswersWhileAConnectWaitsAndDisconnectWaitsForIt
   Lines connectAnswer(*connecting);
   const auto sent = Clock::now();
   ASSERT_TRUE(connecting->send(connectLine()));
-  ASSERT_TRUE(eventually([&] { return tunnel->State() == "connecting"; }));
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Connecting; }));
   EXPECT_EQ(ask("{\"op\":\"status\"}\n"), answer(R"("ok":true,"state":"connecting")"));
   EXPECT_EQ(ask("{\"op\":\"stats\"}\n"), answer(R"("ok":true,"state":"connecting")"));
   EXPECT_LT(Clock::now() - sent, 2500ms);  // answered long before the connect gave up

@@ -30,6 +30,8 @@ using netns::processesNamed;
 constexpr const char* kServer = "203.0.113.7";  // only ever looked up in the routing table
 constexpr auto kScenarioLimit = 60s;
 
+std::string stateOf(const Tunnel& tunnel) { return std::string(stateText(tunnel.State())); }
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -153,7 +155,8 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
                            w.tunnel->LastDetail())) {
       return;
     }
-    c.check(w.tunnel->State() == "connected", "state after connect: " + w.tunnel->State());
+    c.check(w.tunnel->State() == TunnelState::Connected,
+            "state after connect: " + stateOf(*w.tunnel));
     c.check(contains(w.show({"-4", "addr", "show", "dev", "Orvu"}), "inet 10.253.0.1/24"),
             "10.253.0.1/24 on Orvu");
     for (const char* prefix : {"0.0.0.0/1", "128.0.0.0/1"}) {
@@ -166,7 +169,8 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
 
     c.check(postConnectRan(w, 1), "the post-connect check never ran");
     c.check(contains(w.log(), "[svc] ipv6-block: ON"), "IPv6 block not ON");
-    c.check(w.tunnel->State() == "connected", "state after the check: " + w.tunnel->State());
+    c.check(w.tunnel->State() == TunnelState::Connected,
+            "state after the check: " + stateOf(*w.tunnel));
 
     // The kernel counts what it routes into the adapter as sent.
     c.check(adapterHeld(w), "the stand-in never opened the adapter");
@@ -181,7 +185,7 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
     std::vector<std::string> seen;
     std::thread watcher([&] {
       while (!done) {
-        std::string s = w.tunnel->State();
+        std::string s = stateOf(*w.tunnel);
         if (seen.empty() || seen.back() != s) seen.push_back(s);
         std::this_thread::sleep_for(1ms);
       }
@@ -193,7 +197,7 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
     std::string states;
     for (const std::string& s : seen) states += s + " ";
     c.check(std::find(seen.begin(), seen.end(), "connecting") != seen.end() &&
-                w.tunnel->State() == "connected",
+                w.tunnel->State() == TunnelState::Connected,
             "states of the second connect: " + states);
     const std::vector<pid_t> secondCore = processesNamed("xray");
     c.check(secondCore.size() == 1 && firstCore.size() == 1 && secondCore != firstCore,
@@ -202,7 +206,8 @@ TEST(TunnelNetnsTest, ConnectRoutesCountsReconnectsAndDisconnectsCleanly) {
     c.check(postConnectRan(w, 2), "the second post-connect check never ran");
 
     w.tunnel->Disconnect();
-    c.check(w.tunnel->State() == "idle", "state after disconnect: " + w.tunnel->State());
+    c.check(w.tunnel->State() == TunnelState::Idle,
+            "state after disconnect: " + stateOf(*w.tunnel));
     c.check(w.tunnel->Stats() == std::make_pair<int64_t, int64_t>(0, 0), "stats when idle");
     expectNothingLeft(c, w, "after disconnect");
   });
@@ -215,9 +220,9 @@ TEST(TunnelNetnsTest, AMachineRouteToTheServerSurvivesAConnectAndDisconnect) {
   ORVU_NEEDS_ROOT();
   runScenario([](Checks& c, World& w) {
     const std::vector<std::string> machine = {"-4", "route", "show", "exact", "198.51.100.9/32"};
-    c.check(w.runner.run("ip", {"route", "add", "198.51.100.9", "dev", "eth-test", "scope", "link"})
-                .ok,
-            "machine route");
+    c.check(
+        w.runner.run("ip", {"route", "add", "198.51.100.9", "dev", "eth-test", "scope", "link"}).ok,
+        "machine route");
     const std::string before = w.show(machine);
     for (const char* label : {"first", "second"}) {
       auto err = w.tunnel->Connect(netns::kCoreConfig, "198.51.100.9", label);
@@ -235,7 +240,7 @@ TEST(TunnelNetnsTest, AMachineRouteToTheServerSurvivesAConnectAndDisconnect) {
               std::string(own) + ": " + (err ? err->message() : "connected"));
     }
     c.check(w.show(machine) == before, "after the refusals: " + w.show(machine));
-    c.check(w.tunnel->State() == "idle", "state: " + w.tunnel->State());
+    c.check(w.tunnel->State() == TunnelState::Idle, "state: " + stateOf(*w.tunnel));
   });
 }
 
@@ -254,7 +259,7 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
       std::function<void()> arrange;
       std::string config, error;
       std::vector<std::string> detail;  // parts of it; none means empty
-      std::string state = "error";
+      TunnelState state = TunnelState::Error;
     };
     const fs::path xray = w.binDir / "xray", tun = w.binDir / "tun2socks";
     const std::vector<Case> cases = {
@@ -277,14 +282,14 @@ TEST(TunnelNetnsTest, StartupFailuresReportAndLeaveNothing) {
          netns::kCoreConfig,
          "tun2socks would not start: tun2socks is missing — expected it in " + w.binDir.string(),
          {"core: loading\ncore: giving up"},  // the last run's, as nothing changed
-         "idle"},
+         TunnelState::Idle},
     };
     for (const Case& k : cases) {
       k.arrange();
       auto err = w.tunnel->Connect(k.config, kServer, k.name);
       c.check(err && err->message() == k.error,
               k.name + ": error " + (err ? err->message() : "none"));
-      c.check(w.tunnel->State() == k.state, k.name + ": state " + w.tunnel->State());
+      c.check(w.tunnel->State() == k.state, k.name + ": state " + stateOf(*w.tunnel));
       const std::string detail = w.tunnel->LastDetail();
       if (k.detail.empty()) c.check(detail.empty(), k.name + ": detail " + detail);
       for (const std::string& part : k.detail) {
@@ -303,8 +308,8 @@ TEST(TunnelNetnsTest, LeakFoundAfterConnectTearsDown) {
             "route for the probe");
     auto err = w.tunnel->Connect(netns::kCoreConfig, kServer, "leak");
     c.check(!err, "connect failed: " + (err ? err->message() : ""));
-    c.check(eventually([&] { return w.tunnel->State() == "error"; }, 10s),
-            "state after the leak: " + w.tunnel->State());
+    c.check(eventually([&] { return w.tunnel->State() == TunnelState::Error; }, 10s),
+            "state after the leak: " + stateOf(*w.tunnel));
     c.check(w.tunnel->LastDetail() == "internet-bound traffic exits via eth-test, not the tunnel",
             "detail: " + w.tunnel->LastDetail());
     c.check(contains(w.log(), "[svc] LEAK: traffic exits via"), "leak not logged");
@@ -321,8 +326,8 @@ TEST(TunnelNetnsTest, CoreKilledWhileConnectedEndsInError) {
     const std::vector<pid_t> core = processesNamed("xray");
     if (!c.check(core.size() == 1, "one core running")) return;
     kill(core[0], SIGKILL);
-    c.check(eventually([&] { return w.tunnel->State() == "error"; }, 10s),
-            "state after the core died: " + w.tunnel->State());
+    c.check(eventually([&] { return w.tunnel->State() == TunnelState::Error; }, 10s),
+            "state after the core died: " + stateOf(*w.tunnel));
     c.check(contains(w.tunnel->LastDetail(), "V2Ray 4.34.0 started"),
             "detail: " + w.tunnel->LastDetail());
     expectNothingLeft(c, w, "after the core died");

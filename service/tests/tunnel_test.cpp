@@ -24,6 +24,7 @@
 #include "socks_account.h"
 #include "support/fakes.h"
 #include "support/free_port.h"
+#include "support/tunnel_state.h"
 
 namespace orvusvc {
 namespace {
@@ -182,7 +183,7 @@ class TunnelTest : public ::testing::Test {
 
 TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   ASSERT_EQ(tunnel->Connect(kConfig, " 198.51.100.7 ", "My\nServer"), std::nullopt);
-  EXPECT_EQ(tunnel->State(), "connected");
+  EXPECT_EQ(tunnel->State(), TunnelState::Connected);
   ASSERT_TRUE(eventually([&] { return net.saw("probe"); }));
   auto calls = net.taken();
   // The host route goes in while the adapter is addressed, in either order.
@@ -202,7 +203,7 @@ TEST_F(TunnelTest, ConnectRunsTheStepsInOrderAndChecksForLeaksAfterwards) {
   EXPECT_EQ(tunnel->Stats(), (std::pair<int64_t, int64_t>{500, 0}));
 
   tunnel->Disconnect();
-  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(tunnel->State(), TunnelState::Idle);
   EXPECT_EQ(net.taken(),
             (std::vector<std::string>{"bytes", "delete halves",
                                       "delete host 198.51.100.7 via 192.0.2.254", "sweep"}));
@@ -252,12 +253,12 @@ TEST_F(TunnelTest, ACoreThatNoLongerReadsTheTransportIsNeverStartedWithIt) {
     const auto err = fresh->Connect(kH2Config, "198.51.100.7", "Tokyo 1");
     if (c.refusal.empty()) {
       ASSERT_EQ(err, std::nullopt) << err->message();
-      EXPECT_EQ(fresh->State(), "connected");
+      EXPECT_EQ(fresh->State(), TunnelState::Connected);
     } else {
       ASSERT_TRUE(err);
       EXPECT_EQ(err->message(), c.refusal);
       EXPECT_EQ(err->code(), "transportUnsupported");
-      EXPECT_EQ(fresh->State(), "idle");
+      EXPECT_EQ(fresh->State(), TunnelState::Idle);
       EXPECT_FALSE(fs::exists(dir / "bin" / (xrayProgramName() + ".ready"))) << "the core ran";
       for (const std::string& call : net.taken()) {
         EXPECT_EQ(call, "gateway") << "the network was changed";
@@ -319,7 +320,7 @@ TEST_F(TunnelTest, InvalidRequestsChangeNothing) {
     EXPECT_EQ(err->message(), c.message);
     EXPECT_EQ(err->code(), c.code);
     EXPECT_EQ(tunnel->LastCode(), "");
-    EXPECT_EQ(tunnel->State(), "connected");
+    EXPECT_EQ(tunnel->State(), TunnelState::Connected);
   }
   EXPECT_TRUE(net.taken().empty());
   // A mapped address is IPv4 and connects (after tearing the old tunnel down).
@@ -382,7 +383,7 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), c.message);
     EXPECT_EQ(err->code(), c.code);
-    EXPECT_EQ(tunnel->State(), "error");
+    EXPECT_EQ(tunnel->State(), TunnelState::Error);
     EXPECT_EQ(tunnel->LastCode(), c.code);
     const std::string detail = tunnel->LastDetail();
     if (c.detailFromChild) {
@@ -401,7 +402,7 @@ TEST_F(TunnelTest, StartFailuresTearDownAndExplain) {
 TEST_F(TunnelTest, ALeakTearsDownAndSetsError) {
   net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Error; }));
   EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
   EXPECT_EQ(tunnel->LastCode(), "leakFound");
   EXPECT_TRUE(eventually([&] { return net.saw("sweep"); }));
@@ -431,7 +432,7 @@ TEST_F(TunnelTest, ATunnelProgramDyingWhileConnectedEndsInError) {
       }
     }
     ASSERT_TRUE(killed);
-    ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+    ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Error; }));
     EXPECT_NE(tunnel->LastDetail().find(name + " line 44"), std::string::npos)
         << tunnel->LastDetail();
     EXPECT_EQ(tunnel->LastCode(), killCore ? "coreExited" : "tun2socksExited");
@@ -498,7 +499,7 @@ TEST_F(TunnelTest, TheCoresPortMustBeFreeBeforeItStartsAndItsOwnAfter) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->message(), message);
     EXPECT_EQ(err->code(), "portInUse");
-    EXPECT_EQ(tunnel->State(), "error");
+    EXPECT_EQ(tunnel->State(), TunnelState::Error);
     EXPECT_EQ(tunnel->LastCode(), "portInUse");
     // A squatter never sees the core start; nothing ever reaches tun2socks or the routes.
     EXPECT_EQ(fs::exists(dir / "bin" / (xrayProgramName() + ".ready")), !squatter);
@@ -511,7 +512,7 @@ TEST_F(TunnelTest, TheCoresPortMustBeFreeBeforeItStartsAndItsOwnAfter) {
   install(xrayProgramName(), "listen");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
-    EXPECT_EQ(tunnel->State(), "connected");
+    EXPECT_EQ(tunnel->State(), TunnelState::Connected);
   }
 }
 
@@ -634,7 +635,7 @@ TEST_F(TunnelTest, AProgramThatDiesAsTheRoutesGoInIsReportedAsItsExitNotALeak) {
     } else {
       EXPECT_EQ(err, std::nullopt);
     }
-    ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+    ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Error; }));
     EXPECT_EQ(tunnel->LastCode(), code);
     EXPECT_NE(tunnel->LastDetail().find(k.program + " line 44"), std::string::npos)
         << tunnel->LastDetail();
@@ -650,11 +651,11 @@ TEST_F(TunnelTest, ReconnectPassesThroughConnecting) {
   // moment on a loaded machine.
   std::atomic<bool> sawConnecting{false};
   net.beforeAddress = [&] {
-    if (tunnel->State() == "connecting") sawConnecting = true;
+    if (tunnel->State() == TunnelState::Connecting) sawConnecting = true;
   };
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.8", "y"), std::nullopt);
   EXPECT_TRUE(sawConnecting);
-  EXPECT_EQ(tunnel->State(), "connected");
+  EXPECT_EQ(tunnel->State(), TunnelState::Connected);
 }
 
 TEST_F(TunnelTest, NoGatewayKeepsThePreviousOneAndNoneSkipsTheHostRoute) {
@@ -704,7 +705,7 @@ TEST_F(TunnelTest, TheServersRouteFollowsTheGatewayAndWaitsOutAnOfflineSpell) {
     ASSERT_TRUE(eventually([&] { return net.saw("gateway"); }));
     std::this_thread::sleep_for(50ms);  // anything the look would do after it
     EXPECT_EQ(net.taken(), step.calls);
-    EXPECT_EQ(tunnel->State(), "connected");
+    EXPECT_EQ(tunnel->State(), TunnelState::Connected);
     EXPECT_EQ(tunnel->routeState().origGateway, step.routedVia);
   }
 
@@ -728,7 +729,7 @@ TEST_F(TunnelTest, AGatewayChangeWhileConnectingIsFollowedOnceConnected) {
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
   EXPECT_TRUE(eventually([&] { return net.saw("host 198.51.100.7 via 192.0.2.77"); }));
   EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.77");
-  EXPECT_EQ(tunnel->State(), "connected");
+  EXPECT_EQ(tunnel->State(), TunnelState::Connected);
 }
 
 TEST_F(TunnelTest, AFlappingTableMovesTheRouteOnceItSettles) {
@@ -762,7 +763,7 @@ TEST_F(TunnelTest, AGatewayThatIsNotAnAddressNeverReachesACommand) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(net.taken(), std::vector<std::string>{"gateway"});
     EXPECT_EQ(tunnel->routeState().origGateway, "192.0.2.254");
-    EXPECT_EQ(tunnel->State(), "connected");
+    EXPECT_EQ(tunnel->State(), TunnelState::Connected);
   }
 }
 
@@ -839,7 +840,7 @@ TEST(RouteRecordSweep, OnlyIPv4LiteralsFromTheRecordReachACommand) {
 
 TEST_F(TunnelTest, DisconnectWhileIdleStillIssuesTheTeardown) {
   tunnel->Disconnect();
-  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_EQ(tunnel->State(), TunnelState::Idle);
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"delete halves", "sweep"}));
 }
 
@@ -871,7 +872,7 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
                        "gateway", "lift", "gateway", "address", "host 198.51.100.7 via 192.0.2.254",
                        "guard+tunnel 198.51.100.7", "metric", "dns", "add 0.0.0.0/1",
                        "add 128.0.0.0/1", "bytes", "ipv6", "probe"}));
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
   EXPECT_FALSE(marker());
   tunnel->Disconnect();
   EXPECT_EQ(net.taken().back(), "lift");
@@ -880,9 +881,9 @@ TEST_F(TunnelFirewallTest, TheGuardComesWithTheTunnelAndGoesWithIt) {
   // Without the switch a failure leaves traffic flowing, as it always did.
   net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Error; }));
   EXPECT_TRUE(eventually([&] { return !fw.engaged(); }));
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
   EXPECT_EQ(tunnel->LastDetail(), "internet-bound traffic exits via eth0, not the tunnel");
 }
 
@@ -896,14 +897,14 @@ TEST_F(TunnelFirewallTest, TheKillSwitchGoesInFirstAndOutlivesAFailedTunnel) {
   EXPECT_EQ(calls[1], "block+lan 198.51.100.7") << "the block goes in before the core starts";
   EXPECT_EQ(calls[2], "gateway");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "block+tunnel+lan 198.51.100.7"), calls.end());
-  EXPECT_TRUE(tunnel->KillSwitch());
+  EXPECT_TRUE(tunnel->KillSwitchOn());
   EXPECT_TRUE(marker());
 
   // A leak (as a dead core would) ends the tunnel but not the block.
   net.setLeak("eth0");
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return tunnel->State() == "error"; }));
-  EXPECT_TRUE(tunnel->KillSwitch());
+  ASSERT_TRUE(eventually([&] { return tunnel->State() == TunnelState::Error; }));
+  EXPECT_TRUE(tunnel->KillSwitchOn());
   const auto held = fw.held();
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->killSwitch);
@@ -914,7 +915,7 @@ TEST_F(TunnelFirewallTest, TheKillSwitchGoesInFirstAndOutlivesAFailedTunnel) {
   EXPECT_FALSE(net.saw("lift"));
 
   tunnel->Disconnect();
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
   EXPECT_FALSE(fw.engaged());
   EXPECT_FALSE(marker());
 }
@@ -927,14 +928,14 @@ TEST_F(TunnelFirewallTest, AConnectWithoutTheSwitchLiftsItAndAStopBySystemToo) {
   const auto calls = net.taken();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "lift"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "guard+tunnel 198.51.100.8"), calls.end());
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
   EXPECT_FALSE(marker());
 
   ASSERT_EQ(tunnel->Connect(kConfig, "198.51.100.7", "x", {.killSwitch = true}), std::nullopt);
-  EXPECT_TRUE(tunnel->KillSwitch());
+  EXPECT_TRUE(tunnel->KillSwitchOn());
   tunnel->Shutdown();
   EXPECT_FALSE(fw.engaged());
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
 }
 
 TEST_F(TunnelFirewallTest, ABlockThatCannotBeSetStopsTheConnectBeforeAnythingChanges) {
@@ -945,9 +946,9 @@ TEST_F(TunnelFirewallTest, ABlockThatCannotBeSetStopsTheConnectBeforeAnythingCha
   const auto err = tunnel->Connect(kConfig, "198.51.100.9", "x", {.killSwitch = true});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message(), "kill switch could not be set: nft: not found");
-  EXPECT_EQ(tunnel->State(), "connected") << "the running tunnel is untouched";
+  EXPECT_EQ(tunnel->State(), TunnelState::Connected) << "the running tunnel is untouched";
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"gateway", "block 198.51.100.9"}));
-  EXPECT_FALSE(tunnel->KillSwitch());
+  EXPECT_FALSE(tunnel->KillSwitchOn());
 
   // Without the switch the guard is still required: no tunnel without it.
   tunnel->Disconnect();
@@ -955,7 +956,7 @@ TEST_F(TunnelFirewallTest, ABlockThatCannotBeSetStopsTheConnectBeforeAnythingCha
   const auto guardErr = tunnel->Connect(kConfig, "198.51.100.7", "x");
   ASSERT_TRUE(guardErr);
   EXPECT_EQ(guardErr->message(), "DNS guard could not be set: nft: not found");
-  EXPECT_EQ(tunnel->State(), "error");
+  EXPECT_EQ(tunnel->State(), TunnelState::Error);
   EXPECT_TRUE(net.saw("delete halves"));
 }
 
@@ -966,8 +967,8 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
   auto next = restart();
   net.taken();
   next->RecoverBlock();
-  EXPECT_EQ(next->State(), "error");
-  EXPECT_TRUE(next->KillSwitch());
+  EXPECT_EQ(next->State(), TunnelState::Error);
+  EXPECT_TRUE(next->KillSwitchOn());
   EXPECT_EQ(next->LastDetail(),
             "Traffic stays blocked until you connect again or disconnect.\n"
             "The service restarted while the kill switch was on.");
@@ -981,10 +982,10 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
       << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
   auto third = restart();
   third->RecoverBlock();
-  EXPECT_EQ(third->State(), "idle");
+  EXPECT_EQ(third->State(), TunnelState::Idle);
   EXPECT_FALSE(fw.engaged());
   EXPECT_FALSE(marker());
-  fw.hold(BlockPolicy{.killSwitch = true});
+  fw.hold(BlockPolicy{.killSwitch = true, .endpoints = {}});
   std::ofstream(dir / "data" / "killswitch.json")
       << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
   third->RecoverBlock();
@@ -998,7 +999,7 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
   auto fourth = restart();
   fourth->RecoverBlock();
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
-  EXPECT_EQ(fourth->State(), "idle");
+  EXPECT_EQ(fourth->State(), TunnelState::Idle);
 }
 
 TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
@@ -1011,8 +1012,8 @@ TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
   auto next = restart();
   net.taken();
   next->RecoverBlock();
-  EXPECT_EQ(next->State(), "error");
-  EXPECT_FALSE(next->KillSwitch()) << "a block it cannot see is not claimed";
+  EXPECT_EQ(next->State(), TunnelState::Error);
+  EXPECT_FALSE(next->KillSwitchOn()) << "a block it cannot see is not claimed";
   EXPECT_EQ(next->LastDetail(),
             "The service restarted while the kill switch was on, and the packet filter cannot be "
             "checked (" +
@@ -1027,7 +1028,7 @@ TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
   fw.unreachable.clear();
   auto third = restart();
   third->RecoverBlock();
-  EXPECT_TRUE(third->KillSwitch());
+  EXPECT_TRUE(third->KillSwitchOn());
   third->Disconnect();
   EXPECT_FALSE(marker());
 
@@ -1037,8 +1038,8 @@ TEST_F(TunnelFirewallTest, AFilterThatCannotBeAskedIsNeverReportedAsAState) {
   net.taken();
   fourth->RecoverBlock();
   EXPECT_EQ(net.taken(), (std::vector<std::string>{"lift"}));
-  EXPECT_EQ(fourth->State(), "idle");
-  EXPECT_FALSE(fourth->KillSwitch());
+  EXPECT_EQ(fourth->State(), TunnelState::Idle);
+  EXPECT_FALSE(fourth->KillSwitchOn());
 }
 
 TEST_F(TunnelFirewallTest, AMissingProgramFailsTheConnectBeforeTheBlockGoesIn) {
@@ -1083,10 +1084,10 @@ TEST_F(TunnelFirewallTest, AMissingProgramFailsTheConnectBeforeTheBlockGoesIn) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err->message(), c.message);
       EXPECT_EQ(err->code(), c.code);
-      EXPECT_EQ(tunnel->State(), connectedBefore ? "connected" : "idle");
+      EXPECT_EQ(tunnel->State(), connectedBefore ? TunnelState::Connected : TunnelState::Idle);
       // Only the gateway is read, for the server address check.
       EXPECT_EQ(net.taken(), std::vector<std::string>{"gateway"}) << "nothing may change, no block";
-      EXPECT_FALSE(tunnel->KillSwitch());
+      EXPECT_FALSE(tunnel->KillSwitchOn());
       EXPECT_FALSE(fw.held() && fw.held()->killSwitch);
       EXPECT_FALSE(marker());
       tunnel->Disconnect();
@@ -1109,8 +1110,8 @@ TEST_F(TunnelFirewallTest, AStopLiftsTheBlockBeforeTheTunnelGoesDown) {
       << "nothing puts the block back";
   EXPECT_FALSE(fw.engaged());
   EXPECT_FALSE(marker());
-  EXPECT_FALSE(tunnel->KillSwitch());
-  EXPECT_EQ(tunnel->State(), "idle");
+  EXPECT_FALSE(tunnel->KillSwitchOn());
+  EXPECT_EQ(tunnel->State(), TunnelState::Idle);
 }
 
 TEST_F(TunnelFirewallTest, AStopDoesNotWaitOutAConnectWaitingOnItsPrograms) {
@@ -1146,7 +1147,7 @@ TEST_F(TunnelFirewallTest, AStopDoesNotWaitOutAConnectWaitingOnItsPrograms) {
     EXPECT_EQ(err->message(), "the service is stopping");
     EXPECT_FALSE(fw.engaged());
     EXPECT_FALSE(marker());
-    EXPECT_EQ(tunnel->State(), "idle");
+    EXPECT_EQ(tunnel->State(), TunnelState::Idle);
     const auto refused = tunnel->Connect(kConfig, "198.51.100.7", "x");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message(), "the service is stopping");
