@@ -19,10 +19,10 @@ class AppGraph {
     Preferences& prefs;
     AppSettings settings;
     // None: the service's own engine, its traffic total kept in `prefs`.
-    std::unique_ptr<ConnectionEngine> engine;
+    std::unique_ptr<ConnectionEngine> engine = nullptr;
     // None: the system's network information.
-    std::unique_ptr<ConnectivitySource> connectivity;
-    ControllerTimings timings;
+    std::unique_ptr<ConnectivitySource> connectivity = nullptr;
+    ControllerTimings timings = {};
   };
 
   explicit AppGraph(Parts parts);

@@ -23,10 +23,10 @@ class ControllerGraph {
     Preferences& prefs;
     AppSettings settings;
     // None: the service's own engine, its traffic total kept in `prefs`.
-    std::unique_ptr<ConnectionEngine> engine;
+    std::unique_ptr<ConnectionEngine> engine = nullptr;
     // None: a client of the graph's own.
     HttpClient* http = nullptr;
-    ControllerTimings timings;
+    ControllerTimings timings = {};
   };
 
   explicit ControllerGraph(Parts parts);
