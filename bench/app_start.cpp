@@ -28,14 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "controllers/vpn_controller.h"
+#include "controller_graph.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "self_spawn.h"
 #include "services/diagnostics.h"
-#include "services/service_engine.h"
 
 namespace {
 
@@ -93,9 +91,8 @@ int deadHostsApp(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("default.info=false\ndefault.warning=false"));
   std::unique_ptr<orvu::AppLog> log = orvu::startAppLog();
   orvu::SettingsPreferences prefs;
-  orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs);
-  orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
+  orvu::ControllerGraph graph({.prefs = prefs, .settings = orvu::AppSettings::load()});
+  orvu::VpnController& controller = graph.controller();
   QCoro::waitFor(controller.loadPersisted());
   const size_t servers = controller.keys().serversForProtocol().size();
   if (controller.loading() || !controller.keys().selectedServer() || servers == 0) return 1;
@@ -113,9 +110,8 @@ int headlessApp(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("ORVU_BENCH_WITHOUT_LOG")) log = orvu::startAppLog();
   orvu::SettingsPreferences prefs;
   orvu::logInfo("app", orvu::startupLine(QStringLiteral("en")));
-  orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs);
-  orvu::VpnController controller(engine, prefs, http, orvu::AppSettings::load());
+  orvu::ControllerGraph graph({.prefs = prefs, .settings = orvu::AppSettings::load()});
+  orvu::VpnController& controller = graph.controller();
   QCoro::waitFor(controller.loadPersisted());
   reportReady(controller.keys().keys().size());
   return 0;

@@ -27,20 +27,14 @@
 #include <string>
 #include <vector>
 
-#include "controllers/vpn_controller.h"
-#include "services/lang.h"
+#include "app_graph.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "self_spawn.h"
 #include "services/diagnostics.h"
-#include "services/inbox_service.h"
-#include "services/push_service.h"
-#include "services/service_engine.h"
+#include "services/lang.h"
 #include "support/fake_engine.h"
-#include "ui/app_model.h"
-#include "ui/root_shell.h"
 
 namespace {
 
@@ -84,19 +78,17 @@ int window(int argc, char** argv, int connectedSeconds) {
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
   orvu::logInfo("app", orvu::startupLine(orvu::Lang::I().languageCode()));
-  orvu::HttpClient http;
   // Connects at once and then only reports, so the measured CPU is the
   // window's and the controller's own.
-  FakeEngine engine;
-  engine.unlistedPing = 42;
-  orvu::VpnController controller(engine, prefs, http, settings);
+  auto engine = std::make_unique<FakeEngine>();
+  engine->unlistedPing = 42;
+  orvu::AppGraph graph({.prefs = prefs,
+                        .settings = settings,
+                        .engine = std::move(engine),
+                        .connectivity = std::make_unique<NoWifi>()});
+  orvu::VpnController& controller = graph.controller();
   controller.loadPersisted();
-  orvu::InboxService inbox(http, settings);
-  orvu::PushService push(prefs);
-  orvu::AppModel model(controller, inbox, push, prefs, settings);
-  NoWifi connectivity;
-  orvu::RootShell shell(controller, inbox, connectivity);
-  orvu::provideNativeObjects(model, shell);
+  graph.provideToQml();
   QQmlApplicationEngine qml;
   QQuickWindow* win = orvu::loadAppWindow(qml);
   if (!win) return 1;
@@ -125,7 +117,7 @@ int window(int argc, char** argv, int connectedSeconds) {
                   c->keys().keys().size());
       std::fflush(stdout);
       if (seconds > 0) {
-        co_await c->session().connect();
+        co_await c->session().connectTunnel();
         QTimer warm;
         warm.setSingleShot(true);
         warm.start(2000);

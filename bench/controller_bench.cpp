@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "controllers/vpn_controller.h"
+#include "controller_graph.h"
+#include "core/key_parser.h"
 #include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "core/key_parser.h"
 #include "support/fake_engine.h"
 
 namespace {
@@ -95,20 +95,30 @@ orvu::AppSettings loopbackSettings() {
 
 // A controller with its store, counting its notifications.
 struct Rig {
-  explicit Rig(orvu::HttpClient& http) : controller(engine, prefs, http, loopbackSettings()) {
-    // Pings answer at once and go unrecorded, so only the controller's own
-    // work is measured; the subscription is fetched by the app's fetcher.
-    engine.unlistedPing = 42;
-    engine.recordCalls = false;
+  explicit Rig(orvu::HttpClient& http)
+      : graph({.prefs = prefs,
+               .settings = loopbackSettings(),
+               .engine = quietEngine(),
+               .http = &http}),
+        controller(graph.controller()) {
     QObject::connect(&controller, &orvu::VpnController::changed, [this] {
       ++notifications;
       if (onChanged) onChanged();
     });
   }
 
+  // Pings answer at once and go unrecorded, so only the controller's own
+  // work is measured; the subscription is fetched by the app's fetcher.
+  static std::unique_ptr<FakeEngine> quietEngine() {
+    auto engine = std::make_unique<FakeEngine>();
+    engine->unlistedPing = 42;
+    engine->recordCalls = false;
+    return engine;
+  }
+
   orvu::MemoryPreferences prefs;
-  FakeEngine engine;
-  orvu::VpnController controller;
+  orvu::ControllerGraph graph;
+  orvu::VpnController& controller;
   int notifications = 0;
   std::function<void()> onChanged;
 };

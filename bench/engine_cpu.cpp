@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   options.pipe.expectedAccount = orvu::ServicePipe::currentAccount();
   options.latencyPort = probePort;
   orvu::MemoryPreferences prefs;
-  orvu::ServiceEngine engine(prefs, options);
+  orvu::ServiceEngine engine(orvu::TrafficTotal(prefs), options);
 
   int polls = 0;
   int probesSeen = 0;
@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
   server.name = "Bench";
   server.link = "vless://6f1c2a3e-1b2c-4d5e-8f90-123456789abc@127.0.0.1:8443?type=tcp#Bench";
   const orvu::StartResult started =
-      connect ? QCoro::waitFor(engine.start(server)) : orvu::StartResult{};
+      connect ? QCoro::waitFor(engine.start(server, orvu::connectOptionsFrom(prefs)))
+              : orvu::StartResult{};
   if (!started.ok()) {
     std::fprintf(stderr, "connect failed: %s\n", started.error->toUtf8().constData());
     kill(child, SIGKILL);

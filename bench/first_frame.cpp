@@ -10,17 +10,11 @@
 #include <QQuickWindow>
 #include <cstdio>
 
-#include "controllers/vpn_controller.h"
-#include "services/lang.h"
+#include "app_graph.h"
 #include "platform/app_settings.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
-#include "services/inbox_service.h"
-#include "services/push_service.h"
-#include "services/service_engine.h"
-#include "ui/app_model.h"
+#include "services/lang.h"
 #include "ui/app_window.h"
-#include "ui/root_shell.h"
 
 namespace {
 struct NoWifi : orvu::ConnectivitySource {
@@ -36,16 +30,10 @@ int main(int argc, char** argv) {
   const orvu::AppSettings settings = orvu::AppSettings::load();
   orvu::SettingsPreferences prefs;
   orvu::Lang::I().load(prefs);
-  orvu::HttpClient http;
-  orvu::ServiceEngine engine(prefs);
-  orvu::VpnController controller(engine, prefs, http, settings);
-  controller.loadPersisted();
-  orvu::InboxService inbox(http, settings);
-  orvu::PushService push(prefs);
-  orvu::AppModel model(controller, inbox, push, prefs, settings);
-  NoWifi connectivity;
-  orvu::RootShell shell(controller, inbox, connectivity);
-  orvu::provideNativeObjects(model, shell);
+  orvu::AppGraph graph(
+      {.prefs = prefs, .settings = settings, .connectivity = std::make_unique<NoWifi>()});
+  graph.controller().loadPersisted();
+  graph.provideToQml();
   QQmlApplicationEngine qml;
   QQuickWindow* win = orvu::loadAppWindow(qml);
   if (!win) return 1;

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "resolver/ipv4_resolver.h"
 #include "core/key_parser.h"
-#include "pipe/service_pipe.h"
 #include "core/share_link_converter.h"
 #include "core/tunnel_config.h"
+#include "pipe/service_pipe.h"
+#include "resolver/ipv4_resolver.h"
 
 #ifdef ORVUCTL_WITH_ENGINE
 #include <QCoreApplication>
@@ -143,7 +143,7 @@ struct Engine {
   }
 
   orvu::SettingsPreferences prefs;
-  orvu::ServiceEngine engine{prefs};
+  orvu::ServiceEngine engine{orvu::TrafficTotal(prefs)};
 };
 
 int cmdConnect(const std::string& link) {
@@ -154,7 +154,8 @@ int cmdConnect(const std::string& link) {
   server.link = link;
   // The engine's polls and probes are timers: the event loop stops as soon as
   // the start is over, and the tunnel stays up in the service.
-  const orvu::StartResult result = QCoro::waitFor(e.engine.start(std::move(server)));
+  const orvu::StartResult result =
+      QCoro::waitFor(e.engine.start(std::move(server), orvu::connectOptionsFrom(e.prefs)));
   if (!result.ok()) return fail(result.error->toStdString());
   if (e.engine.lastAnswer()) printJson(*e.engine.lastAnswer());
   return 0;
@@ -201,7 +202,7 @@ class CountingEngine final : public orvu::ServiceEngine {
 struct App {
   orvu::SettingsPreferences prefs;
   orvu::HttpClient http;
-  CountingEngine engine{prefs};
+  CountingEngine engine{orvu::TrafficTotal(prefs)};
   orvu::VpnController controller{engine, prefs, http, orvu::AppSettings::load()};
 };
 
@@ -415,7 +416,7 @@ QCoro::Task<> upStart(App& app, UpReport& report) {
     QCoreApplication::exit(1);
     co_return;
   }
-  const orvu::StartResult result = co_await app.controller.session().connect();
+  const orvu::StartResult result = co_await app.controller.session().connectTunnel();
   Q_UNUSED(result);  // told by the status lines; the session may still fail over
 }
 

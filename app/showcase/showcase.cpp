@@ -19,17 +19,11 @@
 #include <functional>
 #include <map>
 
-#include "controllers/vpn_controller.h"
-#include "services/lang.h"
-#include "platform/http_client.h"
+#include "app_graph.h"
 #include "platform/preferences.h"
-#include "services/advanced_settings.h"
 #include "services/kill_switch_setting.h"
-#include "services/inbox_service.h"
-#include "services/push_service.h"
-#include "ui/app_model.h"
+#include "services/lang.h"
 #include "ui/app_window.h"
-#include "ui/root_shell.h"
 
 namespace orvu {
 
@@ -81,28 +75,26 @@ class LoopbackServer : public QObject {
 };
 
 // An engine whose starts succeed, fail or wait as the scene asks, with fixed
-// latencies; nothing leaves the machine. Its block follows the stored kill
-// switch, as the service's does.
+// latencies; nothing leaves the machine. Its block follows the kill switch the
+// latest start asked for, as the service's does.
 class ScriptedEngine : public ConnectionEngine {
  public:
-  explicit ScriptedEngine(const Preferences& prefs) : m_prefs(prefs) {}
-
   enum class Outcome { connect, fail, hold };
   Outcome outcome = Outcome::connect;
   // Why a failing start fails.
   ConnectFailure failure{ConnectError::serviceFailed, QStringLiteral("the core did not start"), {}};
 
   void release() {
-    setBlockEngaged(loadKillSwitch(m_prefs));
+    setBlockEngaged(m_blockAsked);
     emit statusChanged(VpnStatus::connected);
   }
 
-  QCoro::Task<StartResult> start(VpnServer) override {
-    StartResult r = co_await run();
+  QCoro::Task<StartResult> start(VpnServer, ConnectOptions options) override {
+    StartResult r = co_await run(options.killSwitch);
     co_return r;
   }
-  QCoro::Task<StartResult> startRaw(std::string, std::string) override {
-    StartResult r = co_await run();
+  QCoro::Task<StartResult> startRaw(std::string, std::string, ConnectOptions options) override {
+    StartResult r = co_await run(options.killSwitch);
     co_return r;
   }
   QCoro::Task<> stop() override {
@@ -119,10 +111,11 @@ class ScriptedEngine : public ConnectionEngine {
   }
 
  private:
-  QCoro::Task<StartResult> run() {
+  QCoro::Task<StartResult> run(bool killSwitch) {
+    m_blockAsked = killSwitch;
     emit statusChanged(VpnStatus::connecting);
     if (outcome == Outcome::fail) {
-      setBlockEngaged(loadKillSwitch(m_prefs));
+      setBlockEngaged(m_blockAsked);
       setFailure(failure);
       emit statusChanged(VpnStatus::error);
       co_return StartResult::failed(failure);
@@ -131,7 +124,7 @@ class ScriptedEngine : public ConnectionEngine {
     co_return StartResult{};
   }
 
-  const Preferences& m_prefs;
+  bool m_blockAsked = false;
 };
 
 QByteArray vless(const char* host, const char* name) {
@@ -366,26 +359,27 @@ QCoro::Task<int> Showcase::run() {
   Lang::I().setBotUserName(settings.botUserName);
   Lang::I().load(prefs);
 
-  HttpClient http;
-  ScriptedEngine engine(prefs);
-  // No grace for early failures: the failed connect shows as one at once.
-  ControllerTimings timings;
-  timings.grace = std::chrono::seconds(0);
-  VpnController controller(engine, prefs, http, settings, timings);
-  InboxService inbox(http, settings);
-  QObject::connect(&controller, &VpnController::changed, &inbox,
-                   [&] { inbox.setSubId(controller.keys().orvuSubId()); });
-  PushService push(prefs);
-  AppModel model(controller, inbox, push, prefs, settings);
-  // Nothing is launched from a screenshot run.
-  model.setUrlOpener([](const QString&) { return false; });
-
+  auto scripted = std::make_unique<ScriptedEngine>();
+  ScriptedEngine& engine = *scripted;
   // Never Wi-Fi: nothing connects by itself.
   struct NoConnectivity : ConnectivitySource {
     std::optional<bool> wifiNow() override { return false; }
-  } connectivity;
-  RootShell shell(controller, inbox, connectivity);
-  provideNativeObjects(model, shell);
+  };
+  // No grace for early failures: the failed connect shows as one at once.
+  ControllerTimings timings;
+  timings.grace = std::chrono::seconds(0);
+  AppGraph graph({.prefs = prefs,
+                  .settings = settings,
+                  .engine = std::move(scripted),
+                  .connectivity = std::make_unique<NoConnectivity>(),
+                  .timings = timings});
+  VpnController& controller = graph.controller();
+  InboxService& inbox = graph.inbox();
+  AppModel& model = graph.model();
+  RootShell& shell = graph.shell();
+  // Nothing is launched from a screenshot run.
+  model.setUrlOpener([](const QString&) { return false; });
+  graph.provideToQml();
 
   QQmlApplicationEngine qml;
   QStringList messages;
@@ -444,7 +438,7 @@ QCoro::Task<int> Showcase::run() {
   for (bool killSwitch : {false, true}) {
     co_await controller.setKillSwitch(killSwitch);
     // The controller tries once more before it reports the failure.
-    co_await controller.session().connect();
+    co_await controller.session().connectTunnel();
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
     co_await settle();
@@ -473,7 +467,7 @@ QCoro::Task<int> Showcase::run() {
   };
   for (const auto& [scene, failure] : kinds) {
     engine.failure = failure;
-    co_await controller.session().connect();
+    co_await controller.session().connectTunnel();
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
     co_await settle();

@@ -7,31 +7,20 @@
 #include <QTimer>
 #include <memory>
 
-#include "controllers/vpn_controller.h"
-#include "services/lang.h"
+#include "app_graph.h"
+#include "core/display.h"
 #include "platform/app_log.h"
 #include "platform/app_settings.h"
 #include "platform/gui_platform.h"
-#include "platform/http_client.h"
 #include "platform/preferences.h"
 #include "platform/sleep_watch.h"
 #include "services/diagnostics.h"
-#include "services/inbox_service.h"
-#include "services/push_service.h"
-#include "services/service_engine.h"
-#include "ui/app_model.h"
+#include "services/lang.h"
 #include "ui/app_window.h"
-#include "core/display.h"
-#include "ui/root_shell.h"
 #include "ui/single_instance.h"
 #include "ui/window_placement.h"
 
 namespace {
-
-// The only engine the app makes.
-std::unique_ptr<orvu::ConnectionEngine> buildEngine(orvu::Preferences& prefs) {
-  return std::make_unique<orvu::ServiceEngine>(prefs);
-}
 
 // Quitting waits for the shell to take the tunnel down, within a bound.
 QCoro::Task<> quitAfterDisconnect(orvu::RootShell* shell) {
@@ -71,7 +60,8 @@ int main(int argc, char** argv) {
   cli.addHelpOption();
   cli.addPositionalArgument(QStringLiteral("link"), QStringLiteral("An orvu: link to act on."));
   const QCommandLineOption minimized(
-      QStringLiteral("minimized"), QStringLiteral("Start in the notification area, window hidden."));
+      QStringLiteral("minimized"),
+      QStringLiteral("Start in the notification area, window hidden."));
   cli.addOption(minimized);
   cli.process(app);
 
@@ -99,25 +89,14 @@ int main(int argc, char** argv) {
   orvu::Lang::I().load(prefs);
   orvu::logInfo("app", orvu::startupLine(orvu::Lang::I().languageCode()));
 
-  orvu::HttpClient http;
-  // Before the controller, whose notifications reach them, so they outlive it.
-  orvu::PushService push(prefs);
-  orvu::InboxService inbox(http, settings);
-  std::unique_ptr<orvu::ConnectionEngine> engine = buildEngine(prefs);
-  orvu::VpnController controller(*engine, prefs, http, settings);
-
-  QObject::connect(&controller.keys(), &orvu::KeysController::changed, &controller, [&] {
-    const std::optional<QString> subId = controller.keys().orvuSubId();
-    push.updateSubId(subId);
-    inbox.setSubId(subId);
-  });
-
-  orvu::AppModel model(controller, inbox, push, prefs, settings);
+  // The service's engine and the system's network information.
+  orvu::AppGraph graph({.prefs = prefs, .settings = settings});
+  orvu::VpnController& controller = graph.controller();
+  orvu::AppModel& model = graph.model();
+  orvu::RootShell& shell = graph.shell();
   model.startup().setAutostart(orvu::makeSystemAutostart(QCoreApplication::applicationFilePath()));
   loadThenConnect(&controller, &model.startup());
-  orvu::QtConnectivity connectivity;
-  orvu::RootShell shell(controller, inbox, connectivity);
-  orvu::provideNativeObjects(model, shell);
+  graph.provideToQml();
 
   QQmlApplicationEngine qml;
   QQuickWindow* window = orvu::loadAppWindow(qml, nullptr, false);
@@ -154,11 +133,10 @@ int main(int argc, char** argv) {
                    [&] { controller.session().onResumed(); });
 
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell,
-                   [&] {
-                     placement.save();
-                     quitAfterDisconnect(&shell);
-                   });
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, &shell, [&] {
+    placement.save();
+    quitAfterDisconnect(&shell);
+  });
 
   // Started at sign-in: only the notification-area icon, when the desktop
   // shows one; else a window in the taskbar, so the app is never out of reach.

@@ -1,10 +1,12 @@
 // The DNS and routing pages' preferences: what a fresh store reads as, what a
-// save stores, and what a broken store gives.
+// save stores, what a broken store gives, and the connect options they make.
 #include "services/advanced_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/preferences.h"
+#include "services/connect_options.h"
+#include "services/kill_switch_setting.h"
 
 namespace orvu {
 namespace {
@@ -65,6 +67,33 @@ TEST(AdvancedSettings, RoutingRoundTripsAndUnknownIpv6ModesReadAsDisable) {
   EXPECT_EQ(loadRoutingSettings(prefs).ipv6, "disable");
   saveRoutingSettings(prefs, {false, false, false, "sometimes"});
   EXPECT_EQ(prefs.values().value("route_ipv6").toString(), "disable");
+}
+
+TEST(AdvancedSettings, ConnectOptionsAsStored) {
+  struct Case {
+    const char* name;
+    bool store, unreadable;
+    bool killSwitch, allowLan, fragment;
+  } cases[] = {
+      {"fresh store", false, false, false, false, true},
+      {"all switched", true, false, true, true, false},
+      {"unreadable store", true, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryPreferences prefs;
+    if (c.store) {
+      saveKillSwitch(prefs, true);
+      saveRoutingSettings(prefs, {true, true, false, "disable"});
+      saveTlsFragment(prefs, false);
+    }
+    prefs.setFailReads(c.unreadable);
+    const ConnectOptions options = connectOptionsFrom(prefs);
+    EXPECT_EQ(options.killSwitch, c.killSwitch);
+    EXPECT_EQ(options.allowLan, c.allowLan);
+    EXPECT_EQ(options.tunnel.tlsFragment, c.fragment);
+    EXPECT_EQ(options.tunnel.blockAds, c.store && !c.unreadable);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <thread>
 
 #include "platform/http_client.h"
+#include "platform/preferences.h"
+#include "services/service_engine.h"
 
 using orvu::AppLog;
 using orvu::LogLevel;
@@ -177,7 +179,7 @@ TEST_F(AppLogTest, QtMessagesReachTheInstalledLog) {
   auto log = open();
   AppLog::install(log.get());
   orvu::routeQtMessagesToLog();
-  qInfo().noquote() << "[orvu-win] start failed: the service refused the connection";
+  qInfo("a line of Qt's own");
   qWarning("a QML warning with token=abc123");
   qDebug("debug chatter");
   orvu::logInfo("keys", "imported subscription, 12 servers");
@@ -186,11 +188,34 @@ TEST_F(AppLogTest, QtMessagesReachTheInstalledLog) {
   orvu::logInfo("keys", "after the log is gone");  // nowhere to go, and no crash
 
   const QString text = readAll(logPath());
-  EXPECT_TRUE(text.contains("INFO  engine: start failed: the service refused the connection"))
-      << text.toStdString();
+  EXPECT_TRUE(text.contains("INFO  qt: a line of Qt's own")) << text.toStdString();
   EXPECT_TRUE(text.contains("WARN  qt: a QML warning with token=[redacted]"));
   EXPECT_FALSE(text.contains("debug chatter"));
   EXPECT_TRUE(text.contains("INFO  keys: imported subscription, 12 servers"));
+}
+
+TEST_F(AppLogTest, TheEnginesLinesLandUnderItsArea) {
+  auto log = open();
+  AppLog::install(log.get());
+  orvu::MemoryPreferences prefs;
+  orvu::EngineOptions options;
+  options.pipe.path = dir.filePath("nobody.sock").toStdString();  // nothing serves it
+  options.resolver = [](const std::string&, std::chrono::milliseconds) {
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  orvu::ServiceEngine engine(orvu::TrafficTotal(prefs), options);
+  orvu::VpnServer server;
+  server.name = "Home";
+  server.link = "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@127.0.0.1:8443?type=tcp#Home";
+  ASSERT_FALSE(QCoro::waitFor(engine.start(server, {})).ok());
+  log.reset();
+
+  const QString text = readAll(logPath());
+  EXPECT_TRUE(text.contains("INFO  engine: service engine starting")) << text.toStdString();
+  EXPECT_TRUE(text.contains("INFO  engine: start failed (serviceNotRunning): " +
+                            orvu::ServiceEngine::kServiceNotRunning))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("orvu-win"));
 }
 
 TEST_F(AppLogTest, HttpFailuresNameTheHostAndTheOutcomeOnly) {

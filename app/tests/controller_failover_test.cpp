@@ -207,7 +207,7 @@ class Failover : public ::testing::Test {
   }
 
   void connectTokyo() {
-    ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+    ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
     ASSERT_EQ(controller->keys().selectedServer()->name, "Tokyo");
     engine.calls.clear();
   }

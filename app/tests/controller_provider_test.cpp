@@ -158,7 +158,7 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
 
 TEST_F(ProviderTest, ASwitchWhileConnectedMovesTheConnection) {
   importProviderKey();
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   ASSERT_EQ(engine.started.size(), 1u);
   backend.set("/sub/abc123", 200, vless("203.0.113.2", "Singapore"));

@@ -16,13 +16,15 @@
 #include <mutex>
 
 #include "controllers/vpn_controller.h"
+#include "core/display.h"
 #include "local_http.h"
 #include "platform/app_log.h"
 #include "qt_wait.h"
+#include "services/advanced_settings.h"
+#include "services/kill_switch_setting.h"
 #include "support/fake_engine.h"
 #include "support/share_links.h"
 #include "support/shown_country.h"
-#include "core/display.h"
 
 using namespace std::chrono_literals;
 using orvu::StartResult;
@@ -225,7 +227,7 @@ TEST_F(ControllerSession, AutomaticChoiceConnectsTheFastestWhichStaysSelected) {
   ASSERT_TRUE(controller->keys().autoFastest());
   engine.calls.clear();
 
-  const StartResult result = QCoro::waitFor(controller->session().connect());
+  const StartResult result = QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_TRUE(result.ok());
   ASSERT_EQ(engine.started.size(), 1u);
   EXPECT_EQ(engine.started[0].host, "198.51.100.2");
@@ -258,7 +260,7 @@ TEST_F(ControllerSession, NothingToConnectToChangesNothing) {
     engine.calls.clear();
     const int before = notifications;
 
-    const StartResult result = QCoro::waitFor(controller->session().connect());
+    const StartResult result = QCoro::waitFor(controller->session().connectTunnel());
     EXPECT_TRUE(result.ok());
     EXPECT_TRUE(startsAndStops().empty());
     EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
@@ -275,7 +277,7 @@ TEST_F(ControllerSession, AFailedStartReachesTheCallerAndStartsNoMeasurements) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = StartResult{QStringLiteral("could not reach the service"), {}};
-  const StartResult result = QCoro::waitFor(controller->session().connect());
+  const StartResult result = QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(*result.error, "could not reach the service");
   EXPECT_FALSE(controller->session().livePingRunning());
@@ -308,7 +310,7 @@ TEST_F(ControllerSession, EarlyFailuresShowAsConnectingUntilTheGraceEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.after.count()) + " ms, " + std::string(orvu::name(c.event)));
     clock = start;
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
     clock = start.addMSecs(c.after.count());
     const int before = notifications;
@@ -357,7 +359,7 @@ TEST_F(ControllerSession, FailuresThatCannotPassEndTheAttemptAtOnceAndOthersWait
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(orvu::name(c.kind)));
     clock = start;
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
     EXPECT_EQ(controller->session().failure().kind, ConnectError::none) << "a new attempt";
     clock = start.addSecs(1);
@@ -390,7 +392,7 @@ TEST_F(ControllerSession, ALinkThatDoesNotConvertShowsAtOnceThoughTheEngineSentN
   engine.emitConnecting = false;
   engine.startOutcome =
       StartResult::failed({orvu::ConnectError::linkInvalid, QStringLiteral("url is invalid"), {}});
-  const StartResult result = QCoro::waitFor(controller->session().connect());
+  const StartResult result = QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_EQ(result.failure.kind, orvu::ConnectError::linkInvalid);
   EXPECT_EQ(controller->session().status(), VpnStatus::error);
   EXPECT_EQ(controller->session().failure().message, "url is invalid");
@@ -407,9 +409,9 @@ TEST_F(ControllerSession, TheLogNamesEachFailuresKindAndTheServicesWords) {
   engine.startOutcome = StartResult::failed({orvu::ConnectError::coreMissing,
                                              QStringLiteral("xray not found — expected it in /opt"),
                                              QStringLiteral("first\nsecond")});
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   engine.startOutcome = StartResult{};
-  ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
   engine.sendFailure({orvu::ConnectError::tunnelDied, QStringLiteral("tun2socks exited"),
                       QStringLiteral("code 1")});
   log->flush();
@@ -446,7 +448,7 @@ TEST_F(ControllerSession, AnEarlyFailureThatMayPassIsRetriedAtOnceAndEndsWithThe
     engine.calls.clear();
     engine.startOutcome = StartResult::failed(
         {orvu::ConnectError::coreNeverAccepted, QStringLiteral("never accepted"), {}});
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     EXPECT_EQ(controller->session().status(), VpnStatus::connecting) << "it may pass";
     EXPECT_TRUE(controller->session().retriedOnce());
     engine.startOutcome =
@@ -470,7 +472,7 @@ TEST_F(ControllerSession, AHeldFailureIsWhatTheGivenUpRetryShows) {
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = StartResult::failed(
       {orvu::ConnectError::coreNeverAccepted, QStringLiteral("xray never accepted"), {}});
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_EQ(controller->session().status(), VpnStatus::connecting) << "it may pass";
   engine.startOutcome = std::nullopt;  // the retry hangs
   ASSERT_TRUE(spinUntil([&] { return controller->session().status() == VpnStatus::error; },
@@ -501,7 +503,7 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
     engine.emitConnecting = c.engineSaysConnecting;
     engine.calls.clear();
 
-    QCoro::Task<StartResult> pending = controller->session().connect();
+    QCoro::Task<StartResult> pending = controller->session().connectTunnel();
     EXPECT_TRUE(controller->session().watchdogArmed());
     if (c.userDisconnects) QCoro::waitFor(controller->session().disconnect());
     const bool retries = c.engineSaysConnecting && !c.userDisconnects;
@@ -565,7 +567,7 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
     switch (c.step) {
       case Step::watchdogRetry: {
         engine.startOutcome = std::nullopt;
-        QCoro::Task<StartResult> pending = controller->session().connect();
+        QCoro::Task<StartResult> pending = controller->session().connectTunnel();
         ASSERT_TRUE(spinUntil([&] { return engine.started.size() == startsBefore + 2; }));
         engine.startOutcome = StartResult{};
         engine.release(StartResult{});
@@ -575,13 +577,13 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
       case Step::earlyRetry:
         engine.startOutcome = StartResult::failed(
             {orvu::ConnectError::coreNeverAccepted, QStringLiteral("never accepted"), {}});
-        QCoro::waitFor(controller->session().connect());
+        QCoro::waitFor(controller->session().connectTunnel());
         engine.startOutcome = StartResult{};
         ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
         break;
       case Step::serverSwitch:
       case Step::failedSwitch:
-        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
         engine.sendBlock(true);
         if (c.step == Step::failedSwitch) {
           engine.startOutcome = StartResult::failed(
@@ -591,7 +593,7 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
         EXPECT_EQ(engine.started.back().host, "198.51.100.2");
         break;
       case Step::wake:
-        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
         engine.sendBlock(true);
         engine.send(VpnStatus::error);
         engine.tunnelActive = false;
@@ -599,7 +601,7 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
         ASSERT_TRUE(spinUntil([&] { return controller->session().connected(); }));
         break;
       case Step::networkChange:
-        ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+        ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
         engine.sendBlock(true);
         engine.send(VpnStatus::error);
         controller->settings().setAutoConnectWifi(true);
@@ -622,7 +624,7 @@ TEST_F(ControllerSession, EventsOfTheOldAttemptAfterADisconnectAreIgnored) {
   addKeys({vless("198.51.100.1", "A")});
   engine.startOutcome = std::nullopt;
   engine.stopReports = false;
-  QCoro::Task<StartResult> pending = controller->session().connect();
+  QCoro::Task<StartResult> pending = controller->session().connectTunnel();
   ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
 
   QCoro::waitFor(controller->session().disconnect());
@@ -652,7 +654,7 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
   make();
   addKeys({vless("198.51.100.2", "B")});
   engine.total = 4096;
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   const std::string expected = R"({"host":"198.51.100.2","proto":"vless","since":)" +
                                std::to_string(clock.toMSecsSinceEpoch()) + R"(,"baseline":4096})";
   EXPECT_EQ(prefs.values().value("orvu_conn").toString().toStdString(), expected);
@@ -678,7 +680,7 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
 
   // A store that fails to write does not stop a connection.
   prefs.setFailWrites(true);
-  const StartResult again = QCoro::waitFor(controller->session().connect());
+  const StartResult again = QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_TRUE(again.ok());
   EXPECT_EQ(controller->session().status(), VpnStatus::connected);
 }
@@ -768,7 +770,7 @@ TEST_F(ControllerSession, TrafficIsCountedFromTheSessionBaseline) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   engine.total = 10000;
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   struct Case {
     qint64 total;
     qint64 session;
@@ -786,7 +788,7 @@ TEST_F(ControllerSession, LatencyEventsShowAndStampTheSelectedServer) {
   make();
   addKeys({vless("198.51.100.1", "A"), vless("198.51.100.2", "B")});
   QCoro::waitFor(controller->selectServer(serverAt("198.51.100.1")));
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
 
   engine.sendLatency(88);
@@ -810,7 +812,7 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
   make();
   addKeys({vless("198.51.100.1", "A")});
   services.checkDelayMs = 30;
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_TRUE(spinUntil([&] { return controller->session().livePingMs() > 0; }))
       << "measured at once";
   EXPECT_GE(controller->session().livePingMs(), 30);
@@ -851,7 +853,7 @@ TEST_F(ControllerSession, LiveLatencyRepeatsUntilTheDisconnect) {
   timings.livePingInterval = 30ms;
   make();
   addKeys({vless("198.51.100.1", "A")});
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_TRUE(spinUntil([&] { return services.count("/generate_204") >= 3; }));
   QCoro::waitFor(controller->session().disconnect());
   EXPECT_FALSE(controller->session().livePingRunning());
@@ -930,7 +932,7 @@ TEST_F(ControllerSession, TheFlagIsMadeFromTheCountryCode) {
 TEST_F(ControllerSession, AConnectedEventLooksUpTheCountryOnlyWhileItIsUnknown) {
   make();
   addKeys({vless("198.51.100.1", "A")});
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   // Looked up by its connected event (never before), in vain.
   const std::string asked = "/geo1/198.51.100.1";
   ASSERT_TRUE(spinUntil(
@@ -967,7 +969,7 @@ TEST_F(ControllerSession, TheLookUpsGoOutOnlyWhileTheTunnelIsUp) {
        {orvu::ConnectError::configRefused, orvu::ConnectError::coreNeverAccepted}) {
     SCOPED_TRACE(std::string(orvu::name(kind)));
     engine.startOutcome = StartResult::failed({kind, QStringLiteral("no"), {}});
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     spinFor(400ms);
     EXPECT_EQ(requests(), 0u);
     EXPECT_FALSE(controller->session().countryCode());
@@ -976,7 +978,7 @@ TEST_F(ControllerSession, TheLookUpsGoOutOnlyWhileTheTunnelIsUp) {
 
   // Nothing while connecting; the country once connected.
   engine.startOutcome.reset();
-  auto connecting = controller->session().connect();
+  auto connecting = controller->session().connectTunnel();
   spinFor(100ms);
   EXPECT_EQ(requests(), 0u) << "still connecting";
   engine.release(StartResult{});
@@ -1007,7 +1009,7 @@ TEST_F(ControllerSession, TheSessionClockAndTraffic) {
   EXPECT_FALSE(controller->session().sessionSeconds()) << "no session";
   addKeys({vless("198.51.100.1", "A")});
   const QDateTime start = clock;
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   for (qint64 seconds : {0, 59, 3600, 36000}) {
     clock = start.addSecs(seconds);
     EXPECT_EQ(controller->session().sessionSeconds(), seconds);
@@ -1067,7 +1069,7 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
     prefs = orvu::MemoryPreferences();
     make();
     addKeys({vless("198.51.100.1", "A")});
-    ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+    ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
     engine.sendBlock(c.engaged);
     if (c.before == VpnStatus::error) engine.send(VpnStatus::error);
     ASSERT_EQ(controller->session().status(), c.before);
@@ -1087,6 +1089,35 @@ TEST_F(ControllerSession, TurningTheKillSwitchOffNeverLeavesTheUserBlocked) {
       EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
     }
   }
+}
+
+TEST_F(ControllerSession, EachConnectCarriesTheOptionsTheSettingsShow) {
+  make();
+  addKeys({vless("198.51.100.1", "A")});
+  orvu::saveRoutingSettings(prefs, {true, true, true, "disable"});
+  orvu::saveDnsSettings(prefs, "https://9.9.9.9/dns-query", "", false);
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
+  QCoro::waitFor(controller->setKillSwitch(true));
+  controller->settings().setFragment(false);
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
+  // What the screen shows is what is sent, even when the store did not take it.
+  prefs.setFailWrites(true);
+  QCoro::waitFor(controller->setKillSwitch(false));
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
+
+  ASSERT_EQ(engine.options.size(), 3u);
+  const orvu::ConnectOptions& first = engine.options[0];
+  EXPECT_FALSE(first.killSwitch);
+  EXPECT_TRUE(first.allowLan);
+  EXPECT_TRUE(first.tunnel.tlsFragment) << "on until switched off";
+  EXPECT_TRUE(first.tunnel.blockAds);
+  EXPECT_TRUE(first.tunnel.resolveDest);
+  EXPECT_EQ(first.tunnel.remoteDns, "https://9.9.9.9/dns-query");
+  EXPECT_TRUE(engine.options[1].killSwitch);
+  EXPECT_FALSE(engine.options[1].tunnel.tlsFragment);
+  EXPECT_TRUE(engine.options[1].allowLan);
+  EXPECT_FALSE(engine.options[2].killSwitch);
+  EXPECT_TRUE(orvu::loadKillSwitch(prefs)) << "the failed write left the store as it was";
 }
 
 TEST_F(ControllerSession, ABlockFoundAtStartShowsAsTheFailureItFollows) {
@@ -1122,7 +1153,7 @@ TEST_F(ControllerSession, AutomaticConnectionNeedsTheSettingAKeyAndNoConnection)
     prefs = orvu::MemoryPreferences();
     make();
     if (c.key) addKeys({vless("198.51.100.1", "A")});
-    if (c.connectedAlready) QCoro::waitFor(controller->session().connect());
+    if (c.connectedAlready) QCoro::waitFor(controller->session().connectTunnel());
     controller->settings().setAutoConnectWifi(c.setting);
     engine.started.clear();
     QCoro::waitFor(controller->session().maybeAutoConnect());
@@ -1159,12 +1190,12 @@ TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning)
     if (c.before == Before::failedAttempt) {
       engine.startOutcome = StartResult{QStringLiteral("refused"), {}};
       clock = clock.addSecs(60);  // past the grace, so the failure shows
-      QCoro::waitFor(controller->session().connect());
+      QCoro::waitFor(controller->session().connectTunnel());
       engine.send(VpnStatus::error);
       engine.startOutcome = StartResult{};
     }
     if (c.before == Before::connected || c.before == Before::userDisconnected) {
-      ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+      ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
     }
     if (c.before == Before::userDisconnected) QCoro::waitFor(controller->session().disconnect());
     if (c.diedReported) engine.send(VpnStatus::error);

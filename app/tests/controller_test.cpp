@@ -14,13 +14,13 @@
 #include <mutex>
 
 #include "controllers/vpn_controller.h"
+#include "core/base64.h"
+#include "core/display.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "support/fake_engine.h"
 #include "support/local_settings.h"
 #include "support/share_links.h"
-#include "core/display.h"
-#include "core/base64.h"
 
 using namespace std::chrono_literals;
 using orvu::VpnController;
@@ -467,7 +467,7 @@ TEST_F(ControllerTest, SelectingAKeyOrServerTurnsAutomaticChoiceOff) {
 TEST_F(ControllerTest, SwitchingProtocolWhileConnectedWithNothingToOfferLeavesTheTunnel) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/plain")));
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   const size_t starts = engine.started.size();
   QCoro::waitFor(controller->switchProtocol(VpnProtocol::outline));
@@ -743,7 +743,7 @@ TEST_F(ControllerTest, ServersOfTheLastGoodFetchOutliveTheirDeadHosts) {
 
   // A cached server connects.
   QCoro::waitFor(restarted->selectServer(restarted->keys().keys()[0].servers[1]));
-  const orvu::StartResult result = QCoro::waitFor(restarted->session().connect());
+  const orvu::StartResult result = QCoro::waitFor(restarted->session().connectTunnel());
   EXPECT_TRUE(result.ok());
   ASSERT_FALSE(engine.started.empty());
   EXPECT_EQ(engine.started.back().name, "Two");
@@ -872,7 +872,7 @@ TEST_F(ControllerTest, EachTunnelThatComesUpRefreshesTheKeysAtMostEveryHalfHour)
                          [](const std::string& q) { return q.rfind("/plain", 0) == 0; });
   };
   const auto connectOnce = [&] {
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     ASSERT_EQ(controller->session().status(), VpnStatus::connected);
     ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
     spinFor(30ms);

@@ -108,7 +108,7 @@ TEST_F(WarpControllerTest, GeneratingMarksTheControllerBusyAndStoresTheDevice) {
 
 TEST_F(WarpControllerTest, TurningWarpOnRegistersOnceAndRebuildsTheConnection) {
   importServer();
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   EXPECT_EQ(engine.calls.back(),
             "start:vless:203.0.113.5:443:8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f");
@@ -147,7 +147,7 @@ TEST_F(WarpControllerTest, WithoutAChainTheConnectFailsAndStartsNothing) {
   EXPECT_EQ(registrations, 1);
   EXPECT_FALSE(controller->warp().registered());
   engine.calls.clear();
-  const orvu::StartResult result = QCoro::waitFor(controller->session().connect());
+  const orvu::StartResult result = QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_EQ(registrations, 2) << "a connect with WARP on tries to register first";
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.failure.kind, orvu::ConnectError::warpFailed);
@@ -162,7 +162,7 @@ TEST_F(WarpControllerTest, WithoutAChainTheConnectFailsAndStartsNothing) {
   // Under the kill switch nothing is sent: only the user lifts the block.
   QCoro::waitFor(controller->setKillSwitch(true));
   engine.calls.clear();
-  const orvu::StartResult blocked = QCoro::waitFor(controller->session().connect());
+  const orvu::StartResult blocked = QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_EQ(blocked.failure.kind, orvu::ConnectError::warpFailed);
   EXPECT_EQ(controller->session().status(), VpnStatus::error);
   EXPECT_EQ(engine.calls, std::vector<std::string>{});

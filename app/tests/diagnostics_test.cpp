@@ -88,7 +88,7 @@ TEST_F(DiagnosticsTest, AReportAfterImportAndWarpHoldsNoneOfTheirSecrets) {
   ASSERT_TRUE(QCoro::waitFor(controller->warp().generate()));
   ASSERT_TRUE(QCoro::waitFor(controller->warp().applyLicense(QString::fromStdString(kLicence))));
   QCoro::waitFor(controller->setWarpMode(orvu::WarpMode::detour));
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   QCoro::waitFor(controller->session().disconnect());
   // A careless caller: the log takes the secrets out of its lines itself.
   orvu::logWarning("test", QStringLiteral("pasted ") + subscriptionUrl() + QStringLiteral(" and ") +

@@ -44,12 +44,12 @@
 #include <vector>
 
 #include "controllers/vpn_controller.h"
-#include "geoip_dat.h"
+#include "core/share_link_converter.h"
 #include "core/vpn_models.h"
+#include "geoip_dat.h"
 #include "platform/preferences.h"
 #include "services/advanced_settings.h"
 #include "services/service_engine.h"
-#include "core/share_link_converter.h"
 #include "test_process.h"
 
 namespace {
@@ -341,18 +341,19 @@ class EngineAgainstService : public ::testing::Test {
   orvu::MemoryPreferences m_prefs;
 };
 
-const QString kTotalKey = QString::fromLatin1(orvu::ServiceEngine::kTrafficTotalKey);
+const QString kTotalKey = QString::fromLatin1(orvu::TrafficTotal::kKey);
 
 TEST_F(EngineAgainstService, StartConnectsCountsTheAdaptersTrafficAndStopAddsTheSessionToTheTotal) {
   ASSERT_NO_FATAL_FAILURE(startService());
   const qint64 earlier = 7001;  // the total of sessions before this one
   ASSERT_TRUE(m_prefs.setInt(kTotalKey, earlier));
-  orvu::ServiceEngine engine(m_prefs, options(m_socket));
+  orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(m_socket));
   Recorder rec(engine);
   EXPECT_EQ(engine.totalTrafficBytes(), earlier);
   EXPECT_FALSE(QCoro::waitFor(engine.isTunnelActive()));
 
-  const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+  const orvu::StartResult started =
+      QCoro::waitFor(engine.start(testServer(), orvu::connectOptionsFrom(m_prefs)));
   ASSERT_TRUE(started.ok()) << started.error->toStdString();
   EXPECT_EQ(rec.statuses, (std::vector<std::string>{"connecting", "connected"}));
   EXPECT_EQ(engine.status(), orvu::VpnStatus::connected);
@@ -439,9 +440,10 @@ TEST_F(EngineAgainstService,
     }
     const size_t logBefore = serviceLog().size();
 
-    orvu::ServiceEngine engine(m_prefs, options(m_socket));
+    orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(m_socket));
     Recorder rec(engine);
-    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+    const orvu::StartResult started =
+        QCoro::waitFor(engine.start(testServer(), orvu::connectOptionsFrom(m_prefs)));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.failure.kind, c.kind) << orvu::name(started.failure.kind);
     EXPECT_EQ(engine.lastFailure().kind, c.kind);
@@ -469,9 +471,10 @@ TEST_F(EngineAgainstService, AConfigurationTheServiceRefusesIsConfigRefused) {
   // A control plane: nothing the app makes, and nothing the service lets the core open.
   Json config = Json::parse(orvu::baseXrayConfig(testServer().link).value_or("{}"));
   config["api"] = {{"tag", "api"}, {"services", {"HandlerService"}}};
-  orvu::ServiceEngine engine(m_prefs, options(m_socket));
+  orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(m_socket));
   Recorder rec(engine);
-  const orvu::StartResult started = QCoro::waitFor(engine.startRaw(config.dump(), "Raw"));
+  const orvu::StartResult started =
+      QCoro::waitFor(engine.startRaw(config.dump(), "Raw", orvu::connectOptionsFrom(m_prefs)));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.failure.kind, orvu::ConnectError::configRefused)
       << started.error->toStdString();
@@ -510,15 +513,15 @@ TEST_F(EngineAgainstService, NoServiceGivesServiceNotRunning) {
     std::function<QCoro::Task<orvu::StartResult>(orvu::ServiceEngine&)> start;
   };
   const std::vector<Case> cases = {
-      {"start", [](orvu::ServiceEngine& e) { return e.start(testServer()); }},
+      {"start", [](orvu::ServiceEngine& e) { return e.start(testServer(), {}); }},
       {"startRaw",
        [](orvu::ServiceEngine& e) {
-         return e.startRaw(orvu::baseXrayConfig(testServer().link).value_or(""), "Raw");
+         return e.startRaw(orvu::baseXrayConfig(testServer().link).value_or(""), "Raw", {});
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::ServiceEngine engine(m_prefs, options(nobody));
+    orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(nobody));
     Recorder rec(engine);
     const orvu::StartResult started = QCoro::waitFor(c.start(engine));
     ASSERT_FALSE(started.ok());
@@ -541,9 +544,10 @@ TEST_F(EngineAgainstService, LinkThatDoesNotConvertSendsNoStatusAndNoRequest) {
     SCOPED_TRACE(link);
     const orvu::XrayConfigResult converted = orvu::shareLinkToXrayConfig(link);
     ASSERT_FALSE(converted.ok());
-    orvu::ServiceEngine engine(m_prefs, options(m_socket));
+    orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(m_socket));
     Recorder rec(engine);
-    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer(link)));
+    const orvu::StartResult started =
+        QCoro::waitFor(engine.start(testServer(link), orvu::connectOptionsFrom(m_prefs)));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error->toStdString(), converted.error);
     EXPECT_THAT(rec.statuses, ::testing::IsEmpty());
@@ -583,9 +587,10 @@ TEST_F(EngineAgainstService, TunnelEndedBehindTheEnginesBackEndsTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    orvu::ServiceEngine engine(m_prefs, options(m_socket));
+    orvu::ServiceEngine engine(orvu::TrafficTotal(m_prefs), options(m_socket));
     Recorder rec(engine);
-    const orvu::StartResult started = QCoro::waitFor(engine.start(testServer()));
+    const orvu::StartResult started =
+        QCoro::waitFor(engine.start(testServer(), orvu::connectOptionsFrom(m_prefs)));
     ASSERT_TRUE(started.ok()) << started.error->toStdString();
     ASSERT_TRUE(QCoro::waitFor(engine.isTunnelActive()));
 
@@ -704,7 +709,8 @@ class SessionAgainstService : public EngineAgainstService {
       *url = QStringLiteral("http://127.0.0.1:9");
     }
     settings.connectivityCheckBaseUrl = checkUrl;
-    m_engine = std::make_unique<orvu::ServiceEngine>(m_prefs, options(m_socket));
+    m_engine =
+        std::make_unique<orvu::ServiceEngine>(orvu::TrafficTotal(m_prefs), options(m_socket));
     m_controller = std::make_unique<orvu::VpnController>(*m_engine, m_prefs, m_http, settings,
                                                          std::move(timings));
     return *m_controller;
@@ -801,7 +807,7 @@ TEST_F(SessionAgainstService, UnderTheKillSwitchNothingReachesTheInternetThrough
   ASSERT_TRUE(spinUntil([&] { return peerCount() >= 1; }, 5s));
   const int before = peerCount();
 
-  QCoro::Task<orvu::StartResult> first = c.session().connect();
+  QCoro::Task<orvu::StartResult> first = c.session().connectTunnel();
   ASSERT_TRUE(spinUntil(
       [&] {
         const std::optional<Json> status = ask({{"op", "status"}});
@@ -849,7 +855,7 @@ TEST_F(SessionAgainstService, ACoreThatExitsAtOnceEndsTheAttemptAtOnce) {
     if (shown.empty() || shown.back() != now) shown.push_back(now);
   });
 
-  QCoro::Task<orvu::StartResult> attempt = c.session().connect();
+  QCoro::Task<orvu::StartResult> attempt = c.session().connectTunnel();
   // Well inside the 12 s grace a failure that may pass would be held for.
   ASSERT_TRUE(spinUntil([&] { return c.session().status() == orvu::VpnStatus::error; }, 8s))
       << "still " << orvu::name(c.session().status());
@@ -1040,7 +1046,7 @@ TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTraff
                      switches.push_back(from.host + ">" + to.host);
                    });
 
-  ASSERT_TRUE(QCoro::waitFor(c.session().connect()).ok())
+  ASSERT_TRUE(QCoro::waitFor(c.session().connectTunnel()).ok())
       << c.session().failure().text().toStdString() << "\n"
       << serviceLog();
   const std::string first = c.keys().selectedServer()->host;
@@ -1196,7 +1202,7 @@ TEST_F(SessionAgainstService, AnH2ServerOnACoreThatNoLongerReadsH2FailsAtOnceWit
   ASSERT_NO_FATAL_FAILURE(
       select("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443?type=h2&host=h.example"
              "&path=%2Fh2&security=tls#H2"));
-  QCoro::Task<orvu::StartResult> attempt = c.session().connect();
+  QCoro::Task<orvu::StartResult> attempt = c.session().connectTunnel();
   ASSERT_TRUE(spinUntil([&] { return c.session().status() == orvu::VpnStatus::error; }, 5s))
       << "still " << orvu::name(c.session().status());
   EXPECT_EQ(c.session().failure().kind, orvu::ConnectError::transportUnsupported)

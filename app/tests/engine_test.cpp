@@ -12,12 +12,13 @@
 #include <functional>
 #include <thread>
 
+#include "core/share_link_converter.h"
 #include "qt_wait.h"
 #include "scripted_service.h"
 #include "services/advanced_settings.h"
+#include "services/connect_options.h"
 #include "services/kill_switch_setting.h"
 #include "services/service_engine.h"
-#include "core/share_link_converter.h"
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
@@ -76,7 +77,7 @@ class EngineTest : public ::testing::Test {
     options.connectLimit = 2s;
     options.statusLimit = 1s;
     options = tune(options);
-    auto engine = std::make_unique<ServiceEngine>(prefs, options);
+    auto engine = std::make_unique<ServiceEngine>(orvu::TrafficTotal(prefs), options);
     QObject::connect(engine.get(), &ServiceEngine::statusChanged,
                      [this](VpnStatus s) { statuses.push_back(s); });
     QObject::connect(engine.get(), &ServiceEngine::trafficChanged,
@@ -96,7 +97,7 @@ class EngineTest : public ::testing::Test {
   }
 
   orvu::StartResult startNow(ServiceEngine& engine, const VpnServer& s) {
-    return QCoro::waitFor(engine.start(s));
+    return QCoro::waitFor(engine.start(s, orvu::connectOptionsFrom(prefs)));
   }
 
   MemoryPreferences prefs;
@@ -379,9 +380,11 @@ TEST_F(EngineTest, AStartTakenOverByANewerOneEndsWithoutAWord) {
     return ok({{"state", "connected"}});
   });
   auto engine = makeEngine(service.path());
-  QCoro::Task<orvu::StartResult> first = engine->start(server("127.0.0.1"));
+  QCoro::Task<orvu::StartResult> first =
+      engine->start(server("127.0.0.1"), orvu::connectOptionsFrom(prefs));
   ASSERT_TRUE(spinUntil([&] { return connects == 1; }));
-  QCoro::Task<orvu::StartResult> second = engine->start(server("127.0.0.1"));
+  QCoro::Task<orvu::StartResult> second =
+      engine->start(server("127.0.0.1"), orvu::connectOptionsFrom(prefs));
   ASSERT_TRUE(spinUntil([&] { return connects == 2; }));
   secondSent = true;
   const orvu::StartResult firstResult = QCoro::waitFor(std::move(first));
@@ -506,8 +509,9 @@ TEST_F(EngineTest, APipeOfAnotherAccountIsNotOurServiceAndHearsNothing) {
   };
   options.connectLimit = 2s;
   options.disconnectLimit = 2s;
-  ServiceEngine engine(prefs, options);
-  const auto result = QCoro::waitFor(engine.start(server("127.0.0.1")));
+  ServiceEngine engine(orvu::TrafficTotal(prefs), options);
+  const auto result =
+      QCoro::waitFor(engine.start(server("127.0.0.1"), orvu::connectOptionsFrom(prefs)));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.failure.kind, orvu::ConnectError::notOurService);
   EXPECT_EQ(result.failure.message, ServiceEngine::kNotOurService);
@@ -555,7 +559,7 @@ TEST_F(EngineTest, PollAnswersThatEndTheSession) {
     std::function<std::optional<std::string>()> stats;
     VpnStatus after;
     ConnectError kind;
-    const char* statusDetail = "";  // the service's reason, in its status
+    const char* statusDetail = "";     // the service's reason, in its status
     Json statusCode = Json::object();  // the "version" and "code" of that status, if any
   };
   const Case cases[] = {

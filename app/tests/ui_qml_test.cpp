@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "services/lang.h"
 #include "core/myanmar_breaks.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/diagnostics.h"
 #include "services/inbox_service.h"
+#include "services/lang.h"
 #include "services/push_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
@@ -69,7 +69,8 @@ class WindowTest : public ::testing::Test {
   }
   // The app's own engine in the scripted one's place; call before open().
   void useRealEngine(orvu::EngineOptions options) {
-    realEngine = std::make_unique<orvu::ServiceEngine>(prefs, std::move(options));
+    realEngine =
+        std::make_unique<orvu::ServiceEngine>(orvu::TrafficTotal(prefs), std::move(options));
     build(*realEngine);
   }
 
@@ -409,8 +410,7 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
   ASSERT_FALSE(shown("snack").isEmpty());
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
-  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(),
-            "VLESS server ready — tap Connect");
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "VLESS server ready — tap Connect");
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
@@ -648,7 +648,7 @@ TEST_F(WindowTest, TheKillSwitchShowsItsBlockAndTurningItOffThenDisconnects) {
   QMetaObject::invokeMethod(window, "popScreen");
   spinFor(400ms);
 
-  ASSERT_TRUE(QCoro::waitFor(controller->session().connect()).ok());
+  ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
   EXPECT_TRUE(shown("blockShield").isEmpty());
   engine.sendBlock(true);
   spinFor(50ms);

@@ -10,17 +10,17 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "services/lang.h"
+#include "core/display.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/inbox_service.h"
+#include "services/lang.h"
 #include "services/push_service.h"
 #include "support/fake_engine.h"
 #include "support/local_settings.h"
 #include "support/recording_backend.h"
 #include "support/share_links.h"
 #include "ui/app_model.h"
-#include "core/display.h"
 #include "ui/root_shell.h"
 #include "ui/single_instance.h"
 
@@ -242,7 +242,7 @@ TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
 TEST_F(ShellTest, LifecycleQuitDisconnectsAndReturnRefreshes) {
   importKey(web.http("/sub/abc123"));
   inbox->setSubId(controller->keys().orvuSubId());
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   backend.taken();
   controller->provider().beginPairing();
@@ -272,7 +272,7 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   importKey(vless("203.0.113.5", "Home") + "\n" + vless("203.0.113.6", "Work"));
   AppModel model(*controller, *inbox, push, prefs, settings);
   EXPECT_EQ(model.session().statsTime(), "—");
-  QCoro::waitFor(controller->session().connect());
+  QCoro::waitFor(controller->session().connectTunnel());
   spinFor(60ms);
   // Every signal a screen redraws on, except the stats row's.
   int statsSignals = 0, otherSignals = 0;

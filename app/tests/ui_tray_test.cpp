@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include "controllers/vpn_controller.h"
-#include "services/lang.h"
 #include "platform/gui_platform.h"
 #include "qt_wait.h"
+#include "services/lang.h"
 #include "support/fake_engine.h"
 #include "support/share_links.h"
 #include "ui/startup_model.h"
@@ -56,7 +56,7 @@ class TrayTest : public ::testing::Test {
     ASSERT_EQ(controller->keys().selectedServer()->name, name);
   }
   void connect() {
-    QCoro::waitFor(controller->session().connect());
+    QCoro::waitFor(controller->session().connectTunnel());
     ASSERT_EQ(controller->session().status(), VpnStatus::connected);
   }
   // The host shows the icon, and the window is shown or hidden.

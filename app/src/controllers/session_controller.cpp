@@ -240,7 +240,7 @@ void SessionController::onEngineTraffic(qint64 total) {
 
 // ---- connecting ----
 
-QCoro::Task<StartResult> SessionController::connect(bool isRetry) {
+QCoro::Task<StartResult> SessionController::connectTunnel(bool isRetry) {
   if (isRetry && m_failoverTarget) {
     StartResult retried = co_await connectTo(m_failoverTarget, true);
     co_return retried;
@@ -294,11 +294,12 @@ QCoro::Task<StartResult> SessionController::connectTo(std::optional<VpnServer> s
     if (!self || attempt != m_attempt) co_return result;
   } else if (warp.config) {
     std::string label = server->name;
-    StartResult started = co_await m_engine.startRaw(std::move(*warp.config), std::move(label));
+    StartResult started = co_await m_engine.startRaw(std::move(*warp.config), std::move(label),
+                                                     m_choices.connectOptions());
     result = started;
   } else {
     VpnServer target = *server;
-    StartResult started = co_await m_engine.start(std::move(target));
+    StartResult started = co_await m_engine.start(std::move(target), m_choices.connectOptions());
     result = started;
   }
   // A retry or a disconnect took over; the engine ignored this start's end too.
@@ -353,7 +354,7 @@ QCoro::Task<> SessionController::retryOnce() {
   co_await QCoro::sleepFor(m_timings.retryPause);
   if (!self || attempt != m_attempt) co_return;
   if (m_status == VpnStatus::connecting && !m_stopRequested) {
-    StartResult retried = co_await connect(true);
+    StartResult retried = co_await connectTunnel(true);
     Q_UNUSED(retried);
   }
 }
@@ -386,14 +387,14 @@ QCoro::Task<StartResult> SessionController::toggle() {
     co_await disconnect();
     co_return StartResult{};
   }
-  StartResult result = co_await connect();
+  StartResult result = co_await connectTunnel();
   co_return result;
 }
 
 QCoro::Task<> SessionController::maybeAutoConnect() {
   if (!m_choices.autoConnectWifi() || !m_keys.hasKeys()) co_return;
   if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) co_return;
-  StartResult result = co_await connect();
+  StartResult result = co_await connectTunnel();
   Q_UNUSED(result);
 }
 
@@ -403,7 +404,7 @@ QCoro::Task<> SessionController::onResumed() {
   const bool active = co_await m_engine.isTunnelActive();
   // An attempt already under way has its own watchdog.
   if (!self || active || !m_sessionWanted || m_status == VpnStatus::connecting) co_return;
-  StartResult result = co_await connect();
+  StartResult result = co_await connectTunnel();
   Q_UNUSED(result);
 }
 

@@ -39,6 +39,13 @@ void SettingsController::setAutoFailover(bool value) {
   m_prefs.setBool(kAutoFailover, value);
 }
 
+ConnectOptions SettingsController::connectOptions() const {
+  ConnectOptions options = connectOptionsFrom(m_prefs);
+  options.killSwitch = m_killSwitch;
+  options.tunnel.tlsFragment = m_fragment;
+  return options;
+}
+
 bool SettingsController::load() {
   const PrefRead<bool> wifi = m_prefs.getBool(kAutoConnectWifi);
   if (wifi.failed()) return false;

@@ -1,10 +1,12 @@
 // The connection settings the Settings screen changes: the TLS fragment,
-// joining on Wi-Fi, and blocking traffic without the tunnel.
+// joining on Wi-Fi, and blocking traffic without the tunnel; and the options
+// every connect is made with.
 #pragma once
 
 #include <QObject>
 
 #include "platform/preferences.h"
+#include "services/connect_options.h"
 
 namespace orvu {
 
@@ -21,6 +23,9 @@ class SettingsController : public QObject {
   // "Switch servers automatically": a server that stops carrying traffic is
   // left for the next one of its key.
   bool autoFailover() const { return m_autoFailover; }
+  // What the next connect asks for: the kill switch and the fragment as held
+  // here, the LAN exception and the DNS and routing pages' values as stored.
+  ConnectOptions connectOptions() const;
 
   void setFragment(bool value);
   void setAutoConnectWifi(bool value);

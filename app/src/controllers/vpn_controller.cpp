@@ -61,18 +61,18 @@ QCoro::Task<> VpnController::loadPersisted() {
 QCoro::Task<> VpnController::selectKey(VpnKey key) {
   if (!m_keys.selectKey(key)) co_return;
   QPointer<VpnController> self(this);
-  if (m_session.connected()) co_await m_session.connect();
+  if (m_session.connected()) co_await m_session.connectTunnel();
   if (self) m_provider.fetchAppServers();
 }
 
 QCoro::Task<> VpnController::selectServer(VpnServer server) {
   m_keys.selectServer(std::move(server));
-  if (m_session.connected()) co_await m_session.connect();
+  if (m_session.connected()) co_await m_session.connectTunnel();
 }
 
 QCoro::Task<> VpnController::switchProtocol(VpnProtocol protocol) {
   if (!m_keys.switchProtocol(protocol)) co_return;
-  if (m_session.connected() && m_keys.selectedServer()) co_await m_session.connect();
+  if (m_session.connected() && m_keys.selectedServer()) co_await m_session.connectTunnel();
 }
 
 QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
@@ -85,7 +85,7 @@ QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
   co_await m_keys.updateSubscriptions();
   if (!self) co_return QStringLiteral("error");
   if (m_session.connected()) {
-    StartResult moved = co_await m_session.connect();
+    StartResult moved = co_await m_session.connectTunnel();
     if (!self) co_return QStringLiteral("error");
     Q_UNUSED(moved);
   }
@@ -98,7 +98,7 @@ QCoro::Task<> VpnController::setWarpMode(WarpMode mode) {
   co_await m_warp.setMode(mode);
   if (!self) co_return;
   if (m_session.connected()) {
-    StartResult rebuilt = co_await m_session.connect();
+    StartResult rebuilt = co_await m_session.connectTunnel();
     Q_UNUSED(rebuilt);
   }
 }
@@ -106,7 +106,7 @@ QCoro::Task<> VpnController::setWarpMode(WarpMode mode) {
 QCoro::Task<> VpnController::setWarpCleanIp(QString text) {
   m_warp.setCleanIp(std::move(text));
   if (m_session.connected() && m_warp.mode() != WarpMode::off) {
-    StartResult rebuilt = co_await m_session.connect();
+    StartResult rebuilt = co_await m_session.connectTunnel();
     Q_UNUSED(rebuilt);
   }
 }

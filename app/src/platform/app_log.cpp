@@ -62,16 +62,9 @@ void routeMessage(QtMsgType type, const QMessageLogContext& context, const QStri
                            : type == QtWarningMsg ? LogLevel::warning
                                                   : LogLevel::error;
     std::string_view area = "qt";
-    QString text = message;
     const char* category = context.category;
     if (category && std::strcmp(category, "default") != 0) area = category;
-    // The engine marks its own lines.
-    static const QString kEngineMark = QStringLiteral("[orvu-win] ");
-    if (text.startsWith(kEngineMark)) {
-      area = "engine";
-      text.remove(0, kEngineMark.size());
-    }
-    log->write(level, area, text);
+    log->write(level, area, message);
     if (type == QtFatalMsg) log->flush();
   }
   if (g_previousHandler) g_previousHandler(type, context, message);

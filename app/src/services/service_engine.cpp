@@ -4,14 +4,12 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QtDebug>
 #include <algorithm>
 
-#include "resolver/ipv4_resolver.h"
-#include "platform/off_thread.h"
-#include "services/advanced_settings.h"
-#include "services/kill_switch_setting.h"
 #include "core/share_link_converter.h"
+#include "platform/app_log.h"
+#include "platform/off_thread.h"
+#include "resolver/ipv4_resolver.h"
 
 namespace orvu {
 
@@ -36,7 +34,7 @@ const QString ServiceEngine::kTunnelDied =
 
 namespace {
 
-void diagnostic(const QString& line) { qInfo().noquote() << "[orvu-win]" << line; }
+void diagnostic(const QString& line) { logInfo("engine", line); }
 
 // A member that is a non-empty string, or none.
 std::optional<QString> textMember(const Json& answer, const char* name) {
@@ -124,9 +122,9 @@ QCoro::Task<std::optional<qint64>> timeConnect(QString host, quint16 port,
 
 }  // namespace
 
-ServiceEngine::ServiceEngine(Preferences& prefs, EngineOptions options, QObject* parent)
+ServiceEngine::ServiceEngine(TrafficTotal total, EngineOptions options, QObject* parent)
     : ConnectionEngine(parent),
-      m_prefs(prefs),
+      m_total(total),
       m_options(std::move(options)),
       m_pipe(m_options.pipe) {
   qRegisterMetaType<orvu::VpnStatus>();
@@ -149,18 +147,20 @@ QCoro::Task<PipeAnswer> ServiceEngine::exchange(Json fields, std::chrono::millis
   co_return answered;
 }
 
-QCoro::Task<StartResult> ServiceEngine::start(VpnServer server) {
+QCoro::Task<StartResult> ServiceEngine::start(VpnServer server, ConnectOptions options) {
   XrayConfigResult converted = shareLinkToXrayConfig(server.link);
   if (!converted.ok()) {
     ConnectFailure failure{ConnectError::linkInvalid, QString::fromStdString(converted.error), {}};
     setFailure(failure);
     co_return StartResult::failed(std::move(failure));
   }
-  StartResult started = co_await startRaw(std::move(converted.config), server.name);
+  StartResult started =
+      co_await startRaw(std::move(converted.config), server.name, std::move(options));
   co_return started;
 }
 
-QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string label) {
+QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string label,
+                                                 ConnectOptions options) {
   QPointer<ServiceEngine> self(this);
   // A later start or a stop takes over: this one then ends without a word.
   const quint64 attempt = ++m_attempt;
@@ -170,9 +170,7 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   // Resolving can take seconds: off the UI thread.
   // Named steps rather than one expression: GCC 12 destroys temporaries of a
   // co_await expression twice in some forms.
-  // The DNS and routing settings as saved now apply to this connect.
-  const ServiceOptions service = serviceOptionsFrom(m_prefs);
-  m_blockAsked = service.killSwitch;
+  m_blockAsked = options.killSwitch;
   // The block lets no name query out, only the last tunnel's addresses: that
   // server's name then stands for the address it had.
   auto asked = std::make_shared<std::string>();
@@ -184,9 +182,8 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
     if (found.empty() && fallback && fallback->first == host) found.push_back(fallback->second);
     return found;
   };
-  auto pin = [config = std::move(config), resolve = std::move(resolve),
-              options = tunnelOptionsFrom(m_prefs)] {
-    return pinAndPrepareTunnelConfig(config, resolve, options);
+  auto pin = [config = std::move(config), resolve = std::move(resolve), tunnel = options.tunnel] {
+    return pinAndPrepareTunnelConfig(config, resolve, tunnel);
   };
   auto pinning = offThread(std::move(pin));
   std::optional<PinnedConfig> pinned = co_await pinning;
@@ -205,8 +202,8 @@ QCoro::Task<StartResult> ServiceEngine::startRaw(std::string config, std::string
   request["config"] = std::move(pinned->config);
   request["serverIp"] = *m_serverIp;
   request["label"] = label;
-  request["killSwitch"] = service.killSwitch;
-  request["allowLan"] = service.allowLan;
+  request["killSwitch"] = options.killSwitch;
+  request["allowLan"] = options.allowLan;
   PipeAnswer answered = co_await exchange(std::move(request), m_options.connectLimit);
   if (!self) co_return StartResult::failed(pipeFailure(answered.failure));
   const bool superseded = attempt != m_attempt;
@@ -270,7 +267,7 @@ QCoro::Task<bool> ServiceEngine::isTunnelActive() {
 
 qint64 ServiceEngine::totalTrafficBytes() {
   if (!m_storedTotalLoaded) {
-    const PrefRead<qint64> stored = m_prefs.getInt(QString::fromLatin1(kTrafficTotalKey));
+    const PrefRead<qint64> stored = m_total.read();
     if (stored.present()) m_storedTotal = stored.value;
     if (stored.missing()) m_storedTotal = 0;
     m_storedTotalLoaded = true;
@@ -279,12 +276,11 @@ qint64 ServiceEngine::totalTrafficBytes() {
 }
 
 void ServiceEngine::persistTotal() {
-  const QString key = QString::fromLatin1(kTrafficTotalKey);
-  const PrefRead<qint64> stored = m_prefs.getInt(key);
+  const PrefRead<qint64> stored = m_total.read();
   if (stored.failed()) return;
   const qint64 total = stored.valueOr(0) + m_sessionTraffic;
   // Held only once written, so a failed write never counts the session twice.
-  if (!m_prefs.setInt(key, total)) return;
+  if (!m_total.write(total)) return;
   m_storedTotal = total;
   m_sessionTraffic = 0;
 }

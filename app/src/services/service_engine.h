@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "core/connect_error.h"
-#include "core/vpn_models.h"
-#include "platform/preferences.h"
-#include "services/pipe_client.h"
-#include "pipe/service_pipe.h"
 #include "core/tunnel_config.h"
+#include "core/vpn_models.h"
+#include "pipe/service_pipe.h"
+#include "services/connect_options.h"
+#include "services/pipe_client.h"
+#include "services/traffic_total.h"
 
 namespace orvu {
 
@@ -69,8 +70,10 @@ class ConnectionEngine : public QObject {
  public:
   using QObject::QObject;
 
-  virtual QCoro::Task<StartResult> start(VpnServer server) = 0;
-  virtual QCoro::Task<StartResult> startRaw(std::string config, std::string label) = 0;
+  // `options` shape this connect only: the settings side owns them.
+  virtual QCoro::Task<StartResult> start(VpnServer server, ConnectOptions options) = 0;
+  virtual QCoro::Task<StartResult> startRaw(std::string config, std::string label,
+                                            ConnectOptions options) = 0;
   virtual QCoro::Task<> stop() = 0;
   virtual QCoro::Task<bool> isTunnelActive() = 0;
   virtual qint64 totalTrafficBytes() = 0;
@@ -106,7 +109,6 @@ class ServiceEngine : public ConnectionEngine {
   Q_OBJECT
 
  public:
-  static constexpr const char* kTrafficTotalKey = "win_traffic_total";
   static const QString kResolveFailed;
   static const QString kServiceNotRunning;
   static const QString kRefused;
@@ -116,13 +118,15 @@ class ServiceEngine : public ConnectionEngine {
   static const QString kLeakFound;
   static const QString kTunnelDied;
 
-  explicit ServiceEngine(Preferences& prefs, EngineOptions options = {}, QObject* parent = nullptr);
+  // `total` keeps the traffic of ended sessions across runs.
+  explicit ServiceEngine(TrafficTotal total, EngineOptions options = {}, QObject* parent = nullptr);
   ~ServiceEngine() override;
 
   // Fails at once, before any status event, when the link does not convert.
-  QCoro::Task<StartResult> start(VpnServer server) override;
+  QCoro::Task<StartResult> start(VpnServer server, ConnectOptions options) override;
   // Completes when connected, or with the failure and its kind.
-  QCoro::Task<StartResult> startRaw(std::string config, std::string label) override;
+  QCoro::Task<StartResult> startRaw(std::string config, std::string label,
+                                    ConnectOptions options) override;
   QCoro::Task<> stop() override;
   QCoro::Task<bool> isTunnelActive() override;
   qint64 totalTrafficBytes() override;
@@ -147,7 +151,7 @@ class ServiceEngine : public ConnectionEngine {
   QCoro::Task<> pollTraffic();
   QCoro::Task<> probeLatency();
 
-  Preferences& m_prefs;
+  TrafficTotal m_total;
   EngineOptions m_options;
   PipeClient m_pipe;
 

@@ -86,7 +86,7 @@ QCoro::Task<> RootShell::handleLink(QString link) {
     case DeepLink::Command::connect:
       setTab(HomeTab);
       if (m_controller.keys().hasKeys() && !m_controller.session().connected())
-        co_await m_controller.session().connect();
+        co_await m_controller.session().connectTunnel();
       break;
     case DeepLink::Command::keys:
       setTab(KeysTab);

@@ -37,7 +37,7 @@ QCoro::Task<> StartupModel::connectIfAsked() {
     co_return;
   }
   logInfo("app", QStringLiteral("connecting at start, as asked"));
-  StartResult result = co_await session.connect();
+  StartResult result = co_await session.connectTunnel();
   Q_UNUSED(result);
 }
 

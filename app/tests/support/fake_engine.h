@@ -36,6 +36,8 @@ class FakeEngine : public orvu::ConnectionEngine {
   std::vector<std::string> calls;  // "start:<id>", "startRaw:<label>", "stop", "ping:<id>", ...
   std::vector<orvu::VpnServer> started;
   std::vector<std::string> rawConfigs;
+  // What each start was asked for, in order.
+  std::vector<orvu::ConnectOptions> options;
 
   void send(orvu::VpnStatus s) { emit statusChanged(s); }
   // An "error" event with why, as the engine sends one.
@@ -54,15 +56,19 @@ class FakeEngine : public orvu::ConnectionEngine {
     m_releaseTimer.start(0);
   }
 
-  QCoro::Task<orvu::StartResult> start(orvu::VpnServer server) override {
+  QCoro::Task<orvu::StartResult> start(orvu::VpnServer server,
+                                       orvu::ConnectOptions asked) override {
     record("start:" + server.id);
     if (recordCalls) started.push_back(server);
+    if (recordCalls) options.push_back(asked);
     orvu::StartResult r = co_await run();
     co_return r;
   }
-  QCoro::Task<orvu::StartResult> startRaw(std::string config, std::string label) override {
+  QCoro::Task<orvu::StartResult> startRaw(std::string config, std::string label,
+                                          orvu::ConnectOptions asked) override {
     record("startRaw:" + label);
     if (recordCalls) rawConfigs.push_back(std::move(config));
+    if (recordCalls) options.push_back(asked);
     orvu::StartResult r = co_await run();
     co_return r;
   }
