@@ -255,13 +255,22 @@ class Firewall : public RunningServiceTest {
     RunningServiceTest::TearDown();
   }
 
+  // The service does not wait for tun2socks on a persistent adapter: until
+  // the stand-in holds it, what goes into the tunnel is lost, so a connect
+  // here also waits for the stand-in to say it is ready.
   std::optional<Json> connect(bool killSwitch) {
-    return m_svc.ask({{"op", "connect"},
-                      {"config", kCoreConfig},
-                      {"serverIp", kServer},
-                      {"label", "netns"},
-                      {"killSwitch", killSwitch}},
-                     60s);
+    const std::string ready = m_svc.program() + "/tun2socks.ready";
+    std::remove(ready.c_str());
+    std::optional<Json> answer = m_svc.ask({{"op", "connect"},
+                                            {"config", kCoreConfig},
+                                            {"serverIp", kServer},
+                                            {"label", "netns"},
+                                            {"killSwitch", killSwitch}},
+                                           60s);
+    if (answer && (*answer)["ok"] == true) {
+      eventually([&] { return std::filesystem::exists(ready); }, 10s);
+    }
+    return answer;
   }
 
   // Kills the core and waits for the service to report the failure.
