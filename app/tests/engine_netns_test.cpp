@@ -51,6 +51,7 @@
 #include "services/advanced_settings.h"
 #include "services/service_engine.h"
 #include "test_process.h"
+#include "tun2socks_stand_in.h"
 
 namespace {
 
@@ -67,28 +68,6 @@ constexpr const char* kServerIp = "203.0.113.7";  // nothing answers there
 constexpr const char* kLink =
     "vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.7:443?type=tcp&security=none#Test";
 constexpr auto kPollInterval = 300ms;
-
-// Opens the TUN device named by "--device tun://NAME", prints two lines and
-// drops every packet until it is killed. The "#!" line makes the kernel name
-// it "tun2socks".
-constexpr const char* kTun2socksStandIn = R"(#!/usr/bin/python3
-import fcntl, os, struct, sys
-args = sys.argv[1:]
-device = args[args.index("--device") + 1]
-if not device.startswith("tun://"):
-    sys.exit("tun2socks stand-in: unsupported device " + device)
-name = device[len("tun://"):]
-fd = os.open("/dev/net/tun", os.O_RDWR)
-TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
-fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
-try:
-    print("tun2socks stand-in: device " + name + " open", flush=True)
-    print("tun2socks stand-in: proxy " + args[args.index("--proxy") + 1], flush=True)
-except OSError:
-    pass
-while True:
-    os.read(fd, 65536)
-)";
 
 // ---- the namespace ----
 
@@ -259,7 +238,7 @@ class EngineAgainstService : public ::testing::Test {
     fs::copy_file(ORVUSVC_PATH, copy);
     fs::permissions(copy, fs::perms::owner_all);
     ASSERT_EQ(symlink("/usr/bin/v2ray", (m_program + "/xray").c_str()), 0) << strerror(errno);
-    putProgram("tun2socks", kTun2socksStandIn);
+    putProgram("tun2socks", orvu::test::tun2socksStandIn());
     // The prepared configuration's routing names "geoip:private".
     ASSERT_TRUE(orvu::test::writePrivateGeoipDat(m_program));
   }
@@ -430,7 +409,7 @@ TEST_F(EngineAgainstService,
     SCOPED_TRACE(c.name);
     fs::remove(m_program + "/xray");
     ASSERT_EQ(symlink("/usr/bin/v2ray", (m_program + "/xray").c_str()), 0);
-    putProgram("tun2socks", kTun2socksStandIn);
+    putProgram("tun2socks", orvu::test::tun2socksStandIn());
     if (c.lines.empty()) {
       fs::remove(m_program + "/" + c.program);
     } else {
@@ -875,43 +854,6 @@ TEST_F(SessionAgainstService, ACoreThatExitsAtOnceEndsTheAttemptAtOnce) {
 
 // ---- failover through a tunnel that carries TCP ----
 
-// A tun2socks stand-in that really carries TCP: it holds the TUN device, runs
-// Debian's redsocks with the proxy's credentials, and redirects every TCP
-// connection that would leave by the device to it. The "#!" line makes the
-// kernel name it "tun2socks".
-constexpr const char* kCarryingTun2socks = R"(#!/usr/bin/python3
-import ctypes, fcntl, os, signal, struct, subprocess, sys, tempfile, urllib.parse
-args = sys.argv[1:]
-name = args[args.index("--device") + 1][len("tun://"):]
-proxy = urllib.parse.urlsplit(args[args.index("--proxy") + 1])
-fd = os.open("/dev/net/tun", os.O_RDWR)
-fcntl.ioctl(fd, 0x400454CA, struct.pack("16sH", name.encode(), 0x0001 | 0x1000))
-conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
-conf.write("base { log_debug = off; log_info = off; daemon = off; redirector = iptables; }\n"
-           "redsocks { local_ip = 127.0.0.1; local_port = 12345; ip = %s; port = %d; "
-           "type = socks5; login = \"%s\"; password = \"%s\"; }\n" % (
-               proxy.hostname, proxy.port, urllib.parse.unquote(proxy.username),
-               urllib.parse.unquote(proxy.password)))
-conf.close()
-libc = ctypes.CDLL(None)
-log = open(os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "tun2socks.out"), "a")
-relay = subprocess.Popen(["redsocks", "-c", conf.name], stdout=log, stderr=log,
-                         preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
-rules = ("table ip orvu_stand_in {\n chain out {\n  type nat hook output priority -100;\n"
-         "  oifname \"%s\" meta l4proto tcp redirect to :12345\n }\n}\n" % name)
-subprocess.run(["nft", "delete", "table", "ip", "orvu_stand_in"], stderr=subprocess.DEVNULL)
-subprocess.run(["nft", "-f", "-"], input=rules.encode(), check=True)
-def end(*_):
-    subprocess.run(["nft", "delete", "table", "ip", "orvu_stand_in"], stderr=subprocess.DEVNULL)
-    relay.kill()
-    os._exit(0)
-signal.signal(signal.SIGTERM, end)
-signal.signal(signal.SIGINT, end)
-print("tun2socks stand-in: device " + name + " open, relaying TCP", flush=True)
-while True:
-    os.read(fd, 65536)
-)";
-
 // The internet host: answers the connectivity check with a 204 and serves a
 // subscription of the two servers; every connection that arrives from the
 // machine's own address came outside the tunnel and is counted.
@@ -1029,7 +971,8 @@ class FailoverAgainstService : public SessionAgainstService {
 TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTrafficFlowsAgain) {
   ASSERT_TRUE(fs::exists("/usr/sbin/redsocks")) << "Debian's redsocks carries the tunnel's TCP";
   ASSERT_EQ(setUpServers(), "");
-  putProgram("tun2socks", kCarryingTun2socks);
+  putProgram("tun2socks", orvu::test::tun2socksStandIn());
+  ASSERT_TRUE(orvu::test::setTun2socksStandInMode(m_program, "relay-tcp"));
   ASSERT_NO_FATAL_FAILURE(startService());
   orvu::ControllerTimings timings;
   timings.healthInterval = 1s;
@@ -1097,7 +1040,8 @@ TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTraff
 TEST_F(FailoverAgainstService, OrvuctlUpReportsTheFailoverWithinAMinuteAndEndsCleanOnSigterm) {
   ASSERT_TRUE(fs::exists("/usr/sbin/redsocks")) << "Debian's redsocks carries the tunnel's TCP";
   ASSERT_EQ(setUpServers(), "");
-  putProgram("tun2socks", kCarryingTun2socks);
+  putProgram("tun2socks", orvu::test::tun2socksStandIn());
+  ASSERT_TRUE(orvu::test::setTun2socksStandInMode(m_program, "relay-tcp"));
   ASSERT_NO_FATAL_FAILURE(startService());
   const std::string config = m_dir.file("config");
   fs::create_directories(config + "/Orvu");

@@ -1004,7 +1004,9 @@ TEST_F(WindowTest, HomeFitsALaptopScreen) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
-TEST(Screenshots, EveryStateInBothLanguages) {
+// Every state the showcase draws, in one language: a program of its own per
+// language, so the two runs go side by side.
+void expectEveryScreenshot(const char* lang) {
   const QStringList states = {"home_loading",
                               "home_no_key",
                               "keys_empty",
@@ -1046,23 +1048,25 @@ TEST(Screenshots, EveryStateInBothLanguages) {
                               "plans_error",
                               "inbox_empty",
                               "inbox"};
-  for (const char* lang : {"en", "my"}) {
-    SCOPED_TRACE(lang);
-    QTemporaryDir dir;
-    QProcess app;
-    app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(ORVU_SHOWCASE_PATH, {"--screenshot", dir.path(), "--lang", lang});
-    ASSERT_TRUE(app.waitForFinished(120000));
-    const QString output = QString::fromUtf8(app.readAll());
-    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
-    EXPECT_FALSE(output.contains("qrc:/")) << output.toStdString();
-    for (const QString& state : states) {
-      const QFileInfo png(QDir(dir.path()).filePath(state + ".png"));
-      EXPECT_TRUE(png.exists()) << state.toStdString();
-      EXPECT_GT(png.size(), 5000) << state.toStdString();
-    }
-    EXPECT_EQ(QDir(dir.path()).entryList({"*.png"}).size(), states.size());
+  SCOPED_TRACE(lang);
+  QTemporaryDir dir;
+  QProcess app;
+  app.setProcessChannelMode(QProcess::MergedChannels);
+  app.start(ORVU_SHOWCASE_PATH, {"--screenshot", dir.path(), "--lang", lang});
+  ASSERT_TRUE(app.waitForFinished(120000));
+  const QString output = QString::fromUtf8(app.readAll());
+  EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+  EXPECT_FALSE(output.contains("qrc:/")) << output.toStdString();
+  for (const QString& state : states) {
+    const QFileInfo png(QDir(dir.path()).filePath(state + ".png"));
+    EXPECT_TRUE(png.exists()) << state.toStdString();
+    EXPECT_GT(png.size(), 5000) << state.toStdString();
   }
+  EXPECT_EQ(QDir(dir.path()).entryList({"*.png"}).size(), states.size());
 }
+
+TEST(Screenshots, EveryStateInEnglish) { expectEveryScreenshot("en"); }
+
+TEST(Screenshots, EveryStateInBurmese) { expectEveryScreenshot("my"); }
 
 }  // namespace

@@ -165,13 +165,15 @@ TEST_F(ServiceFaults, TunnelProgramDyingGivesErrorAndLeavesNothing) {
     SCOPED_TRACE(c.program + (c.duringConnect ? " during the connect" : " while connected"));
     std::future<std::optional<Json>> connecting;
     if (c.duringConnect) {
+      const std::string said = m_svc.program() + "/tun2socks.ready";
+      std::remove(said.c_str());
       m_svc.hold("ip", "route replace 203.0.113.7/32");
       connecting = std::async(std::launch::async, [&] { return m_svc.connect(); });
       ASSERT_GT(m_svc.heldAt("ip", 30s), 0);
       // The service does not wait for the stand-in on a persistent adapter: let
       // it open the adapter and say so, for the detail.
       EXPECT_TRUE(eventually(adapterHeld, 10s));
-      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(eventually([&] { return std::filesystem::exists(said); }, 10s));
     } else {
       ASSERT_NO_FATAL_FAILURE(connectFully());
     }

@@ -24,45 +24,6 @@ constexpr const char* kRouter = "192.0.2.254";
 constexpr const char* kInternet = "198.18.0.1";
 constexpr const char* kBlockedNote = "Traffic stays blocked until you connect again or disconnect.";
 
-// tun2socks stand-in that holds the adapter and answers every IPv4 UDP name
-// query that reaches it with 198.51.100.53: the tunnel's resolver, as the far
-// end of a real tunnel would answer.
-constexpr const char* kResolvingStandIn = R"(#!/usr/bin/python3
-import fcntl, os, struct, sys
-args = sys.argv[1:]
-name = args[args.index("--device") + 1][len("tun://"):]
-fd = os.open("/dev/net/tun", os.O_RDWR)
-fcntl.ioctl(fd, 0x400454CA, struct.pack("16sH", name.encode(), 0x0001 | 0x1000))
-print("tun2socks stand-in: device " + name + " open", flush=True)
-
-def checksum(data):
-    s = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    s = (s >> 16) + (s & 0xFFFF)
-    s += s >> 16
-    return ~s & 0xFFFF
-
-while True:
-    p = os.read(fd, 65536)
-    if len(p) < 28 or p[0] >> 4 != 4 or p[9] != 17:
-        continue
-    ihl = (p[0] & 15) * 4
-    sport, dport = struct.unpack("!HH", p[ihl:ihl + 4])
-    if dport != 53:
-        continue
-    query = p[ihl + 8:]
-    end = 12
-    while end < len(query) and query[end] != 0:
-        end += query[end] + 1
-    question = query[12:end + 5]
-    answer = (query[:2] + b"\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00" + question +
-              b"\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04" + bytes([198, 51, 100, 53]))
-    udp = struct.pack("!HHHH", dport, sport, 8 + len(answer), 0) + answer
-    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
-                               p[16:20], p[12:16]))
-    ip[10:12] = struct.pack("!H", checksum(bytes(ip)))
-    os.write(fd, bytes(ip) + udp)
-)";
-
 // The peer: answers TCP on 53, 80 and 443 and counts every TCP connection and
 // UDP datagram per port into files.
 constexpr const char* kPeer = R"(#!/usr/bin/python3
@@ -210,10 +171,12 @@ class Firewall : public RunningServiceTest {
       inPeer.insert(inPeer.end(), args.begin(), args.end());
       if (!runner.run("nsenter", inPeer).ok) return "nsenter ip " + joinArgs(args) + " failed";
     }
-    // The resolving stand-in replaces the one that only holds the adapter.
-    const std::string tun = m_svc.program() + "/tun2socks";
-    std::ofstream(tun, std::ios::trunc) << kResolvingStandIn;
-    return chmod(tun.c_str(), 0755) == 0 ? "" : "chmod tun2socks";
+    // The stand-in answers every IPv4 UDP name query that reaches the adapter
+    // with 198.51.100.53: the tunnel's resolver, as the far end of a real
+    // tunnel would answer.
+    return orvu::test::setTun2socksStandInMode(m_svc.program(), "answer-dns")
+               ? ""
+               : "tun2socks stand-in mode";
   }
 
   // A container behind the machine: a namespace of its own (held by a child
@@ -292,13 +255,22 @@ class Firewall : public RunningServiceTest {
     RunningServiceTest::TearDown();
   }
 
+  // The service does not wait for tun2socks on a persistent adapter: until
+  // the stand-in holds it, what goes into the tunnel is lost, so a connect
+  // here also waits for the stand-in to say it is ready.
   std::optional<Json> connect(bool killSwitch) {
-    return m_svc.ask({{"op", "connect"},
-                      {"config", kCoreConfig},
-                      {"serverIp", kServer},
-                      {"label", "netns"},
-                      {"killSwitch", killSwitch}},
-                     60s);
+    const std::string ready = m_svc.program() + "/tun2socks.ready";
+    std::remove(ready.c_str());
+    std::optional<Json> answer = m_svc.ask({{"op", "connect"},
+                                            {"config", kCoreConfig},
+                                            {"serverIp", kServer},
+                                            {"label", "netns"},
+                                            {"killSwitch", killSwitch}},
+                                           60s);
+    if (answer && (*answer)["ok"] == true) {
+      eventually([&] { return std::filesystem::exists(ready); }, 10s);
+    }
+    return answer;
   }
 
   // Kills the core and waits for the service to report the failure.

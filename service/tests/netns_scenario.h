@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sysrun.h"
+#include "tun2socks_stand_in.h"
 
 namespace orvusvc::netns {
 
@@ -210,28 +211,6 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
-// A stand-in for tun2socks: opens the TUN device named by "--device tun://NAME"
-// (creating it unless it persists), prints two lines and drops every packet
-// until it is killed. The "#!" line makes the kernel name it "tun2socks".
-inline constexpr const char* kTun2socksStandIn = R"(#!/usr/bin/python3
-import fcntl, os, struct, sys
-args = sys.argv[1:]
-device = args[args.index("--device") + 1]
-if not device.startswith("tun://"):
-    sys.exit("tun2socks stand-in: unsupported device " + device)
-name = device[len("tun://"):]
-fd = os.open("/dev/net/tun", os.O_RDWR)
-TUNSETIFF, IFF_TUN, IFF_NO_PI = 0x400454CA, 0x0001, 0x1000
-fcntl.ioctl(fd, TUNSETIFF, struct.pack("16sH", name.encode(), IFF_TUN | IFF_NO_PI))
-try:
-    print("tun2socks stand-in: device " + name + " open", flush=True)
-    print("tun2socks stand-in: proxy " + args[args.index("--proxy") + 1], flush=True)
-except OSError:
-    pass  # a reader that went away (a crashed service) must not end the device
-while True:
-    os.read(fd, 65536)
-)";
-
 // A SOCKS inbound on the tunnel's port and a direct outbound: all a core needs
 // to open the port. Nothing in the tests sends traffic through it.
 inline constexpr const char* kCoreConfig =
@@ -239,13 +218,13 @@ inline constexpr const char* kCoreConfig =
     R"("outbounds":[{"protocol":"freedom"}]})";
 
 // A program directory holding "xray" (Debian's v2ray under that name, so the
-// kernel and argv[0] both say "xray") and the tun2socks stand-in.
+// kernel and argv[0] both say "xray") and the tests' tun2socks stand-in.
 inline bool makeProgramDir(const std::string& dir) {
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   const std::string xray = dir + "/xray", tun = dir + "/tun2socks";
   unlink(xray.c_str());
   if (symlink("/usr/bin/v2ray", xray.c_str()) != 0) return false;
-  std::ofstream(tun, std::ios::trunc) << kTun2socksStandIn;
+  std::ofstream(tun, std::ios::trunc) << orvu::test::tun2socksStandIn();
   return chmod(tun.c_str(), 0755) == 0;
 }
 

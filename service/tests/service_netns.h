@@ -188,7 +188,8 @@ inline bool ipv6Blocked() {
 // Holds the program @NAME@ at its start while the file hold-@NAME@ exists, and
 // says where it waits in at-@NAME@ (written whole, then renamed).
 // The service's question of the core's version is never held, only a start.
-inline constexpr const char* kShellGate = R"sh(if [ "$*" != version ] && [ -e '@G@/hold-@NAME@' ]; then
+inline constexpr const char* kShellGate =
+    R"sh(if [ "$*" != version ] && [ -e '@G@/hold-@NAME@' ]; then
   echo $$ > '@G@/at-@NAME@.'$$; mv '@G@/at-@NAME@.'$$ '@G@/at-@NAME@'
   while [ -e '@G@/hold-@NAME@' ]; do sleep 0.02; done
 fi
@@ -271,7 +272,7 @@ class ServiceUnderTest {
       }
     }
     if (realIp.empty()) return "no ip program";
-    std::string standIn = kTun2socksStandIn;
+    std::string standIn = orvu::test::tun2socksStandIn();
     standIn.insert(standIn.find('\n') + 1, kPythonGate);
     auto filled = [&](std::string text, const std::string& name) {
       for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@G@", gates()},

@@ -3,8 +3,9 @@
 // the service reports must match the namespace's routes and programs. At the
 // end its descriptors and threads are back at their idle level and its memory
 // has not grown. ORVU_SOAK_SECONDS sets the length of the load (30 s by
-// default; 600 for a long run by hand). Runs in namespaces of its own (see
-// service_netns.h) and talks only to the service's socket.
+// default, at least four rounds; ctest runs 12 s, and 600 under the label
+// soak). Runs in namespaces of its own (see service_netns.h) and talks only
+// to the service's socket.
 #include <gtest/gtest.h>
 
 #include <atomic>
