@@ -307,6 +307,11 @@ class Showcase {
     std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     if (!ok) m_failed = true;
   }
+  // The screen once the last step has had its time to show.
+  QCoro::Task<> shot(QString name, int ms = 450) {
+    co_await settle(ms);
+    co_await capture(std::move(name));
+  }
   // Pushes a page on the root stack, as a button would.
   void pushPage(const QString& screen, const QVariantMap& props = {}) {
     call(m_window, "pushScreen", screen, props);
@@ -391,21 +396,16 @@ QCoro::Task<int> Showcase::run() {
   QObject* root = m_window;
 
   // Before the stored keys are read.
-  co_await settle();
-  co_await capture(QStringLiteral("home_loading"));
+  co_await shot(QStringLiteral("home_loading"));
 
   co_await controller.loadPersisted();
-  co_await settle();
-  co_await capture(QStringLiteral("home_no_key"));
+  co_await shot(QStringLiteral("home_no_key"));
   shell.chooseTab(RootShell::KeysTab);
-  co_await settle();
-  co_await capture(QStringLiteral("keys_empty"));
+  co_await shot(QStringLiteral("keys_empty"));
   shell.chooseTab(RootShell::AccountTab);
-  co_await settle();
-  co_await capture(QStringLiteral("account_guest"));
+  co_await shot(QStringLiteral("account_guest"));
   pushPage(QStringLiteral("InboxScreen"));
-  co_await settle();
-  co_await capture(QStringLiteral("inbox_need_key"));
+  co_await shot(QStringLiteral("inbox_need_key"));
   call(root, "popScreen");
   shell.chooseTab(RootShell::HomeTab);
 
@@ -418,19 +418,16 @@ QCoro::Task<int> Showcase::run() {
   co_await controller.keys().refreshPings();
   const VpnKey subscriptionKey = controller.keys().keys().front();
   co_await controller.selectKey(subscriptionKey);
-  co_await settle();
-  co_await capture(QStringLiteral("home_disconnected"));
+  co_await shot(QStringLiteral("home_disconnected"));
 
   engine.outcome = ScriptedEngine::Outcome::hold;
   model.session().toggle();
-  co_await settle();
-  co_await capture(QStringLiteral("home_connecting"));
+  co_await shot(QStringLiteral("home_connecting"));
 
   // The connect measures the latency itself once the start returns.
   engine.release();
   emit engine.trafficChanged(48 * 1024 * 1024);
-  co_await settle(1600);
-  co_await capture(QStringLiteral("home_connected"));
+  co_await shot(QStringLiteral("home_connected"), 1600);
 
   co_await controller.session().disconnect();
   engine.outcome = ScriptedEngine::Outcome::fail;
@@ -441,8 +438,7 @@ QCoro::Task<int> Showcase::run() {
     co_await controller.session().connectTunnel();
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
-    co_await settle();
-    co_await capture(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
+    co_await shot(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
     co_await controller.session().disconnect();
   }
   co_await controller.setKillSwitch(false);
@@ -470,12 +466,10 @@ QCoro::Task<int> Showcase::run() {
     co_await controller.session().connectTunnel();
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
-    co_await settle();
-    co_await capture(QString::fromLatin1(scene));
+    co_await shot(QString::fromLatin1(scene));
     if (failure.kind == ConnectError::coreExited) {
       call(find("failureDetailsButton"), "clicked");
-      co_await settle(400);
-      co_await capture(QStringLiteral("home_error_details"));
+      co_await shot(QStringLiteral("home_error_details"), 400);
       call(find("failureSheet"), "close");
       co_await settle(300);
     }
@@ -488,28 +482,23 @@ QCoro::Task<int> Showcase::run() {
   state.remind = true;
   co_await controller.provider().fetchRemind();
   co_await inbox.refresh();
-  co_await settle();
-  co_await capture(QStringLiteral("home_renew_banner"));
+  co_await shot(QStringLiteral("home_renew_banner"));
 
   // The selected plan ends: its subscription is refused at the next refresh.
   state.alphaEnded = true;
   co_await controller.keys().updateSubscriptions();
-  co_await settle();
-  co_await capture(QStringLiteral("home_plan_ended"));
+  co_await shot(QStringLiteral("home_plan_ended"));
 
   // A key whose plan had ended when it was added, next to the others.
   co_await controller.keys().importFromRaw(server.base() + QStringLiteral("/sub/ended"));
   shell.chooseTab(RootShell::KeysTab);
-  co_await settle();
-  co_await capture(QStringLiteral("keys_list"));
+  co_await shot(QStringLiteral("keys_list"));
   controller.keys().setAutoFastest(true);
-  co_await settle();
-  co_await capture(QStringLiteral("keys_auto"));
+  co_await shot(QStringLiteral("keys_auto"));
   {
     const QVariantMap first = model.keys().keyRows().value(1).toMap();
     call(find("keysScreen"), "askRemove", first.value("id"), first.value("displayName"));
-    co_await settle();
-    co_await capture(QStringLiteral("keys_remove_dialog"));
+    co_await shot(QStringLiteral("keys_remove_dialog"));
     call(find("removeKeyDialog"), "close");
   }
   for (const VpnKey& key : controller.keys().keys())
@@ -518,11 +507,9 @@ QCoro::Task<int> Showcase::run() {
   co_await controller.keys().updateSubscriptions();
 
   pushPage(QStringLiteral("ImportScreen"));
-  co_await settle();
-  co_await capture(QStringLiteral("import"));
+  co_await shot(QStringLiteral("import"));
   if (QObject* import = find("importScreen")) call(import, "openPasteDialog");
-  co_await settle();
-  co_await capture(QStringLiteral("import_paste_dialog"));
+  co_await shot(QStringLiteral("import_paste_dialog"));
   call(root, "popScreen");
   co_await settle(100);
   call(root, "popScreen");
@@ -534,56 +521,44 @@ QCoro::Task<int> Showcase::run() {
       break;
     }
   shell.chooseTab(RootShell::ServersTab);
-  co_await settle();
-  co_await capture(QStringLiteral("servers_list"));
+  co_await shot(QStringLiteral("servers_list"));
   call(find("serversScreen"), "askRemove", model.keys().serverRows().value(0));
-  co_await settle();
-  co_await capture(QStringLiteral("servers_remove_dialog"));
+  co_await shot(QStringLiteral("servers_remove_dialog"));
   call(find("removeServerKeyDialog"), "close");
 
   co_await controller.selectKey(subscriptionKey);
   co_await controller.provider().fetchAppServers();
-  co_await settle();
-  co_await capture(QStringLiteral("servers_panel"));
+  co_await shot(QStringLiteral("servers_panel"));
   call(find("serversScreen"), "toggleCountry", QStringLiteral("Japan"));
-  co_await settle();
-  co_await capture(QStringLiteral("servers_panel_expanded"));
+  co_await shot(QStringLiteral("servers_panel_expanded"));
   call(find("serversScreen"), "showPremiumSheet");
-  co_await settle();
-  co_await capture(QStringLiteral("servers_premium_sheet"));
+  co_await shot(QStringLiteral("servers_premium_sheet"));
 
   if (QObject* sheet = find("premiumSheet")) call(sheet, "close");
   co_await settle(100);
 
   shell.chooseTab(RootShell::AccountTab);
-  co_await settle();
-  co_await capture(QStringLiteral("account"));
+  co_await shot(QStringLiteral("account"));
 
   pushPage(QStringLiteral("SettingsScreen"));
-  co_await settle();
-  co_await capture(QStringLiteral("settings"));
+  co_await shot(QStringLiteral("settings"));
   call(find("settingsScreen"), "openLanguageSheet");
-  co_await settle();
-  co_await capture(QStringLiteral("settings_language_sheet"));
+  co_await shot(QStringLiteral("settings_language_sheet"));
   call(find("languageSheet"), "close");
   co_await settle(100);
   for (const auto& [screen, name] :
        {std::pair{"DnsSettingsScreen", "dns"}, std::pair{"RoutingSettingsScreen", "routing"}}) {
     pushPage(QString::fromLatin1(screen));
-    co_await settle();
-    co_await capture(QString::fromLatin1(name));
+    co_await shot(QString::fromLatin1(name));
     call(root, "popScreen");
   }
   pushPage(QStringLiteral("WarpSettingsScreen"));
-  co_await settle();
-  co_await capture(QStringLiteral("warp_off"));
+  co_await shot(QStringLiteral("warp_off"));
   // Turning WARP on registers a device first (with the loopback provider).
   co_await controller.setWarpMode(WarpMode::detour);
-  co_await settle();
-  co_await capture(QStringLiteral("warp_on"));
+  co_await shot(QStringLiteral("warp_on"));
   call(find("warpSettingsScreen"), "openCleanIpPrompt");
-  co_await settle();
-  co_await capture(QStringLiteral("warp_prompt"));
+  co_await shot(QStringLiteral("warp_prompt"));
   call(find("textPrompt"), "close");
   co_await settle(100);
   co_await controller.setWarpMode(WarpMode::off);
@@ -592,8 +567,7 @@ QCoro::Task<int> Showcase::run() {
   call(root, "popScreen");
 
   pushPage(QStringLiteral("PlansScreen"));
-  co_await settle(900);
-  co_await capture(QStringLiteral("plans"));
+  co_await shot(QStringLiteral("plans"), 900);
   {
     QObject* plans = find("plansScreen");
     QVariantMap chosen;
@@ -611,8 +585,7 @@ QCoro::Task<int> Showcase::run() {
     }
     pushPage(QStringLiteral("PayScreen"), QVariantMap{{"pkg", chosen}, {"payAccounts", accounts}});
   }
-  co_await settle();
-  co_await capture(QStringLiteral("pay"));
+  co_await shot(QStringLiteral("pay"));
   {
     QTemporaryDir slipDir;
     const QString slip = slipDir.filePath(QStringLiteral("slip.png"));
@@ -627,28 +600,24 @@ QCoro::Task<int> Showcase::run() {
     QObject* pay = find("payScreen");
     call(pay, "takeSlip", QUrl::fromLocalFile(slip));
     call(pay, "openMethod", QStringLiteral("WavePay"));
-    co_await settle();
-    co_await capture(QStringLiteral("pay_slip"));
+    co_await shot(QStringLiteral("pay_slip"));
   }
   call(root, "popScreen");
   co_await settle(100);
   call(root, "popScreen");
   state.packagesFail = true;
   pushPage(QStringLiteral("PlansScreen"));
-  co_await settle(900);
-  co_await capture(QStringLiteral("plans_error"));
+  co_await shot(QStringLiteral("plans_error"), 900);
   call(root, "popScreen");
   co_await settle(100);
 
   pushPage(QStringLiteral("InboxScreen"));
-  co_await settle(900);
-  co_await capture(QStringLiteral("inbox_empty"));
+  co_await shot(QStringLiteral("inbox_empty"), 900);
   call(root, "popScreen");
   co_await settle(100);
   state.inboxItems = true;
   pushPage(QStringLiteral("InboxScreen"));
-  co_await settle(900);
-  co_await capture(QStringLiteral("inbox"));
+  co_await shot(QStringLiteral("inbox"), 900);
   call(root, "popScreen");
 
   for (const QString& m : messages) std::fprintf(stderr, "%s\n", qPrintable(m));

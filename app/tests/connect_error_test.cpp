@@ -63,18 +63,38 @@ TEST(ConnectError, ATeardownIsALeakOnlyWhenTheServiceSaysSo) {
 
 TEST(ConnectError, OnlyFailuresThatMayPassAreWorthWaitingFor) {
   const ConnectError never[] = {
-      ConnectError::serviceNotRunning,   ConnectError::accessDenied,
-      ConnectError::notOurService,       ConnectError::coreMissing,
-      ConnectError::tun2socksMissing,    ConnectError::configRefused,
-      ConnectError::linkInvalid,         ConnectError::coreExited,
-      ConnectError::portInUse,           ConnectError::serverAddressRefused,
-      ConnectError::killSwitchFailed,    ConnectError::dnsGuardFailed,
-      ConnectError::warpFailed,          ConnectError::transportUnsupported};
+      ConnectError::serviceNotRunning, ConnectError::accessDenied,
+      ConnectError::notOurService,     ConnectError::coreMissing,
+      ConnectError::tun2socksMissing,  ConnectError::configRefused,
+      ConnectError::linkInvalid,       ConnectError::coreExited,
+      ConnectError::portInUse,         ConnectError::serverAddressRefused,
+      ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed,
+      ConnectError::warpFailed,        ConnectError::transportUnsupported};
   const ConnectError may[] = {ConnectError::coreNeverAccepted, ConnectError::adapterNoAddress,
                               ConnectError::serverUnresolved, ConnectError::timedOut,
                               ConnectError::serviceFailed};
   for (ConnectError kind : never) EXPECT_FALSE(orvu::mayPass(kind)) << orvu::name(kind);
   for (ConnectError kind : may) EXPECT_TRUE(orvu::mayPass(kind)) << orvu::name(kind);
+}
+
+// A failover passes over a failing server unless the fault is this machine's:
+// then every server would fail the same way.
+TEST(ConnectError, OnlyThisMachinesOwnFailuresKeepAFailoverFromTheNextServer) {
+  const ConnectError machine[] = {ConnectError::serviceNotRunning, ConnectError::accessDenied,
+                                  ConnectError::notOurService,     ConnectError::coreMissing,
+                                  ConnectError::tun2socksMissing,  ConnectError::portInUse,
+                                  ConnectError::killSwitchFailed,  ConnectError::dnsGuardFailed};
+  const ConnectError server[] = {
+      ConnectError::coreExited,           ConnectError::coreNeverAccepted,
+      ConnectError::configRefused,        ConnectError::linkInvalid,
+      ConnectError::serverUnresolved,     ConnectError::timedOut,
+      ConnectError::serverAddressRefused, ConnectError::noServerAnswers,
+      ConnectError::transportUnsupported};
+  for (ConnectError kind : machine) {
+    EXPECT_TRUE(orvu::machineAtFault(kind)) << orvu::name(kind);
+    EXPECT_FALSE(orvu::mayPass(kind)) << orvu::name(kind);
+  }
+  for (ConnectError kind : server) EXPECT_FALSE(orvu::machineAtFault(kind)) << orvu::name(kind);
 }
 
 TEST(ConnectError, AServiceOf120OrLaterIsReadByItsCodeAndAnOlderOneByItsWords) {

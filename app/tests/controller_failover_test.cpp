@@ -212,13 +212,7 @@ class Failover : public ::testing::Test {
     engine.calls.clear();
   }
 
-  std::vector<std::string> startsAndStops() const {
-    std::vector<std::string> out;
-    for (const auto& c : engine.calls) {
-      if (c.starts_with("start") || c == "stop") out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<std::string> startsAndStops() const { return engine.startsAndStops(); }
 
   Check check;
   LocalHttp http{[this](httplib::Server& s) {

@@ -179,13 +179,7 @@ class ControllerSession : public ::testing::Test {
     return static_cast<size_t>(std::count(engine.calls.begin(), engine.calls.end(), call));
   }
 
-  std::vector<std::string> startsAndStops() const {
-    std::vector<std::string> out;
-    for (const auto& c : engine.calls) {
-      if (c.starts_with("start") || c == "stop") out.push_back(c);
-    }
-    return out;
-  }
+  std::vector<std::string> startsAndStops() const { return engine.startsAndStops(); }
 
   Services services;
   LocalHttp server{[this](httplib::Server& s) { services.route(s); }};

@@ -9,8 +9,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
 import make_icon  # noqa: E402
 
-WHITE = (0xFF, 0xFF, 0xFF)
-
 # State: (top-left colour, bottom-right colour, mark).
 STATES = {
     "disconnected": ((0x59, 0x61, 0x73), (0x3A, 0x41, 0x50), "power"),
@@ -40,33 +38,6 @@ def on_alert(x, y):
 MARKS = {"power": make_icon.on_mark, "lock": on_lock, "alert": on_alert}
 
 
-def draw(size, start, end, mark_fn):
-    ss = 8
-    rows = []
-    for py in range(size):
-        row = bytearray([0])
-        for px in range(size):
-            cover = mark = 0
-            for sy in range(ss):
-                for sx in range(ss):
-                    x = (px + (sx + 0.5) / ss) / size
-                    y = (py + (sy + 0.5) / ss) / size
-                    if make_icon.inside_rounded_square(x, y, 0.22):
-                        cover += 1
-                        if mark_fn(x, y):
-                            mark += 1
-            if cover == 0:
-                row += bytes(4)
-                continue
-            t = (px + py) / (2 * size)
-            bg = [start[i] + (end[i] - start[i]) * t for i in range(3)]
-            f = mark / cover
-            rgb = [round(bg[i] * (1 - f) + WHITE[i] * f) for i in range(3)]
-            row += bytes(rgb + [round(255 * cover / (ss * ss))])
-        rows.append(bytes(row))
-    return make_icon.png(size, b"".join(rows))
-
-
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: make_tray_icons.py OUT_DIR SIZE")
@@ -74,7 +45,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     for name, (start, end, mark) in STATES.items():
         with open(os.path.join(out, name + ".png"), "wb") as f:
-            f.write(draw(size, start, end, MARKS[mark]))
+            # Eight samples a side at every size (the app icon takes four from 64 px up).
+            f.write(make_icon.draw(size, start, end, MARKS[mark], ss=8))
 
 
 if __name__ == "__main__":

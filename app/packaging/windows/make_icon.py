@@ -32,8 +32,10 @@ def on_mark(x, y):
     return ring or bar or cap
 
 
-def draw(size):
-    ss = 4 if size >= 64 else 8  # more samples where pixels are few
+def draw(size, start=VIOLET, end=VIOLET_DARK, mark_fn=on_mark, ss=None):
+    # The rounded square on a start-to-end gradient, with mark_fn's pixels in white.
+    if ss is None:
+        ss = 4 if size >= 64 else 8  # more samples where pixels are few
     rows = []
     for py in range(size):
         row = bytearray([0])  # PNG filter: none
@@ -45,14 +47,14 @@ def draw(size):
                     y = (py + (sy + 0.5) / ss) / size
                     if inside_rounded_square(x, y, 0.22):
                         cover += 1
-                        if on_mark(x, y):
+                        if mark_fn(x, y):
                             mark += 1
             n = ss * ss
             if cover == 0:
                 row += bytes(4)
                 continue
             t = ((px + py) / (2 * size))  # top left to bottom right
-            bg = [VIOLET[i] + (VIOLET_DARK[i] - VIOLET[i]) * t for i in range(3)]
+            bg = [start[i] + (end[i] - start[i]) * t for i in range(3)]
             f = mark / cover
             rgb = [round(bg[i] * (1 - f) + WHITE[i] * f) for i in range(3)]
             row += bytes(rgb + [round(255 * cover / n)])

@@ -85,23 +85,6 @@ QString kindName(ConnectError kind) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Failures of this machine's own, which another server would meet as well.
-bool serverMayBeAtFault(ConnectError kind) {
-  switch (kind) {
-    case ConnectError::serviceNotRunning:
-    case ConnectError::accessDenied:
-    case ConnectError::notOurService:
-    case ConnectError::coreMissing:
-    case ConnectError::tun2socksMissing:
-    case ConnectError::portInUse:
-    case ConnectError::killSwitchFailed:
-    case ConnectError::dnsGuardFailed:
-      return false;
-    default:
-      return true;
-  }
-}
-
 // The core's last lines stay one event in the log.
 QString oneLine(QString text) { return text.replace(u'\n', QStringLiteral(" | ")); }
 
@@ -313,7 +296,7 @@ QCoro::Task<StartResult> SessionController::connectTo(std::optional<VpnServer> s
   // A failover's server that fails at once is passed over like a dark one,
   // unless the fault lies with this machine, where every server would fail.
   if (!result.ok() && m_failoverTarget && m_status == VpnStatus::error &&
-      serverMayBeAtFault(m_failure.kind)) {
+      !machineAtFault(m_failure.kind)) {
     failOver();
   }
   // A start that ends after the user's disconnect starts no measurements.

@@ -107,21 +107,30 @@ std::optional<ConnectError> connectErrorFromName(std::string_view n) {
   return std::nullopt;
 }
 
-bool mayPass(ConnectError kind) {
+bool machineAtFault(ConnectError kind) {
   switch (kind) {
     case ConnectError::serviceNotRunning:
     case ConnectError::accessDenied:
     case ConnectError::notOurService:
     case ConnectError::coreMissing:
     case ConnectError::tun2socksMissing:
+    case ConnectError::portInUse:
+    case ConnectError::killSwitchFailed:
+    case ConnectError::dnsGuardFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool mayPass(ConnectError kind) {
+  if (machineAtFault(kind)) return false;
+  switch (kind) {
     case ConnectError::configRefused:
     case ConnectError::linkInvalid:
     // A core that exits while starting does so again with the same document.
     case ConnectError::coreExited:
-    case ConnectError::portInUse:
     case ConnectError::serverAddressRefused:
-    case ConnectError::killSwitchFailed:
-    case ConnectError::dnsGuardFailed:
     // The one retry would register again at once; the user acts first.
     case ConnectError::warpFailed:
     case ConnectError::noServerAnswers:

@@ -45,6 +45,10 @@ std::optional<ConnectError> connectErrorFromName(std::string_view name);
 // attempt at once instead of being held as progress.
 bool mayPass(ConnectError kind);
 
+// A failure of this machine's own (the service, its files, its firewall),
+// which another server would meet as well; none of them may pass.
+bool machineAtFault(ConnectError kind);
+
 // Whether a service of this "version" names its failures in a "code"
 // member (1.2.0 and later); an older one is understood by its words.
 bool serviceSendsCodes(std::string_view version);

@@ -39,6 +39,15 @@ class FakeEngine : public orvu::ConnectionEngine {
   // What each start was asked for, in order.
   std::vector<orvu::ConnectOptions> options;
 
+  // The calls that start or stop a tunnel, in order.
+  std::vector<std::string> startsAndStops() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls) {
+      if (c.starts_with("start") || c == "stop") out.push_back(c);
+    }
+    return out;
+  }
+
   void send(orvu::VpnStatus s) { emit statusChanged(s); }
   // An "error" event with why, as the engine sends one.
   void sendFailure(orvu::ConnectFailure failure) {

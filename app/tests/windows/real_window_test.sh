@@ -21,8 +21,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+# shellcheck source=shots_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shots_common.sh"
 
 # A display of our own; Xvfb picks a free number and tells it on the fd.
 exec 9>"$work/display"
@@ -119,16 +119,8 @@ for lang in en my; do
     fail "states drawn in the window ($lang) differ from the Linux run:"
     diff <(echo "$expected") <(echo "$drawn")
   fi
-  for f in "$work/$lang"/*.png; do
-    [ -e "$f" ] || continue
-    [ "$(stat -c %s "$f")" -gt 5000 ] || fail "$(basename "$f") ($lang) is nearly empty"
-  done
+  expect_drawn "$work/$lang" "$lang"
   echo "window run ($lang): $(wc -l <<<"$drawn") states, exited by itself: $exited"
 done
 
-if [ "$failed" -ne 0 ]; then
-  keep=${ORVU_KEEP_SHOTS:-}
-  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/* "$keep"/; fi
-  exit 1
-fi
-echo "ok: the windows plugin in a real window under Wine"
+finish "$work" "the windows plugin in a real window under Wine"

@@ -8,8 +8,8 @@ dist=$1
 linux_app=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvu-shots.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+# shellcheck source=shots_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/shots_common.sh"
 
 [ -x "$linux_app" ] || { echo "FAIL: no Linux app at $linux_app (build the dev preset first)"; exit 1; }
 
@@ -57,15 +57,7 @@ for lang in en my; do
   else
     echo "ok: $count states in '$lang', same files and sizes as on Linux"
   fi
-  # A blank picture would still have the right size: every state must carry content.
-  for f in "$work/win-$lang"/*.png; do
-    [ "$(stat -c %s "$f")" -gt 5000 ] || fail "$(basename "$f") ($lang) is nearly empty"
-  done
+  expect_drawn "$work/win-$lang" "$lang"
 done
 
-if [ "$failed" -ne 0 ]; then
-  keep=${ORVU_KEEP_SHOTS:-}
-  if [ -n "$keep" ]; then mkdir -p "$keep" && cp -r "$work"/* "$keep"/; fi
-  exit 1
-fi
-echo "ok: screenshots under Wine"
+finish "$work" "screenshots under Wine"
