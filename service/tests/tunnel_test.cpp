@@ -984,7 +984,7 @@ TEST_F(TunnelFirewallTest, ARestartKeepsOnlyABlockItFindsInPlaceAndMeant) {
   EXPECT_EQ(third->State(), "idle");
   EXPECT_FALSE(fw.engaged());
   EXPECT_FALSE(marker());
-  fw.hold(BlockPolicy{.killSwitch = true});
+  fw.hold(BlockPolicy{.killSwitch = true, .endpoints = {}});
   std::ofstream(dir / "data" / "killswitch.json")
       << R"({"endpoints":["198.51.100.7","1.2.3.4; nft flush ruleset",7],"allowLan":false})";
   third->RecoverBlock();
