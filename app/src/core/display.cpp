@@ -120,7 +120,7 @@ std::string regionalIndicator(char letter) {
 
 std::string connectedFlag(const std::optional<std::string>& countryCode,
                           std::string_view providerFlag) {
-  const std::string globe = "🌐";
+  std::string globe = "🌐";
   if (countryCode && countryCode->size() == 2) {
     std::string flag;
     for (const char c : *countryCode) {
@@ -234,6 +234,7 @@ DeepLink parseDeepLink(std::string_view link) {
 
 std::vector<int64_t> durationChoices(const std::vector<PackageChoice>& packages) {
   std::vector<int64_t> days;
+  days.reserve(packages.size());
   for (const PackageChoice& p : packages) days.push_back(p.days);
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
