@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/app_log.h"
+#include "core/base64.h"
 #include "core/key_parser.h"
+#include "platform/app_log.h"
 #include "services/provider_replies.h"
 #include "services/subscription_fetcher.h"
-#include "core/base64.h"
 
 namespace orvu {
 

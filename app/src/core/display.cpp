@@ -55,7 +55,8 @@ std::string transportLabel(const VpnServer& server) {
 std::string keyProtocolsLabel(const VpnKey& key) {
   bool vless = false;
   bool shadowsocks = false;
-  for (const VpnServer& s : key.servers) (s.protocol == VpnProtocol::vless ? vless : shadowsocks) = true;
+  for (const VpnServer& s : key.servers)
+    (s.protocol == VpnProtocol::vless ? vless : shadowsocks) = true;
   if (vless && shadowsocks) return "VLESS + Shadowsocks";
   return shadowsocks ? "Shadowsocks" : vless ? "VLESS" : "";
 }
