@@ -177,7 +177,8 @@ TEST_F(WarpControllerTest, WithoutAChainTheConnectFailsAndStartsNothing) {
                             orvu::VpnProtocol::vless,
                             "203.0.113.6",
                             443,
-                            "vless://u@203.0.113.6:443?type="};
+                            "vless://u@203.0.113.6:443?type=",
+                            std::nullopt};
   const orvu::WarpChain chain = QCoro::waitFor(controller->warp().chainFor(odd));
   EXPECT_FALSE(chain.config);
   ASSERT_TRUE(chain.failure);

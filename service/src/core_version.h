@@ -12,6 +12,7 @@ namespace orvusvc {
 struct CoreVersion {
   std::array<int, 3> parts{};
   std::string text() const;
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>.
   auto operator<=>(const CoreVersion&) const = default;
 };
 

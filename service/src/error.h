@@ -19,8 +19,8 @@ class Error {
       : m_message(std::move(message)), m_code(std::move(code)) {}
 
   static Error wrap(std::string_view context, const Error& cause, std::string code = {}) {
-    return Error(std::string(context) + ": " + cause.message(),
-                 code.empty() ? cause.code() : std::move(code));
+    if (code.empty()) code = cause.code();
+    return Error(std::string(context) + ": " + cause.message(), std::move(code));
   }
 
   const std::string& message() const { return m_message; }

@@ -29,7 +29,7 @@ std::string nftReason(const std::string& output) {
 class LinuxFirewall : public Firewall {
  public:
   LinuxFirewall(CommandRunner& runner, std::string dataDir)
-      : m_run(runner), m_rulesPath(dataDir + "/firewall.nft") {}
+      : m_run(runner), m_rulesPath(std::move(dataDir) + "/firewall.nft") {}
 
   std::optional<Error> engage(const BlockPolicy& policy) override {
     // Written to a file of the service's own directory: the runner passes

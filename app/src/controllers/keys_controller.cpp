@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/app_log.h"
+#include "core/base64.h"
 #include "core/key_parser.h"
+#include "platform/app_log.h"
 #include "services/provider_replies.h"
 #include "services/subscription_fetcher.h"
-#include "core/base64.h"
 
 namespace orvu {
 
@@ -397,7 +397,7 @@ void KeysController::readCache(const QHash<QString, VpnKey*>& fetchedKeys) {
     const QJsonValue updated = entry.value(QStringLiteral("updated"));
     std::vector<VpnServer> servers;
     servers.reserve(static_cast<size_t>(links.size()));
-    for (const QJsonValue& link : links) {
+    for (const auto& link : links) {
       std::optional<VpnServer> server =
           link.isString() ? KeyParser::parseLine(link.toString().toStdString()) : std::nullopt;
       if (!server) {
@@ -482,6 +482,7 @@ QCoro::Task<> KeysController::refreshSources() {
   if (sources.empty()) co_return;  // nothing is fetched: nothing to measure again
   // All at once: a host that never answers must not hold up the others.
   std::vector<QCoro::Task<>> running;
+  running.reserve(sources.size());
   for (const std::string& source : sources) running.push_back(refreshSource(source));
   for (QCoro::Task<>& task : running) {
     co_await task;

@@ -65,7 +65,7 @@ QCoro::Task<> WarpController::setMode(WarpMode mode) {
 }
 
 void WarpController::setCleanIp(QString text) {
-  m_cleanIp = text.trimmed();
+  m_cleanIp = std::move(text).trimmed();
   notify();
   m_prefs.setString(kWarpCleanIp, m_cleanIp);
 }

@@ -55,7 +55,8 @@ std::string transportLabel(const VpnServer& server) {
 std::string keyProtocolsLabel(const VpnKey& key) {
   bool vless = false;
   bool shadowsocks = false;
-  for (const VpnServer& s : key.servers) (s.protocol == VpnProtocol::vless ? vless : shadowsocks) = true;
+  for (const VpnServer& s : key.servers)
+    (s.protocol == VpnProtocol::vless ? vless : shadowsocks) = true;
   if (vless && shadowsocks) return "VLESS + Shadowsocks";
   return shadowsocks ? "Shadowsocks" : vless ? "VLESS" : "";
 }
@@ -120,7 +121,7 @@ std::string regionalIndicator(char letter) {
 
 std::string connectedFlag(const std::optional<std::string>& countryCode,
                           std::string_view providerFlag) {
-  const std::string globe = "🌐";
+  std::string globe = "🌐";
   if (countryCode && countryCode->size() == 2) {
     std::string flag;
     for (const char c : *countryCode) {
@@ -234,6 +235,7 @@ DeepLink parseDeepLink(std::string_view link) {
 
 std::vector<int64_t> durationChoices(const std::vector<PackageChoice>& packages) {
   std::vector<int64_t> days;
+  days.reserve(packages.size());
   for (const PackageChoice& p : packages) days.push_back(p.days);
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());

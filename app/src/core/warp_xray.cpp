@@ -67,7 +67,7 @@ WarpMode warpModeFromName(std::string_view name) {
 }
 
 std::string withWarpPort(std::string_view endpoint) {
-  const std::string text(endpoint);
+  std::string text(endpoint);
   // WireGuard needs a port; users often type the address alone.
   if (!text.empty() && text.front() == '[') {
     return text.find("]:") == std::string::npos && text.back() == ']' ? text + ":2408" : text;

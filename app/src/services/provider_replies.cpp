@@ -172,7 +172,7 @@ std::optional<PackageOffer> readPackageOffer(const QByteArray& body) {
     for (auto it = accounts->begin(); it != accounts->end(); ++it) {
       std::optional<PayAccount> account = PayAccount::fromJson(it.value());
       if (!account) return std::nullopt;
-      offer.payAccounts.insert(QString::fromStdString(it.key()), std::move(*account));
+      offer.payAccounts.insert(QString::fromStdString(it.key()), *account);
     }
   }
   return offer;
