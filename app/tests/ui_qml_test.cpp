@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "controllers/vpn_controller.h"
-#include "services/lang.h"
 #include "core/myanmar_breaks.h"
 #include "local_http.h"
 #include "qt_wait.h"
 #include "services/diagnostics.h"
 #include "services/inbox_service.h"
+#include "services/lang.h"
 #include "services/push_service.h"
 #include "services/service_engine.h"
 #include "support/fake_engine.h"
@@ -338,7 +338,7 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
   open();
   shell->chooseTab(1);
   spinFor(150ms);
-  ASSERT_TRUE(model->provider().showPanel());
+  ASSERT_TRUE(model->panel().showPanel());
   QQuickItem* group = item("countryGroup_Germany");
   ASSERT_NE(group, nullptr);
   EXPECT_TRUE(shown("panelRow_2").isEmpty());
@@ -409,8 +409,7 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
   ASSERT_FALSE(shown("snack").isEmpty());
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
-  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(),
-            "VLESS server ready — tap Connect");
+  EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "VLESS server ready — tap Connect");
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

@@ -15,13 +15,15 @@ VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpC
       m_engine(engine),
       m_appSettings(std::move(settings)),
       m_timings(std::move(timings)),
-      m_keys(engine, prefs, http, m_appSettings, m_timings),
+      m_usage(http, m_timings),
+      m_keys(engine, prefs, http, m_usage, m_appSettings, m_timings),
       m_warp(prefs, http, m_appSettings),
       m_choices(prefs),
       m_session(engine, prefs, http, m_appSettings, m_timings, m_keys, m_warp, m_choices),
       m_provider(m_keys, http, m_appSettings, m_timings) {
   const auto forward = [this] { emit changed(); };
   QObject::connect(&m_keys, &KeysController::changed, this, forward);
+  QObject::connect(&m_usage, &UsageController::changed, this, forward);
   QObject::connect(&m_warp, &WarpController::changed, this, forward);
   QObject::connect(&m_choices, &SettingsController::changed, this, forward);
   QObject::connect(&m_session, &SessionController::changed, this, forward);

@@ -56,4 +56,10 @@ WarpMode fromQml(Warp mode) {
   return WarpMode::off;
 }
 
+SwitchOutcome switchOutcome(const QString& result) {
+  if (result == QLatin1String("ok")) return SwitchOutcome::Switched;
+  if (result == QLatin1String("premium")) return SwitchOutcome::Premium;
+  return SwitchOutcome::Failed;
+}
+
 }  // namespace orvu::Vpn

@@ -5,6 +5,7 @@
 #include <QtQml/qqml.h>
 
 #include <QObject>
+#include <QString>
 
 #include "core/connect_error.h"
 #include "core/vpn_models.h"
@@ -51,11 +52,21 @@ Q_ENUM_NS(Protocol)
 enum class Warp { Off, Full, Detour };
 Q_ENUM_NS(Warp)
 
+// How asking the provider for another of its servers ended.
+enum class SwitchOutcome { Switched, Premium, Failed };
+Q_ENUM_NS(SwitchOutcome)
+
+// How sending a payment slip ended: taken (perhaps with a warning) or not.
+enum class SlipOutcome { Accepted, AcceptedWithWarning, Refused };
+Q_ENUM_NS(SlipOutcome)
+
 Status toQml(VpnStatus status);
 FailureKind toQml(ConnectError kind);
 Protocol toQml(VpnProtocol protocol);
 VpnProtocol fromQml(Protocol protocol);
 Warp toQml(WarpMode mode);
 WarpMode fromQml(Warp mode);
+// The controller's "ok", "premium" or "error"; anything else failed.
+SwitchOutcome switchOutcome(const QString& result);
 
 }  // namespace orvu::Vpn
