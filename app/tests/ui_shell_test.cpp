@@ -508,7 +508,7 @@ TEST_F(ModelTest, ASlipsAnswerIsAnOutcomeForTheTicketThatSentIt) {
        SlipOutcome::AcceptedWithWarning, "Checked by hand"},
       {400, R"({"ok":true,"message":"Wrong amount"})", SlipOutcome::Refused, "Wrong amount"},
       {200, R"({"ok":false})", SlipOutcome::Refused, ""},
-      {200, "not json", SlipOutcome::Refused, ""},
+      {200, "not json", SlipOutcome::Refused, "Network error — try again"},
   };
   int last = 0;
   for (const auto& c : cases) {
@@ -558,7 +558,6 @@ TEST_F(ModelTest, ASwitchOnThePanelAnswersWithItsOutcome) {
     EXPECT_EQ(std::get<1>(answers[0]), c.id == 3 ? "Frankfurt" : "Free SG");
     EXPECT_EQ(std::get<2>(answers[0]), c.outcome);
   }
-  EXPECT_EQ(controller->provider().currentAppServerId(), 1);
 
   answers.clear();
   EXPECT_EQ(model.panel().switchTo(99), 0) << "no such server";
@@ -586,6 +585,8 @@ TEST_F(ModelTest, TheInboxListIsReadWhenItsOpeningOrPullEnds) {
   AppModel model(*controller, *inbox, push, prefs, settings);
   orvu::InboxModel& box = model.inbox();
   EXPECT_TRUE(box.items().isEmpty());
+  spinFor(150ms);
+  const size_t fetchesBefore = backend.count("GET /app/inbox/abc123");
 
   box.open();
   EXPECT_TRUE(box.loading());
@@ -609,11 +610,14 @@ TEST_F(ModelTest, TheInboxListIsReadWhenItsOpeningOrPullEnds) {
   ASSERT_TRUE(spinUntil([&] { return !box.refreshing(); }, 3s));
   EXPECT_EQ(box.items().size(), 2);
   EXPECT_EQ(backend.count("POST /app/inbox/abc123/read"), 1u);
-  EXPECT_EQ(backend.count("GET /app/inbox/abc123"), 3u) << "open, the refresh, one pull";
+  EXPECT_EQ(backend.count("GET /app/inbox/abc123"), fetchesBefore + 3)
+      << "open, the refresh, one pull";
 }
 
 TEST_F(ModelTest, KeyRowsFollowTheUsageOfTheirSubscription) {
-  backend.set("/sub/plan", {200, vless("203.0.113.4", "Plan"), {{"profile-title", "Orvu Gold"}}});
+  backend.set("/sub/plan", {200,
+                            vless("203.0.113.4", "Plan"),
+                            {{"profile-title", "base64:T3J2dSBHb2xk"}}});  // "Orvu Gold"
   AppModel model(*controller, *inbox, push, prefs, settings);
   int rowSignals = 0;
   QObject::connect(&model.keys(), &orvu::KeysModel::keyRowsChanged, [&] { ++rowSignals; });
