@@ -34,6 +34,9 @@ using orvu::test::vlessId;
 
 namespace {
 
+// The key whose usage the account shows.
+const VpnKey* selected(const VpnController& c) { return c.keys().selectedKey(); }
+
 constexpr const char* kLabel = "orvu-provider.test";
 
 // The provider and the subscription servers, as far as the app sees them.
@@ -266,7 +269,7 @@ TEST_F(ControllerTest, AnEndedPlanIsKeptWithoutServers) {
   ASSERT_EQ(controller->keys().keys().size(), 1u);
   EXPECT_TRUE(controller->keys().keys()[0].servers.empty());
   EXPECT_TRUE(controller->keys().lastImportExpired());
-  EXPECT_TRUE(controller->usage().ended(controller->keys().selectedKey()));
+  EXPECT_TRUE(controller->usage().ended(selected(*controller)));
   EXPECT_TRUE(controller->usage().ended(controller->keys().keys()[0].source));
   EXPECT_FALSE(controller->keys().selectedServer());
 
@@ -291,23 +294,18 @@ TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
 TEST_F(ControllerTest, UsageComesFromTheSubscriptionHeaders) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil([&] {
-    return controller->usage().totalBytes(controller->keys().selectedKey()).has_value();
-  }));
-  EXPECT_EQ(controller->usage().usedBytes(controller->keys().selectedKey()), 3);
-  EXPECT_EQ(controller->usage().totalBytes(controller->keys().selectedKey()), 1073741824);
-  EXPECT_FALSE(controller->usage().expiry(controller->keys().selectedKey()));
-  EXPECT_FALSE(controller->usage().daysLeft(controller->keys().selectedKey()));
-  EXPECT_TRUE(controller->usage().hasQuota(controller->keys().selectedKey()));
-  EXPECT_EQ(orvu::totalGbLabel(controller->usage().totalBytes(controller->keys().selectedKey())),
-            "1");
-  EXPECT_EQ(orvu::usedGbLabel(*controller->usage().usedBytes(controller->keys().selectedKey())),
-            "0.0");
-  EXPECT_NEAR(controller->usage().fraction(controller->keys().selectedKey()), 3.0 / 1073741824,
-              1e-12);
-  EXPECT_EQ(controller->usage().title(controller->keys().selectedKey()),
-            QString("Gold plan \u1000"));
-  EXPECT_FALSE(controller->usage().ended(controller->keys().selectedKey()));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller->usage().totalBytes(selected(*controller)).has_value(); }));
+  EXPECT_EQ(controller->usage().usedBytes(selected(*controller)), 3);
+  EXPECT_EQ(controller->usage().totalBytes(selected(*controller)), 1073741824);
+  EXPECT_FALSE(controller->usage().expiry(selected(*controller)));
+  EXPECT_FALSE(controller->usage().daysLeft(selected(*controller)));
+  EXPECT_TRUE(controller->usage().hasQuota(selected(*controller)));
+  EXPECT_EQ(orvu::totalGbLabel(controller->usage().totalBytes(selected(*controller))), "1");
+  EXPECT_EQ(orvu::usedGbLabel(*controller->usage().usedBytes(selected(*controller))), "0.0");
+  EXPECT_NEAR(controller->usage().fraction(selected(*controller)), 3.0 / 1073741824, 1e-12);
+  EXPECT_EQ(controller->usage().title(selected(*controller)), QString("Gold plan \u1000"));
+  EXPECT_FALSE(controller->usage().ended(selected(*controller)));
 }
 
 TEST_F(ControllerTest, UsageHeaderVariants) {
@@ -332,20 +330,17 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
     web.usage = c.header;
     auto controller = makeController();
     ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-    ASSERT_TRUE(spinUntil([&] {
-      return controller->usage().usedBytes(controller->keys().selectedKey()).has_value();
-    }));
-    EXPECT_EQ(controller->usage().usedBytes(controller->keys().selectedKey()), c.used);
-    EXPECT_EQ(controller->usage().totalBytes(controller->keys().selectedKey()), c.total);
-    EXPECT_EQ(controller->usage().expiry(controller->keys().selectedKey()).has_value(),
-              c.expire.has_value());
+    ASSERT_TRUE(spinUntil(
+        [&] { return controller->usage().usedBytes(selected(*controller)).has_value(); }));
+    EXPECT_EQ(controller->usage().usedBytes(selected(*controller)), c.used);
+    EXPECT_EQ(controller->usage().totalBytes(selected(*controller)), c.total);
+    EXPECT_EQ(controller->usage().expiry(selected(*controller)).has_value(), c.expire.has_value());
     if (c.expire) {
-      EXPECT_EQ(controller->usage().expiry(controller->keys().selectedKey())->toSecsSinceEpoch(),
-                *c.expire);
+      EXPECT_EQ(controller->usage().expiry(selected(*controller))->toSecsSinceEpoch(), *c.expire);
     }
-    EXPECT_DOUBLE_EQ(controller->usage().fraction(controller->keys().selectedKey()), c.fraction);
-    EXPECT_EQ(QString::fromStdString(orvu::totalGbLabel(
-                  controller->usage().totalBytes(controller->keys().selectedKey()))),
+    EXPECT_DOUBLE_EQ(controller->usage().fraction(selected(*controller)), c.fraction);
+    EXPECT_EQ(QString::fromStdString(
+                  orvu::totalGbLabel(controller->usage().totalBytes(selected(*controller)))),
               c.totalLabel);
   }
 }
@@ -355,8 +350,8 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
   web.usage = "total=1; expire=" + std::to_string(expiry);
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil(
-      [&] { return controller->usage().expiry(controller->keys().selectedKey()).has_value(); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller->usage().expiry(selected(*controller)).has_value(); }));
   const std::pair<qint64, qint64> cases[] = {
       // seconds from now until the expiry -> days left
       {10 * 86400 + 5, 10}, {86400, 1},   {86399, 0},           {0, 0},
@@ -364,7 +359,7 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
   };
   for (const auto& [until, days] : cases) {
     clock = QDateTime::fromSecsSinceEpoch(expiry - until);
-    EXPECT_EQ(controller->usage().daysLeft(controller->keys().selectedKey()), days) << until;
+    EXPECT_EQ(controller->usage().daysLeft(selected(*controller)), days) << until;
   }
 }
 
@@ -736,9 +731,9 @@ TEST_F(ControllerTest, ServersOfTheLastGoodFetchOutliveTheirDeadHosts) {
   ASSERT_TRUE(restarted->keys().selectedServer());
   EXPECT_EQ(restarted->keys().selectedServer()->name, "Two") << "the stored choice";
   EXPECT_FALSE(restarted->keys().autoFastest());
-  EXPECT_EQ(restarted->usage().title(restarted->keys().selectedKey()),
+  EXPECT_EQ(restarted->usage().title(selected(*restarted)),
             QString::fromUtf8("Gold plan \xE1\x80\x80"));
-  EXPECT_EQ(restarted->usage().totalBytes(restarted->keys().selectedKey()), 1073741824);
+  EXPECT_EQ(restarted->usage().totalBytes(selected(*restarted)), 1073741824);
 
   // The background refresh fails against the dead hosts and keeps everything.
   ASSERT_TRUE(spinUntil([&] { return restarted->keys().refreshesRunning() == 0; }));
