@@ -309,9 +309,9 @@ QCoro::Task<int> runSwitch(App& app, std::string id) {
     if (std::to_string(s.id) == id) target = s;
   }
   if (!target) co_return fail("no provider server with id " + id);
-  const QString result = co_await app.controller.switchAppServer(*target);
-  std::cout << result.toStdString() << "\n";
-  co_return result == u"ok" ? 0 : 1;
+  const orvu::SwitchResult result = co_await app.controller.switchAppServer(*target);
+  std::cout << orvu::name(result) << "\n";
+  co_return result == orvu::SwitchResult::ok ? 0 : 1;
 }
 
 // A new WARP device, stored as the app stores it.

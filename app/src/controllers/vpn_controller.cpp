@@ -77,22 +77,22 @@ QCoro::Task<> VpnController::switchProtocol(VpnProtocol protocol) {
   if (m_session.connected() && m_keys.selectedServer()) co_await m_session.connect();
 }
 
-QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
+QCoro::Task<SwitchResult> VpnController::switchAppServer(AppServer server) {
   QPointer<VpnController> self(this);
-  const QString answer = co_await m_provider.requestSwitch(std::move(server));
-  if (!self) co_return QStringLiteral("error");
-  if (answer != QStringLiteral("ok")) co_return answer;
+  const SwitchResult answer = co_await m_provider.requestSwitch(std::move(server));
+  if (!self) co_return SwitchResult::error;
+  if (answer != SwitchResult::ok) co_return answer;
   // The provider now delivers that server under the same key: keep it chosen.
   m_keys.setAutoFastest(false);
   co_await m_keys.updateSubscriptions();
-  if (!self) co_return QStringLiteral("error");
+  if (!self) co_return SwitchResult::error;
   if (m_session.connected()) {
     StartResult moved = co_await m_session.connect();
-    if (!self) co_return QStringLiteral("error");
+    if (!self) co_return SwitchResult::error;
     Q_UNUSED(moved);
   }
   co_await m_provider.fetchAppServers();
-  co_return QStringLiteral("ok");
+  co_return SwitchResult::ok;
 }
 
 QCoro::Task<> VpnController::setWarpMode(WarpMode mode) {

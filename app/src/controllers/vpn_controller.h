@@ -56,8 +56,7 @@ class VpnController : public QObject {
   QCoro::Task<> selectKey(VpnKey key);
   QCoro::Task<> selectServer(VpnServer server);
   QCoro::Task<> switchProtocol(VpnProtocol protocol);
-  // "ok", "premium" or "error".
-  QCoro::Task<QString> switchAppServer(AppServer server);
+  QCoro::Task<SwitchResult> switchAppServer(AppServer server);
   QCoro::Task<> setWarpMode(WarpMode mode);
   QCoro::Task<> setWarpCleanIp(QString text);
   // Turned on, it applies from the next connect. Turned off while the block

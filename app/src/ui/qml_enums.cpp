@@ -56,9 +56,15 @@ WarpMode fromQml(Warp mode) {
   return WarpMode::off;
 }
 
-SwitchOutcome switchOutcome(const QString& result) {
-  if (result == QLatin1String("ok")) return SwitchOutcome::Switched;
-  if (result == QLatin1String("premium")) return SwitchOutcome::Premium;
+SwitchOutcome toQml(SwitchResult result) {
+  switch (result) {
+    case SwitchResult::ok:
+      return SwitchOutcome::Switched;
+    case SwitchResult::premium:
+      return SwitchOutcome::Premium;
+    case SwitchResult::error:
+      break;
+  }
   return SwitchOutcome::Failed;
 }
 

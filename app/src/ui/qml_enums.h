@@ -5,8 +5,8 @@
 #include <QtQml/qqml.h>
 
 #include <QObject>
-#include <QString>
 
+#include "controllers/provider_controller.h"
 #include "core/connect_error.h"
 #include "core/vpn_models.h"
 #include "core/warp_xray.h"
@@ -66,7 +66,6 @@ Protocol toQml(VpnProtocol protocol);
 VpnProtocol fromQml(Protocol protocol);
 Warp toQml(WarpMode mode);
 WarpMode fromQml(Warp mode);
-// The controller's "ok", "premium" or "error"; anything else failed.
-SwitchOutcome switchOutcome(const QString& result);
+SwitchOutcome toQml(SwitchResult result);
 
 }  // namespace orvu::Vpn

@@ -100,8 +100,8 @@ int ServerPanelModel::switchTo(qint64 id) {
     const int ticket = ++m_lastTicket;
     [](ServerPanelModel* self, AppServer server, int ticket) -> QCoro::Task<> {
       QPointer<ServerPanelModel> alive(self);
-      const QString result = co_await self->m_controller.switchAppServer(server);
-      if (alive) emit self->switched(ticket, server.name, Vpn::switchOutcome(result));
+      const SwitchResult result = co_await self->m_controller.switchAppServer(server);
+      if (alive) emit self->switched(ticket, server.name, Vpn::toQml(result));
     }(this, s, ticket);
     return ticket;
   }
