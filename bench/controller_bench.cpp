@@ -194,8 +194,10 @@ int main(int argc, char** argv) {
     }
     importMs.push_back(msSince(start, notified));
     // The usage fetch the import started ends before the controller goes.
-    spinUntil(
-        [&] { return server.hits() >= hitsBefore + 2 && rig.controller.keys().hasSubInfo(); });
+    spinUntil([&] {
+      return server.hits() >= hitsBefore + 2 &&
+             rig.controller.usage().hasQuota(rig.controller.keys().selectedKey());
+    });
 
     // (c) A notification hands out the list itself: the same vector and the
     // same server storage before, during and after it.

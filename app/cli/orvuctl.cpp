@@ -222,7 +222,7 @@ QCoro::Task<> settle(App& app, std::vector<std::string> sources) {
   while (app.engine.inFlight() > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
   for (const std::string& source : sources) {
     if (isSubscriptionUrl(source))
-      co_await app.controller.keys().fetchUsage(QString::fromStdString(source));
+      co_await app.controller.usage().fetch(QString::fromStdString(source));
   }
 }
 
@@ -233,7 +233,7 @@ Json orNull(const std::optional<T>& value) {
 
 // The keys, the selection and the selected key's usage, as the app shows them.
 // Built outside the coroutines: GCC 12 mishandles brace-initialised JSON there.
-Json keysJson(const orvu::KeysController& c) {
+Json keysJson(const orvu::KeysController& c, const orvu::UsageController& u) {
   Json keys = Json::array();
   for (const orvu::VpnKey& key : c.keys()) {
     keys.push_back(Json{{"id", key.id},
@@ -242,13 +242,14 @@ Json keysJson(const orvu::KeysController& c) {
                         {"source", key.source},
                         {"servers", serversJson(key.servers)}});
   }
-  const std::optional<QDateTime> expiry = c.subExpiry();
-  const std::optional<QString> title = c.subName();
-  Json usage{{"used", orNull(c.subUsedBytes())},
-             {"total", orNull(c.subTotalBytes())},
+  const orvu::VpnKey* key = c.selectedKey();
+  const std::optional<QDateTime> expiry = u.expiry(key);
+  const std::optional<QString> title = u.title(key);
+  Json usage{{"used", orNull(u.usedBytes(key))},
+             {"total", orNull(u.totalBytes(key))},
              {"expires", expiry ? Json(expiry->toSecsSinceEpoch()) : Json(nullptr)},
              {"title", title ? Json(title->toStdString()) : Json(nullptr)},
-             {"expired", c.keyExpired()}};
+             {"expired", u.ended(key)}};
   const auto& selected = c.selectedServer();
   return Json{{"keys", std::move(keys)},
               {"protocol", orvu::name(c.protocol())},
@@ -277,7 +278,7 @@ QCoro::Task<int> runKeys(App& app) {
   std::vector<std::string> sources;
   for (const orvu::VpnKey& key : app.controller.keys().keys()) sources.push_back(key.source);
   co_await settle(app, std::move(sources));
-  printJson(keysJson(app.controller.keys()));
+  printJson(keysJson(app.controller.keys(), app.controller.usage()));
   co_return 0;
 }
 
@@ -309,9 +310,9 @@ QCoro::Task<int> runSwitch(App& app, std::string id) {
     if (std::to_string(s.id) == id) target = s;
   }
   if (!target) co_return fail("no provider server with id " + id);
-  const QString result = co_await app.controller.switchAppServer(*target);
-  std::cout << result.toStdString() << "\n";
-  co_return result == u"ok" ? 0 : 1;
+  const orvu::SwitchResult result = co_await app.controller.switchAppServer(*target);
+  std::cout << orvu::name(result) << "\n";
+  co_return result == orvu::SwitchResult::ok ? 0 : 1;
 }
 
 // A new WARP device, stored as the app stores it.

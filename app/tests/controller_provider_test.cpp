@@ -11,6 +11,7 @@
 
 using namespace std::chrono_literals;
 using orvu::AppServer;
+using orvu::SwitchResult;
 using orvu::VpnController;
 using orvu::VpnStatus;
 using orvu::test::vless;
@@ -53,7 +54,7 @@ TEST_F(ProviderTest, AKeyThatIsNotTheProvidersAsksNothing) {
   EXPECT_EQ(notifications, before);
   AppServer any;
   any.id = 1;
-  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(any)), "error");
+  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(any)), SwitchResult::error);
   EXPECT_TRUE(backend.taken().empty());
   EXPECT_FALSE(controller->provider().appServersLoading());
 }
@@ -122,12 +123,13 @@ TEST_F(ProviderTest, RepliesOfEveryShape) {
 TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   importProviderKey();
   const AppServer locked = controller->provider().appServers()[2];
-  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(locked)), "premium");
+  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(locked)), SwitchResult::premium);
   EXPECT_TRUE(backend.taken().empty()) << "a locked server is never asked for";
 
   const AppServer tokyo = controller->provider().appServers()[1];
   const AppServer free1 = controller->provider().appServers()[0];
-  for (const auto& [status, result] : {std::pair{403, "premium"}, std::pair{500, "error"}}) {
+  for (const auto& [status, result] :
+       {std::pair{403, SwitchResult::premium}, std::pair{500, SwitchResult::error}}) {
     backend.set("/app/switch/abc123", status, "");
     EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), result);
     EXPECT_EQ(backend.taken(),
@@ -140,7 +142,7 @@ TEST_F(ProviderTest, SwitchingAsksTheProviderAndFollowsTheAnswer) {
   // again, and nothing connects.
   backend.set("/app/switch/abc123", 200, "");
   backend.set("/sub/abc123", 200, vless("203.0.113.2", "Singapore"));
-  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), "ok");
+  EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(free1)), SwitchResult::ok);
   // The usage headers are read by a request of their own that is not waited
   // for, so the list's fetch need not be the last one the backend sees.
   spinFor(50ms);
@@ -163,7 +165,7 @@ TEST_F(ProviderTest, ASwitchWhileConnectedMovesTheConnection) {
   ASSERT_EQ(engine.started.size(), 1u);
   backend.set("/sub/abc123", 200, vless("203.0.113.2", "Singapore"));
   EXPECT_EQ(QCoro::waitFor(controller->switchAppServer(controller->provider().appServers()[0])),
-            "ok");
+            SwitchResult::ok);
   ASSERT_EQ(engine.started.size(), 2u);
   EXPECT_EQ(engine.started[1].name, "Singapore");
 }

@@ -34,6 +34,9 @@ using orvu::test::vlessId;
 
 namespace {
 
+// The key whose usage the account shows.
+const VpnKey* selected(const VpnController& c) { return c.keys().selectedKey(); }
+
 constexpr const char* kLabel = "orvu-provider.test";
 
 // The provider and the subscription servers, as far as the app sees them.
@@ -266,13 +269,13 @@ TEST_F(ControllerTest, AnEndedPlanIsKeptWithoutServers) {
   ASSERT_EQ(controller->keys().keys().size(), 1u);
   EXPECT_TRUE(controller->keys().keys()[0].servers.empty());
   EXPECT_TRUE(controller->keys().lastImportExpired());
-  EXPECT_TRUE(controller->keys().keyExpired());
-  EXPECT_TRUE(controller->keys().keyIsExpired(controller->keys().keys()[0]));
+  EXPECT_TRUE(controller->usage().ended(selected(*controller)));
+  EXPECT_TRUE(controller->usage().ended(controller->keys().keys()[0].source));
   EXPECT_FALSE(controller->keys().selectedServer());
 
   ASSERT_TRUE(import(*controller, vless("203.0.113.9", "Fresh")));
   EXPECT_FALSE(controller->keys().lastImportExpired());
-  EXPECT_FALSE(controller->keys().keyIsExpired(controller->keys().keys()[1]));
+  EXPECT_FALSE(controller->usage().ended(controller->keys().keys()[1].source));
 }
 
 TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
@@ -291,17 +294,18 @@ TEST_F(ControllerTest, KeysMadeTogetherGetDistinctIds) {
 TEST_F(ControllerTest, UsageComesFromTheSubscriptionHeaders) {
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil([&] { return controller->keys().subTotalBytes().has_value(); }));
-  EXPECT_EQ(controller->keys().subUsedBytes(), 3);
-  EXPECT_EQ(controller->keys().subTotalBytes(), 1073741824);
-  EXPECT_FALSE(controller->keys().subExpiry());
-  EXPECT_FALSE(controller->keys().subDaysLeft());
-  EXPECT_TRUE(controller->keys().hasSubInfo());
-  EXPECT_EQ(orvu::totalGbLabel(controller->keys().subTotalBytes()), "1");
-  EXPECT_EQ(orvu::usedGbLabel(*controller->keys().subUsedBytes()), "0.0");
-  EXPECT_NEAR(controller->keys().subFraction(), 3.0 / 1073741824, 1e-12);
-  EXPECT_EQ(controller->keys().subName(), QString("Gold plan \u1000"));
-  EXPECT_FALSE(controller->keys().keyExpired());
+  ASSERT_TRUE(
+      spinUntil([&] { return controller->usage().totalBytes(selected(*controller)).has_value(); }));
+  EXPECT_EQ(controller->usage().usedBytes(selected(*controller)), 3);
+  EXPECT_EQ(controller->usage().totalBytes(selected(*controller)), 1073741824);
+  EXPECT_FALSE(controller->usage().expiry(selected(*controller)));
+  EXPECT_FALSE(controller->usage().daysLeft(selected(*controller)));
+  EXPECT_TRUE(controller->usage().hasQuota(selected(*controller)));
+  EXPECT_EQ(orvu::totalGbLabel(controller->usage().totalBytes(selected(*controller))), "1");
+  EXPECT_EQ(orvu::usedGbLabel(*controller->usage().usedBytes(selected(*controller))), "0.0");
+  EXPECT_NEAR(controller->usage().fraction(selected(*controller)), 3.0 / 1073741824, 1e-12);
+  EXPECT_EQ(controller->usage().title(selected(*controller)), QString("Gold plan \u1000"));
+  EXPECT_FALSE(controller->usage().ended(selected(*controller)));
 }
 
 TEST_F(ControllerTest, UsageHeaderVariants) {
@@ -326,15 +330,17 @@ TEST_F(ControllerTest, UsageHeaderVariants) {
     web.usage = c.header;
     auto controller = makeController();
     ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-    ASSERT_TRUE(spinUntil([&] { return controller->keys().subUsedBytes().has_value(); }));
-    EXPECT_EQ(controller->keys().subUsedBytes(), c.used);
-    EXPECT_EQ(controller->keys().subTotalBytes(), c.total);
-    EXPECT_EQ(controller->keys().subExpiry().has_value(), c.expire.has_value());
+    ASSERT_TRUE(spinUntil(
+        [&] { return controller->usage().usedBytes(selected(*controller)).has_value(); }));
+    EXPECT_EQ(controller->usage().usedBytes(selected(*controller)), c.used);
+    EXPECT_EQ(controller->usage().totalBytes(selected(*controller)), c.total);
+    EXPECT_EQ(controller->usage().expiry(selected(*controller)).has_value(), c.expire.has_value());
     if (c.expire) {
-      EXPECT_EQ(controller->keys().subExpiry()->toSecsSinceEpoch(), *c.expire);
+      EXPECT_EQ(controller->usage().expiry(selected(*controller))->toSecsSinceEpoch(), *c.expire);
     }
-    EXPECT_DOUBLE_EQ(controller->keys().subFraction(), c.fraction);
-    EXPECT_EQ(QString::fromStdString(orvu::totalGbLabel(controller->keys().subTotalBytes())),
+    EXPECT_DOUBLE_EQ(controller->usage().fraction(selected(*controller)), c.fraction);
+    EXPECT_EQ(QString::fromStdString(
+                  orvu::totalGbLabel(controller->usage().totalBytes(selected(*controller)))),
               c.totalLabel);
   }
 }
@@ -344,7 +350,8 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
   web.usage = "total=1; expire=" + std::to_string(expiry);
   auto controller = makeController();
   ASSERT_TRUE(import(*controller, url("/sub/abc123")));
-  ASSERT_TRUE(spinUntil([&] { return controller->keys().subExpiry().has_value(); }));
+  ASSERT_TRUE(
+      spinUntil([&] { return controller->usage().expiry(selected(*controller)).has_value(); }));
   const std::pair<qint64, qint64> cases[] = {
       // seconds from now until the expiry -> days left
       {10 * 86400 + 5, 10}, {86400, 1},   {86399, 0},           {0, 0},
@@ -352,7 +359,7 @@ TEST_F(ControllerTest, DaysLeftRoundTowardZeroOnBothSidesOfTheExpiry) {
   };
   for (const auto& [until, days] : cases) {
     clock = QDateTime::fromSecsSinceEpoch(expiry - until);
-    EXPECT_EQ(controller->keys().subDaysLeft(), days) << until;
+    EXPECT_EQ(controller->usage().daysLeft(selected(*controller)), days) << until;
   }
 }
 
@@ -706,8 +713,7 @@ TEST_F(ControllerTest, ServersOfTheLastGoodFetchOutliveTheirDeadHosts) {
     ASSERT_TRUE(import(*controller, url("/sub/abc123")));
     ASSERT_TRUE(import(*controller, conf));
     subSource = controller->keys().keys()[0].source;
-    ASSERT_TRUE(
-        spinUntil([&] { return controller->keys().subscriptionTitle(subSource).has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return controller->usage().title(subSource).has_value(); }));
     QCoro::waitFor(controller->switchProtocol(VpnProtocol::vless));
     QCoro::waitFor(controller->selectServer(controller->keys().keys()[0].servers[1]));
   }
@@ -725,8 +731,9 @@ TEST_F(ControllerTest, ServersOfTheLastGoodFetchOutliveTheirDeadHosts) {
   ASSERT_TRUE(restarted->keys().selectedServer());
   EXPECT_EQ(restarted->keys().selectedServer()->name, "Two") << "the stored choice";
   EXPECT_FALSE(restarted->keys().autoFastest());
-  EXPECT_EQ(restarted->keys().subName(), QString::fromUtf8("Gold plan \xE1\x80\x80"));
-  EXPECT_EQ(restarted->keys().subTotalBytes(), 1073741824);
+  EXPECT_EQ(restarted->usage().title(selected(*restarted)),
+            QString::fromUtf8("Gold plan \xE1\x80\x80"));
+  EXPECT_EQ(restarted->usage().totalBytes(selected(*restarted)), 1073741824);
 
   // The background refresh fails against the dead hosts and keeps everything.
   ASSERT_TRUE(spinUntil([&] { return restarted->keys().refreshesRunning() == 0; }));

@@ -159,6 +159,9 @@ class WindowTest : public ::testing::Test {
     s.Get("/app/servers/abc123", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(list, "application/json");
     });
+    // Every provider server is for premium plans here.
+    s.Post("/app/switch/abc123",
+           [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
     s.Get("/app/packages/abc123", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
       res.set_content(packages, "application/json");
@@ -339,7 +342,7 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
   open();
   shell->chooseTab(1);
   spinFor(150ms);
-  ASSERT_TRUE(model->provider().showPanel());
+  ASSERT_TRUE(model->panel().showPanel());
   QQuickItem* group = item("countryGroup_Germany");
   ASSERT_NE(group, nullptr);
   EXPECT_TRUE(shown("panelRow_2").isEmpty());
@@ -349,6 +352,33 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
     return sheet && sheet->property("opened").toBool();
   }));
   EXPECT_TRUE(shown("panelRow_2").isEmpty()) << "the group stays closed";
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, OnlyThePanelThatAskedForASwitchAnswersIt) {
+  ASSERT_TRUE(QCoro::waitFor(
+      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+  QCoro::waitFor(controller->provider().fetchAppServers());
+  open();
+  shell->chooseTab(1);
+  spinFor(150ms);
+  pushPage("ServersScreen");
+  // The tab's panel and the pushed one, both alive.
+  const QList<QQuickItem*> panels = all("serversScreen");
+  ASSERT_EQ(panels.size(), 2);
+  QQuickItem* pushed = panels[0]->property("pushed").toBool() ? panels[0] : panels[1];
+  QQuickItem* tab = pushed == panels[0] ? panels[1] : panels[0];
+  ASSERT_FALSE(tab->property("pushed").toBool());
+  auto sheetOpen = [](QQuickItem* panel) {
+    QObject* sheet = panel->findChild<QObject*>("premiumSheet");
+    return sheet && sheet->property("opened").toBool();
+  };
+
+  const QVariantMap free{{"id", 1}, {"name", "Free SG"}, {"locked", false}};
+  QMetaObject::invokeMethod(pushed, "switchTo", Q_ARG(QVariant, free));
+  ASSERT_TRUE(spinUntil([&] { return sheetOpen(pushed); }, 3s)) << "the provider said premium";
+  spinFor(100ms);
+  EXPECT_FALSE(sheetOpen(tab));
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

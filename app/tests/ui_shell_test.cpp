@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <thread>
+#include <tuple>
 
 #include "controllers/vpn_controller.h"
 #include "core/display.h"
@@ -283,8 +284,10 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
   QObject::connect(&model.keys(), &orvu::KeysModel::changed, other);
   QObject::connect(&model.keys(), &orvu::KeysModel::keyRowsChanged, other);
   QObject::connect(&model.keys(), &orvu::KeysModel::serverRowsChanged, other);
-  QObject::connect(&model.provider(), &orvu::ProviderModel::changed, other);
-  QObject::connect(&model.provider(), &orvu::ProviderModel::panelChanged, other);
+  QObject::connect(&model.panel(), &orvu::ServerPanelModel::changed, other);
+  QObject::connect(&model.panel(), &orvu::ServerPanelModel::panelChanged, other);
+  QObject::connect(&model.account(), &orvu::AccountModel::changed, other);
+  QObject::connect(&model.inbox(), &orvu::InboxModel::unreadChanged, other);
   QObject::connect(&model.warp(), &orvu::WarpModel::changed, other);
   QObject::connect(&model.settings(), &orvu::SettingsModel::changed, other);
   engine.sendTraffic(5 * 1024 * 1024);
@@ -355,12 +358,12 @@ TEST_F(ModelTest, ThePanelGroupsByCountry) {
   importKey(web.http("/sub/abc123"));
   QCoro::waitFor(controller->provider().fetchAppServers());
   AppModel model(*controller, *inbox, push, prefs, settings);
-  EXPECT_TRUE(model.provider().showPanel());
+  EXPECT_TRUE(model.panel().showPanel());
   QStringList free;
-  for (const QVariant& row : model.provider().freeServers()) free << row.toMap()["name"].toString();
+  for (const QVariant& row : model.panel().freeServers()) free << row.toMap()["name"].toString();
   EXPECT_EQ(free, (QStringList{"Free SG", "Free TH"}));
 
-  const QVariantList groups = model.provider().premiumGroups();
+  const QVariantList groups = model.panel().premiumGroups();
   ASSERT_EQ(groups.size(), 3);
   const QVariantMap japan = groups[0].toMap(), germany = groups[1].toMap(),
                     lonely = groups[2].toMap();
@@ -393,6 +396,246 @@ TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
   EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 2; }));
   spinFor(30ms);
   EXPECT_EQ(js.globalObject().property("calls").toInt(), 1);
+}
+
+// ---- the screens' outcomes and loading states ----
+
+// Two packages of 30 days, the second the popular one.
+std::string packagesNamed(const std::string& first, const std::string& second) {
+  return R"({"packages":[{"id":11,"name":")" + first +
+         R"(","category":"vpn","priceMmk":5000,"gb":50,"days":30},{"id":12,"name":")" + second +
+         R"(","category":"vpn","priceMmk":9000,"gb":150,"days":30,"popular":true}],)"
+         R"("payAccounts":{"KBZPay":{"phone":"09123","name":"Daw Aye","note":""}}})";
+}
+
+TEST_F(ModelTest, PlansThatFailedLoadAgainOnARetryAndChooseTheirDefaults) {
+  importKey(web.http("/sub/abc123"));
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  orvu::PlansModel& plans = model.plans();
+  int loadingSignals = 0;
+  QObject::connect(&plans, &orvu::PlansModel::loadingChanged, [&] { ++loadingSignals; });
+
+  backend.set("/app/packages/abc123", 500, "");
+  plans.load();
+  EXPECT_TRUE(plans.loading());
+  EXPECT_FALSE(plans.failed());
+  ASSERT_TRUE(spinUntil([&] { return !plans.loading(); }, 3s));
+  EXPECT_TRUE(plans.failed());
+  EXPECT_EQ(loadingSignals, 2);
+  EXPECT_TRUE(plans.selectedPackage().isNull());
+
+  backend.set("/app/packages/abc123", 200, packagesNamed("Silver", "Gold"));
+  plans.load();
+  EXPECT_TRUE(plans.loading());
+  EXPECT_FALSE(plans.failed()) << "a retry clears the failure at once";
+  ASSERT_TRUE(spinUntil([&] { return !plans.loading(); }, 3s));
+  EXPECT_FALSE(plans.failed());
+  ASSERT_EQ(plans.packages().size(), 2);
+  EXPECT_EQ(plans.durations(), (QVariantList{qint64(30)}));
+  EXPECT_EQ(plans.selectedDays(), QVariant(qint64(30)));
+  EXPECT_EQ(plans.selectedPackageId(), QVariant(qint64(12))) << "the popular one";
+  EXPECT_EQ(plans.selectedPackage().toMap().value("name"), "Gold");
+  EXPECT_EQ(plans.tierRow().size(), 2);
+  EXPECT_EQ(plans.payAccounts().value("KBZPay").toMap().value("name"), "Daw Aye");
+
+  plans.choosePackage(11);
+  EXPECT_EQ(plans.selectedPackage().toMap().value("name"), "Silver");
+  plans.chooseDays(QVariant::fromValue(nullptr));
+  EXPECT_TRUE(plans.selectedDays().isNull());
+  EXPECT_TRUE(plans.tierRow().isEmpty());
+  EXPECT_TRUE(plans.selectedPackage().isNull());
+  plans.chooseDays(30);
+  EXPECT_EQ(plans.selectedPackageId(), QVariant(qint64(12))) << "a duration takes its default";
+}
+
+TEST_F(ModelTest, PlansOfASubscriptionLeftDuringTheirFetchAreNeverShown) {
+  importKey(web.http("/sub/other"));
+  importKey(web.http("/sub/abc123"));
+  ASSERT_EQ(controller->keys().orvuSubId(), "abc123");
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  orvu::PlansModel& plans = model.plans();
+  QStringList shown;
+  QObject::connect(&plans, &orvu::PlansModel::packagesChanged,
+                   [&] { shown << plans.packages().value(0).toMap().value("name").toString(); });
+
+  backend.set("/app/packages/abc123", {200, packagesNamed("Old", "Old"), {}, 300ms});
+  backend.set("/app/packages/other", 200, packagesNamed("New", "New"));
+  plans.load();
+  for (const orvu::VpnKey& key : controller->keys().keys())
+    if (key.source.find("/sub/other") != std::string::npos)
+      QCoro::waitFor(controller->selectKey(key));
+  ASSERT_EQ(controller->keys().orvuSubId(), "other");
+  spinFor(500ms);  // past the old reply
+  ASSERT_TRUE(spinUntil([&] { return !plans.loading(); }, 3s));
+  EXPECT_FALSE(plans.failed());
+  EXPECT_EQ(shown, QStringList{"New"});
+  EXPECT_EQ(backend.count("GET /app/packages/other"), 1u);
+
+  // A newer load wins over an older one of the same subscription, too.
+  backend.set("/app/packages/other", {200, packagesNamed("Slow", "Slow"), {}, 300ms});
+  plans.load();
+  spinFor(20ms);
+  backend.set("/app/packages/other", 500, "");
+  plans.load();
+  spinFor(500ms);
+  EXPECT_FALSE(plans.loading());
+  EXPECT_TRUE(plans.failed()) << "the latest answer stands";
+  EXPECT_EQ(shown, QStringList{"New"});
+}
+
+TEST_F(ModelTest, ASlipsAnswerIsAnOutcomeForTheTicketThatSentIt) {
+  importKey(web.http("/sub/abc123"));
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  struct Answer {
+    int ticket;
+    orvu::Vpn::SlipOutcome outcome;
+    QString message;
+  };
+  std::vector<Answer> answers;
+  QObject::connect(&model.plans(), &orvu::PlansModel::slipSent,
+                   [&](int ticket, orvu::Vpn::SlipOutcome outcome, const QString& message) {
+                     answers.push_back({ticket, outcome, message});
+                   });
+  using orvu::Vpn::SlipOutcome;
+  const struct {
+    int status;
+    std::string body;
+    SlipOutcome outcome;
+    QString message;
+  } cases[] = {
+      {200, R"({"ok":true})", SlipOutcome::Accepted, ""},
+      {200, R"({"ok":true,"warn":true,"message":"Checked by hand"})",
+       SlipOutcome::AcceptedWithWarning, "Checked by hand"},
+      {400, R"({"ok":true,"message":"Wrong amount"})", SlipOutcome::Refused, "Wrong amount"},
+      {200, R"({"ok":false})", SlipOutcome::Refused, ""},
+      {200, "not json", SlipOutcome::Refused, "Network error — try again"},
+  };
+  int last = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    backend.set("/app/buy-slip/abc123", c.status, c.body);
+    answers.clear();
+    const int ticket = model.plans().sendSlip("data:,", "KBZPay", 12);
+    EXPECT_GT(ticket, last) << "every slip its own ticket";
+    last = ticket;
+    ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }, 3s));
+    spinFor(20ms);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].ticket, ticket);
+    EXPECT_EQ(answers[0].outcome, c.outcome);
+    EXPECT_EQ(answers[0].message, c.message);
+  }
+}
+
+TEST_F(ModelTest, ASwitchOnThePanelAnswersWithItsOutcome) {
+  importKey(web.http("/sub/abc123"));
+  QCoro::waitFor(controller->provider().fetchAppServers());
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  std::vector<std::tuple<int, QString, orvu::Vpn::SwitchOutcome>> answers;
+  QObject::connect(&model.panel(), &orvu::ServerPanelModel::switched,
+                   [&](int ticket, const QString& name, orvu::Vpn::SwitchOutcome outcome) {
+                     answers.emplace_back(ticket, name, outcome);
+                   });
+  using orvu::Vpn::SwitchOutcome;
+  const struct {
+    qint64 id;
+    int status;
+    SwitchOutcome outcome;
+  } cases[] = {
+      {3, 200, SwitchOutcome::Premium},  // locked: the provider is not even asked
+      {1, 403, SwitchOutcome::Premium},
+      {1, 500, SwitchOutcome::Failed},
+      {1, 200, SwitchOutcome::Switched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    backend.set("/app/switch/abc123", c.status, "");
+    answers.clear();
+    const int ticket = model.panel().switchTo(c.id);
+    ASSERT_GT(ticket, 0);
+    ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }, 3s));
+    EXPECT_EQ(std::get<0>(answers[0]), ticket);
+    EXPECT_EQ(std::get<1>(answers[0]), c.id == 3 ? "Frankfurt" : "Free SG");
+    EXPECT_EQ(std::get<2>(answers[0]), c.outcome);
+  }
+
+  answers.clear();
+  EXPECT_EQ(model.panel().switchTo(99), 0) << "no such server";
+  spinFor(50ms);
+  EXPECT_TRUE(answers.empty());
+
+  std::vector<int> refreshed;
+  QObject::connect(&model.panel(), &orvu::ServerPanelModel::refreshed,
+                   [&](int ticket) { refreshed.push_back(ticket); });
+  const int ticket = model.panel().refresh();
+  ASSERT_TRUE(spinUntil([&] { return !refreshed.empty(); }, 3s));
+  EXPECT_EQ(refreshed, std::vector<int>{ticket});
+}
+
+TEST_F(ModelTest, TheInboxListIsReadWhenItsOpeningOrPullEnds) {
+  importKey(web.http("/sub/abc123"));
+  inbox->setSubId(controller->keys().orvuSubId());
+  const std::string one =
+      R"({"unread":1,"items":[{"id":5,"kind":"admin","lang":"en","title":"Hello","body":"A"}]})";
+  const std::string two =
+      R"({"unread":2,"items":[{"id":6,"kind":"admin","lang":"en","title":"Later","body":"B"},)"
+      R"({"id":5,"kind":"admin","lang":"en","title":"Hello","body":"A"}]})";
+  backend.set("/app/inbox/abc123", {200, one, {}, 100ms});
+  backend.set("/app/inbox/abc123/read", 200, "{}");
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  orvu::InboxModel& box = model.inbox();
+  EXPECT_TRUE(box.items().isEmpty());
+  spinFor(150ms);
+  const size_t fetchesBefore = backend.count("GET /app/inbox/abc123");
+
+  box.open();
+  EXPECT_TRUE(box.loading());
+  ASSERT_TRUE(spinUntil([&] { return !box.loading(); }, 3s));
+  EXPECT_TRUE(box.hasSubId());
+  ASSERT_EQ(box.items().size(), 1);
+  EXPECT_EQ(box.items()[0].toMap().value("title"), "Hello");
+  EXPECT_EQ(backend.count("POST /app/inbox/abc123/read"), 1u) << "opening marks read";
+
+  // A refresh from elsewhere (the bell, a language) brings the badge, not the list.
+  backend.set("/app/inbox/abc123", 200, two);
+  box.refresh();
+  ASSERT_TRUE(spinUntil([&] { return box.unreadCount() == 2; }, 3s));
+  EXPECT_EQ(box.unreadBadgeText(), "2");
+  EXPECT_EQ(box.items().size(), 1);
+
+  // The pull: one at a time, and the list after it; no marking read.
+  box.reload();
+  EXPECT_TRUE(box.refreshing());
+  box.reload();
+  ASSERT_TRUE(spinUntil([&] { return !box.refreshing(); }, 3s));
+  EXPECT_EQ(box.items().size(), 2);
+  EXPECT_EQ(backend.count("POST /app/inbox/abc123/read"), 1u);
+  EXPECT_EQ(backend.count("GET /app/inbox/abc123"), fetchesBefore + 3)
+      << "open, the refresh, one pull";
+}
+
+TEST_F(ModelTest, KeyRowsFollowTheUsageOfTheirSubscription) {
+  backend.set("/sub/plan", {200,
+                            vless("203.0.113.4", "Plan"),
+                            {{"profile-title", "base64:T3J2dSBHb2xk"}}});  // "Orvu Gold"
+  AppModel model(*controller, *inbox, push, prefs, settings);
+  int rowSignals = 0;
+  QObject::connect(&model.keys(), &orvu::KeysModel::keyRowsChanged, [&] { ++rowSignals; });
+  importKey(web.http("/sub/plan"));
+  // The title comes with the usage headers, read after the import has ended.
+  ASSERT_TRUE(spinUntil(
+      [&] { return model.keys().keyRows().value(0).toMap()["displayName"] == "Orvu Gold"; }, 3s));
+  EXPECT_FALSE(model.keys().keyRows()[0].toMap()["expired"].toBool());
+  EXPECT_FALSE(model.session().keyExpired());
+
+  // The plan ends: the server refuses the subscription.
+  backend.set("/sub/plan", 403, "");
+  rowSignals = 0;
+  QCoro::waitFor(
+      controller->usage().fetch(QString::fromStdString(controller->keys().keys()[0].source)));
+  EXPECT_TRUE(model.keys().keyRows()[0].toMap()["expired"].toBool());
+  EXPECT_TRUE(model.session().keyExpired());
+  EXPECT_EQ(rowSignals, 1);
 }
 
 TEST(SingleInstance, ASecondStartHandsItsLinkToTheFirst) {
@@ -437,23 +680,23 @@ TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
 TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   AppModel model(*controller, *inbox, push, prefs, settings);
   // No key: a guest without a plan.
-  EXPECT_EQ(model.provider().accountName(), "Guest");
-  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN");
-  EXPECT_FALSE(model.provider().hasSubInfo());
-  EXPECT_EQ(model.provider().subExpiryText(), "");
-  EXPECT_FALSE(model.provider().hasSubDaysLeft());
+  EXPECT_EQ(model.account().accountName(), "Guest");
+  EXPECT_EQ(model.account().accountPlanLine(), "Orvu VPN");
+  EXPECT_FALSE(model.account().hasSubInfo());
+  EXPECT_EQ(model.account().subExpiryText(), "");
+  EXPECT_FALSE(model.account().hasSubDaysLeft());
   EXPECT_EQ(model.keys().keyCount(), 0);
 
   // A plain key: its name once chosen, the product's name before.
   importKey(vless("203.0.113.5", "Home"));
   EXPECT_EQ(model.keys().keyCount(), 1);
-  EXPECT_FALSE(model.provider().hasSubInfo());
-  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN");
-  EXPECT_EQ(model.provider().subExpiryText(), "");
+  EXPECT_FALSE(model.account().hasSubInfo());
+  EXPECT_EQ(model.account().accountPlanLine(), "Orvu VPN");
+  EXPECT_EQ(model.account().subExpiryText(), "");
   const orvu::VpnKey plain = controller->keys().keys().front();
   QCoro::waitFor(controller->selectKey(plain));
   spinFor(20ms);
-  EXPECT_EQ(model.provider().accountName(), QString::fromStdString(plain.name));
+  EXPECT_EQ(model.account().accountName(), QString::fromStdString(plain.name));
 
   // A subscription with its usage: the plan's title, its expiry and days.
   const QDateTime expiry(QDate(2027, 3, 5), QTime(12, 0));
@@ -467,15 +710,16 @@ TEST_F(ModelTest, AccountLinesFollowTheKeysAndTheSubscription) {
   for (const orvu::VpnKey& key : controller->keys().keys())
     if (key.source.find("/sub/plan") != std::string::npos)
       QCoro::waitFor(controller->selectKey(key));
-  ASSERT_TRUE(spinUntil([&] { return model.provider().hasSubInfo(); }, 3s));
-  EXPECT_EQ(model.provider().accountName(), "Orvu Gold");
-  EXPECT_EQ(model.provider().accountPlanLine(), "Orvu VPN · Premium");
-  EXPECT_EQ(model.provider().subUsedGbLabel(), "2.0");
-  EXPECT_EQ(model.provider().subTotalGbLabel(), "10");
-  EXPECT_DOUBLE_EQ(model.provider().subFraction(), 0.2);
-  EXPECT_EQ(model.provider().subExpiryText(), "5 Mar 2027");
-  ASSERT_TRUE(model.provider().hasSubDaysLeft());
-  EXPECT_EQ(model.provider().subDaysLeft(), int(*controller->keys().subDaysLeft()));
+  ASSERT_TRUE(spinUntil([&] { return model.account().hasSubInfo(); }, 3s));
+  EXPECT_EQ(model.account().accountName(), "Orvu Gold");
+  EXPECT_EQ(model.account().accountPlanLine(), "Orvu VPN · Premium");
+  EXPECT_EQ(model.account().subUsedGbLabel(), "2.0");
+  EXPECT_EQ(model.account().subTotalGbLabel(), "10");
+  EXPECT_DOUBLE_EQ(model.account().subFraction(), 0.2);
+  EXPECT_EQ(model.account().subExpiryText(), "5 Mar 2027");
+  ASSERT_TRUE(model.account().hasSubDaysLeft());
+  EXPECT_EQ(model.account().subDaysLeft(),
+            int(*controller->usage().daysLeft(controller->keys().selectedKey())));
   EXPECT_EQ(model.keys().keyCount(), 2);
 }
 
@@ -485,15 +729,15 @@ TEST_F(ModelTest, LinksToTheBotSupportAndTheInviteInTheCurrentLanguage) {
   settings.supportUserName = "HelpDesk";
   settings.productSiteBaseUrl = "https://site.example/en";
   AppModel model(*controller, *inbox, push, prefs, settings);
-  EXPECT_EQ(model.provider().botLink("refer"), "https://t.example/KeyBot?start=refer");
-  EXPECT_EQ(model.provider().botLink("getkey"), "https://t.example/KeyBot?start=getkey");
-  EXPECT_EQ(model.provider().supportLink(), "https://t.example/HelpDesk");
+  EXPECT_EQ(model.account().botLink("refer"), "https://t.example/KeyBot?start=refer");
+  EXPECT_EQ(model.account().botLink("getkey"), "https://t.example/KeyBot?start=getkey");
+  EXPECT_EQ(model.account().supportLink(), "https://t.example/HelpDesk");
 
   orvu::Lang::I().resetForTests();
   for (const char* lang : {"en", "my"}) {
     SCOPED_TRACE(lang);
     orvu::Lang::I().set(lang);
-    const QString link = model.provider().inviteLink();
+    const QString link = model.account().inviteLink();
     ASSERT_TRUE(link.startsWith("https://t.example/share/url?url=")) << link.toStdString();
     // Both values are encoded whole: no raw space, slash or non-ASCII letter after the "?".
     const QString query = link.mid(link.indexOf('?') + 1);
@@ -530,7 +774,7 @@ TEST_F(ModelTest, ASlipIsReadWholeOrNotAtAll) {
   };
   for (const auto& [url, ok] : cases) {
     SCOPED_TRACE(url.toString().toStdString());
-    const QVariantMap slip = model.provider().readSlip(url);
+    const QVariantMap slip = model.plans().readSlip(url);
     EXPECT_EQ(slip.value("ok").toBool(), ok);
     EXPECT_EQ(slip.value("dataUrl").toString(), ok ? expected : QString());
   }
@@ -541,8 +785,7 @@ TEST_F(ModelTest, MessageAgesAreCountedFromTheClock) {
   const QDateTime now(QDate(2026, 12, 15), QTime(10, 30));
   model.setClock([now] { return now; });
   auto age = [&](qint64 secondsAgo) {
-    const QVariantMap w =
-        model.provider().when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
+    const QVariantMap w = model.inbox().when(double(now.addSecs(-secondsAgo).toMSecsSinceEpoch()));
     return w.value("key").toString().isEmpty()
                ? w.value("text").toString()
                : w.value("key").toString() + "=" + w.value("values").toMap().value("n").toString();

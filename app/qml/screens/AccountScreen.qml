@@ -49,7 +49,7 @@ Rectangle {
             // Usage is the provider's to report: another key's has no figures.
             UsageCard {
                 objectName: "usageCard"
-                visible: Provider.hasOrvuSub
+                visible: Account.hasOrvuSub
                 Layout.fillWidth: true
                 Layout.topMargin: 20
             }
@@ -75,7 +75,7 @@ Rectangle {
                 iconColor: OrvuTheme.violet
                 title: Tr.t("account.refer")
                 subtitle: Tr.t("account.refer.sub")
-                onTapped: Desktop.openUrl(Provider.botLink("referral"))
+                onTapped: Desktop.openUrl(Account.botLink("referral"))
             }
             AccountRow {
                 objectName: "accountRow_invite"
@@ -84,7 +84,7 @@ Rectangle {
                 iconColor: OrvuTheme.blue
                 title: Tr.t("account.invite")
                 subtitle: Tr.t("account.invite.sub")
-                onTapped: Desktop.openUrl(Provider.inviteLink())
+                onTapped: Desktop.openUrl(Account.inviteLink())
             }
             AccountRow {
                 objectName: "accountRow_keys"
@@ -111,7 +111,7 @@ Rectangle {
                 iconColor: OrvuTheme.blueLight
                 title: Tr.t("account.bot")
                 subtitle: Tr.t("account.bot.sub")
-                onTapped: Desktop.openUrl(Provider.botLink("getkey"))
+                onTapped: Desktop.openUrl(Account.botLink("getkey"))
             }
             AccountRow {
                 objectName: "accountRow_support"
@@ -120,7 +120,7 @@ Rectangle {
                 iconColor: OrvuTheme.blue
                 title: Tr.t("account.support")
                 subtitle: Tr.t("account.support.sub")
-                onTapped: Desktop.openUrl(Provider.supportLink())
+                onTapped: Desktop.openUrl(Account.supportLink())
             }
         }
     }
@@ -154,7 +154,7 @@ Rectangle {
             AccountText {
                 objectName: "accountName"
                 Layout.fillWidth: true
-                text: Provider.accountName
+                text: Account.accountName
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: 18
@@ -163,7 +163,7 @@ Rectangle {
             AccountText {
                 objectName: "accountPlanLine"
                 Layout.fillWidth: true
-                text: Provider.accountPlanLine
+                text: Account.accountPlanLine
                 elide: Text.ElideRight
                 color: OrvuTheme.muted
                 font.pixelSize: 13
@@ -198,13 +198,13 @@ Rectangle {
                     AccountText {
                         id: usedFigure
                         objectName: "usedFigure"
-                        text: Provider.hasSubInfo ? Provider.subUsedGbLabel + " " : "— "
+                        text: Account.hasSubInfo ? Account.subUsedGbLabel + " " : "— "
                         font.pixelSize: 24
                         font.weight: Font.Bold
                     }
                     AccountText {
                         anchors.baseline: usedFigure.baseline
-                        text: "/ " + Provider.subTotalGbLabel + " GB"
+                        text: "/ " + Account.subTotalGbLabel + " GB"
                         color: OrvuTheme.muted
                         font.pixelSize: 13
                     }
@@ -218,7 +218,7 @@ Rectangle {
                 radius: 4
                 color: OrvuTheme.line
                 Rectangle {
-                    readonly property real fraction: Math.max(0, Math.min(1, Provider.subFraction || 0))
+                    readonly property real fraction: Math.max(0, Math.min(1, Account.subFraction || 0))
                     width: parent.width * fraction
                     height: parent.height
                     radius: parent.radius
@@ -242,7 +242,7 @@ Rectangle {
                 AccountText {
                     objectName: "expiryText"
                     Layout.fillWidth: true
-                    text: Provider.subExpiryText !== "" ? Tr.t("account.expires", { date: Provider.subExpiryText })
+                    text: Account.subExpiryText !== "" ? Tr.t("account.expires", { date: Account.subExpiryText })
                         : VpnKeys.hasKeys ? Tr.t("account.active") : Tr.t("account.noPlan")
                     // Burmese runs long here: shrink a little before cutting it off.
                     fontSizeMode: Text.HorizontalFit
@@ -253,8 +253,8 @@ Rectangle {
                 }
                 AccountText {
                     objectName: "daysLeftText"
-                    visible: Provider.hasSubDaysLeft
-                    text: Tr.t("account.daysLeft", { n: Provider.subDaysLeft })
+                    visible: Account.hasSubDaysLeft
+                    text: Tr.t("account.daysLeft", { n: Account.subDaysLeft })
                     color: OrvuTheme.amber
                     font.pixelSize: 13
                     font.weight: Font.DemiBold

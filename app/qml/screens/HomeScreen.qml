@@ -233,19 +233,19 @@ Item {
     component BellButton: HeaderButton {
         id: bell
         objectName: "bellButton"
-        iconName: Provider.unreadCount > 0 ? "bell_filled" : "bell"
-        iconColor: Provider.unreadCount > 0 ? OrvuTheme.violet : OrvuTheme.muted
+        iconName: Inbox.unreadCount > 0 ? "bell_filled" : "bell"
+        iconColor: Inbox.unreadCount > 0 ? OrvuTheme.violet : OrvuTheme.muted
         onClicked: Nav.push("InboxScreen", {}, function () {
-            Provider.refreshInbox(bell, function () {});
+            Inbox.refresh();
         })
 
         Loader {
-            active: Provider.unreadBadge !== ""
+            active: Inbox.unreadBadge !== ""
             // A wide badge ("99+") grows to the left, clear of the next button.
             x: Math.min(bell.width / 2 + 2, bell.width + 4 - width)
             y: 3
             sourceComponent: Rectangle {
-                readonly property string text: Provider.unreadBadge
+                readonly property string text: Inbox.unreadBadge
                 objectName: "bellBadge"
                 width: Math.max(16, badgeText.implicitWidth + 8)
                 height: 16

@@ -14,28 +14,18 @@ Rectangle {
 
     // Set by the root shell when this page is pushed on top of the tabs.
     property bool pushed: false
-    property bool loading: true
-    property bool refreshing: false
-    property var items: []
-    property bool hasSubId: false
+    // The list as Inbox read it when this page's opening or pull ended.
+    readonly property bool loading: Inbox.loading
+    readonly property bool refreshing: Inbox.refreshing
+    readonly property var items: Inbox.items
+    readonly property bool hasSubId: Inbox.hasSubId
 
     // How far the list must be pulled past its top before a release refreshes.
     readonly property real pullThreshold: 70
 
-    function reread() {
-        items = Provider.inboxItems()
-        hasSubId = Provider.inboxHasSubId()
-    }
-
     // The pull-to-refresh action: no marking read here, only opening the page does that.
     function reload() {
-        if (refreshing)
-            return
-        refreshing = true
-        Provider.refreshInbox(root, function() {
-            root.refreshing = false
-            root.reread()
-        })
+        Inbox.reload()
     }
 
     function titleOf(item) {
@@ -49,16 +39,11 @@ Rectangle {
     function ageOf(createdAt) {
         if (createdAt === undefined)
             return ""
-        const w = Provider.when(createdAt)
+        const w = Inbox.when(createdAt)
         return w.key ? Tr.t(w.key, w.values) : w.text
     }
 
-    Component.onCompleted: {
-        Provider.openInbox(root, function() {
-            root.loading = false
-            root.reread()
-        })
-    }
+    Component.onCompleted: Inbox.open()
 
     Item {
         id: header

@@ -24,6 +24,8 @@ Rectangle {
     // The picked file itself, for the preview.
     property url slipUrl: ""
     property bool submitting: false
+    // The slip this page sent, to tell its answer from another page's.
+    property int slipTicket: 0
 
     readonly property var account: payAccounts ? payAccounts[method] : undefined
     readonly property bool canSubmit: slipDataUrl !== "" && !submitting
@@ -43,7 +45,7 @@ Rectangle {
 
     // What the file dialog's accept does.
     function takeSlip(fileUrl) {
-        const slip = Provider.readSlip(fileUrl)
+        const slip = Plans.readSlip(fileUrl)
         if (!slip || !slip.ok) {
             Notice.show(Tr.t("pay.slipUnreadable"), { icon: "error", iconColor: OrvuTheme.red, duration: 4000 })
             return
@@ -61,20 +63,27 @@ Rectangle {
         if (!canSubmit || !pkg)
             return
         submitting = true
-        // Dropped when the page has been closed before the answer.
-        Provider.buySlip(slipDataUrl, method, pkg.id, root, function(r) {
+        slipTicket = Plans.sendSlip(slipDataUrl, method, pkg.id)
+    }
+
+    Connections {
+        target: Plans
+        // A page closed before the answer has no handler left, so the answer is dropped.
+        function onSlipSent(ticket, outcome, message) {
+            if (ticket !== root.slipTicket)
+                return
             root.submitting = false
-            if (r.ok) {
-                Notice.show(r.warn ? Tr.t("pay.okWarn") : Tr.t("pay.ok"), { duration: 3000 })
+            if (outcome !== Vpn.Refused) {
+                Notice.show(outcome === Vpn.AcceptedWithWarning ? Tr.t("pay.okWarn") : Tr.t("pay.ok"), { duration: 3000 })
                 // This page, then the plans page beneath it.
                 Nav.pop()
                 Nav.pop()
                 return
             }
             // The slip stays chosen so the same one can be sent again.
-            Notice.show(r.message ? r.message : Tr.t("pay.fail"),
+            Notice.show(message ? message : Tr.t("pay.fail"),
                         { icon: "error", iconColor: OrvuTheme.red, duration: 5000 })
-        })
+        }
     }
 
     FileDialog {
@@ -128,7 +137,7 @@ Rectangle {
 
                     Label {
                         Layout.fillWidth: true
-                        text: Desktop.fitLines(root.pkg ? root.pkg.name + " — " + Provider.priceText(root.pkg.priceMmk) : "", font, width)
+                        text: Desktop.fitLines(root.pkg ? root.pkg.name + " — " + Plans.priceText(root.pkg.priceMmk) : "", font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
@@ -149,7 +158,7 @@ Rectangle {
                         implicitHeight: 46
                         model: root.methods
                         currentIndex: 0
-                        displayText: Provider.methodLabel(root.method)
+                        displayText: Plans.methodLabel(root.method)
                         font.family: OrvuTheme.fontFamily
                         font.pixelSize: 15
                         onActivated: index => root.method = root.methods[index]
@@ -176,7 +185,7 @@ Rectangle {
                             required property var modelData
                             required property int index
                             width: methodBox.width - 12
-                            text: Provider.methodLabel(modelData)
+                            text: Plans.methodLabel(modelData)
                             highlighted: methodBox.highlightedIndex === index
                             font: methodBox.font
                         }
@@ -395,7 +404,7 @@ Rectangle {
             Label {
                 objectName: "accountHeading"
                 Layout.fillWidth: true
-                text: Provider.methodLabel(box.method)
+                text: Plans.methodLabel(box.method)
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily

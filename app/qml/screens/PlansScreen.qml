@@ -13,47 +13,24 @@ Rectangle {
     // Set by the root shell when this page is pushed on top of the tabs.
     property bool pushed: false
 
-    property bool loading: true
-    property bool failed: false
-    property var packages: []
-    property var payAccounts: ({})
-    property var selectedDays: null
-    property var selectedPackageId: null
+    // The packages and the choice live in Plans; these read them for the page's parts.
+    readonly property bool loading: Plans.loading
+    readonly property bool failed: Plans.failed
+    readonly property var packages: Plans.packages
+    readonly property var payAccounts: Plans.payAccounts
+    readonly property var selectedDays: Plans.selectedDays
+    readonly property var selectedPackageId: Plans.selectedPackageId
 
-    readonly property var durations: Provider.durationChoices(packages)
-    readonly property var tierRow: selectedDays == null ? [] : Provider.tierPackages(packages, selectedDays)
-    readonly property var selectedPackage: {
-        if (selectedPackageId == null)
-            return null
-        for (let i = 0; i < packages.length; ++i) {
-            if (packages[i].id === selectedPackageId)
-                return packages[i]
-        }
-        return null
-    }
+    readonly property var durations: Plans.durations
+    readonly property var tierRow: Plans.tierRow
+    readonly property var selectedPackage: Plans.selectedPackage
 
     function _load() {
-        loading = true
-        failed = false
-        // Dropped when the page has been closed before the answer.
-        Provider.fetchPackages(root, function(offer) {
-            if (!offer) {
-                root.failed = true
-                root.loading = false
-                return
-            }
-            root.payAccounts = offer.payAccounts || {}
-            const days = Provider.initialDays(offer.packages)
-            root.packages = offer.packages
-            root.selectedDays = days
-            root.selectedPackageId = Provider.defaultPackageFor(offer.packages, days)
-            root.loading = false
-        })
+        Plans.load()
     }
 
     function chooseDays(days) {
-        selectedDays = days
-        selectedPackageId = Provider.defaultPackageFor(packages, days)
+        Plans.chooseDays(days)
     }
 
     function buy(pkg) {
@@ -195,7 +172,7 @@ Rectangle {
                         width: durationRow.chipWidth
                         objectName: "durationChip_" + modelData
                         label: {
-                            const plan = Provider.planLabel(modelData)
+                            const plan = Plans.planLabel(modelData)
                             return Tr.t(plan.key, plan.values)
                         }
                         tint: OrvuTheme.violet
@@ -217,9 +194,9 @@ Rectangle {
                         width: tierRow.chipWidth
                         objectName: "tierChip_" + modelData.id
                         label: modelData.tier
-                        tint: Provider.tierColor(modelData.tier)
+                        tint: Plans.tierColor(modelData.tier)
                         selected: modelData.id === root.selectedPackageId
-                        onTapped: root.selectedPackageId = modelData.id
+                        onTapped: Plans.choosePackage(modelData.id)
                     }
                 }
 
@@ -309,15 +286,15 @@ Rectangle {
         signal buyTapped()
 
         readonly property bool popular: pkg !== null && pkg.popular === true
-        readonly property color tierColor: pkg ? Provider.tierColor(pkg.tier) : OrvuTheme.violet
+        readonly property color tierColor: pkg ? Plans.tierColor(pkg.tier) : OrvuTheme.violet
         // A duration without a plan name of its own keeps its number ("365 Days"); the fixed
         // plan labels lose their leading emoji.
         readonly property string durationText: {
             if (!pkg)
                 return ""
-            const plan = Provider.planLabel(pkg.days)
+            const plan = Plans.planLabel(pkg.days)
             const text = Tr.t(plan.key, plan.values)
-            return plan.key === "plans.nDays" ? text : Provider.stripFirstWord(text)
+            return plan.key === "plans.nDays" ? text : Plans.stripFirstWord(text)
         }
 
         implicitHeight: body.implicitHeight + 44
@@ -377,7 +354,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: Desktop.fitLines(card.pkg ? Provider.priceText(card.pkg.priceMmk) : "", font, width)
+                text: Desktop.fitLines(card.pkg ? Plans.priceText(card.pkg.priceMmk) : "", font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
@@ -392,7 +369,7 @@ Rectangle {
                 color: OrvuTheme.line
             }
             Repeater {
-                model: card.pkg ? Provider.features(card.pkg) : []
+                model: card.pkg ? Plans.features(card.pkg) : []
                 // The linter of Qt 6.4 cannot see this file's ids from inside a Component or a delegate.
                 // qmllint disable unqualified
                 delegate: RowLayout {

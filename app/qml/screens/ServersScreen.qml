@@ -34,7 +34,7 @@ Rectangle {
     function refresh() {
         Notice.show(Tr.t("home.updating"), { icon: "refresh", iconColor: OrvuTheme.muted })
         // Failures stay silent: the notice follows once the refresh has finished either way.
-        Provider.refreshServers(root, function() { Notice.show(Tr.t("home.updated")) })
+        refreshTicket = ServerPanel.refresh()
     }
 
     function openImport() {
@@ -52,14 +52,29 @@ Rectangle {
         }
         const name = server.name
         Notice.show(Tr.t("srv.switching", { name: name }), { icon: "refresh", iconColor: OrvuTheme.muted })
-        Provider.switchAppServer(server.id, root, function(result) {
-            if (result === "ok")
+        switchTicket = ServerPanel.switchTo(server.id)
+    }
+
+    // The panel may be shown twice (its tab, and pushed from Home): each answers only its own asks.
+    property int refreshTicket: 0
+    property int switchTicket: 0
+
+    Connections {
+        target: ServerPanel
+        function onRefreshed(ticket) {
+            if (ticket === root.refreshTicket)
+                Notice.show(Tr.t("home.updated"))
+        }
+        function onSwitched(ticket, name, outcome) {
+            if (ticket !== root.switchTicket)
+                return
+            if (outcome === Vpn.Switched)
                 Notice.show(Tr.t("srv.switched", { name: name }))
-            else if (result === "premium")
+            else if (outcome === Vpn.Premium)
                 root.showPremiumSheet()
             else
                 Notice.show(Tr.t("srv.switchFailed"), { icon: "error", iconColor: OrvuTheme.red })
-        })
+        }
     }
 
     function askRemove(server) {
@@ -72,8 +87,8 @@ Rectangle {
     Component.onCompleted: {
         // Deferred so the first frame is not held up by the request.
         Qt.callLater(function() { // qmllint disable
-            if (Provider.hasOrvuSub)
-                Provider.fetchAppServers()
+            if (ServerPanel.hasOrvuSub)
+                ServerPanel.fetch()
         })
     }
 
@@ -93,8 +108,8 @@ Rectangle {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: Provider.showPanel ? panelBody
-                                           : (Provider.appServersLoading ? loadingBody
+            sourceComponent: ServerPanel.showPanel ? panelBody
+                                           : (ServerPanel.loading ? loadingBody
                                                                     : (VpnKeys.serverRows.length > 0 ? plainBody : emptyBody))
         }
     }
@@ -117,11 +132,11 @@ Rectangle {
                 spacing: 0
 
                 SectionLabel {
-                    visible: Provider.freeServers.length > 0
+                    visible: ServerPanel.freeServers.length > 0
                     text: "🆓  " + Tr.t("srv.freeServers")
                 }
                 Repeater {
-                    model: Provider.freeServers
+                    model: ServerPanel.freeServers
                     delegate: PanelServerRow {
                         required property var modelData
                         Layout.fillWidth: true
@@ -132,7 +147,7 @@ Rectangle {
                 }
 
                 RowLayout {
-                    visible: Provider.premiumGroups.length > 0
+                    visible: ServerPanel.premiumGroups.length > 0
                     Layout.topMargin: 18
                     Layout.bottomMargin: 6
                     spacing: 6
@@ -148,7 +163,7 @@ Rectangle {
                     }
                 }
                 Repeater {
-                    model: Provider.premiumGroups
+                    model: ServerPanel.premiumGroups
                     // A country with a single server is a plain row, not a group.
                     delegate: Loader {
                         id: groupSlot

@@ -27,7 +27,7 @@ Rectangle {
         languageSheet.close()
         Lang.set(code)
         // Not awaited: it only brings the messages in the new language.
-        Provider.refreshInbox(root, function() {})
+        Inbox.refresh()
     }
 
     Item {
@@ -162,21 +162,21 @@ Rectangle {
                 icon: "gift"
                 iconColor: OrvuTheme.green
                 title: Tr.t("settings.refer")
-                onTapped: root._open(Provider.botLink("refer"))
+                onTapped: root._open(Account.botLink("refer"))
             }
             TapRow {
                 objectName: "botRow"
                 icon: "robot"
                 iconColor: OrvuTheme.blueLight
                 title: Tr.t("settings.bot")
-                onTapped: root._open(Provider.botLink("getkey"))
+                onTapped: root._open(Account.botLink("getkey"))
             }
             TapRow {
                 objectName: "supportRow"
                 icon: "support_agent"
                 iconColor: OrvuTheme.amber
                 title: Tr.t("settings.support")
-                onTapped: root._open(Provider.supportLink())
+                onTapped: root._open(Account.supportLink())
             }
 
             SectionLabel { title: Tr.t("settings.sec.about") }

@@ -91,14 +91,20 @@ bool fetchedServers(const ParsedImport& parsed, const std::vector<VpnServer>& se
 }  // namespace
 
 KeysController::KeysController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
-                               const AppSettings& settings, const ControllerTimings& timings,
-                               QObject* parent)
+                               UsageController& usage, const AppSettings& settings,
+                               const ControllerTimings& timings, QObject* parent)
     : QObject(parent),
       m_engine(engine),
       m_prefs(prefs),
       m_http(http),
+      m_usage(usage),
       m_settings(settings),
-      m_timings(timings) {}
+      m_timings(timings) {
+  // The cache holds the usage of every fetched key beside its servers.
+  QObject::connect(&m_usage, &UsageController::fetched, this, [this](const QString& url) {
+    if (m_fresh.contains(url)) persistCache();
+  });
+}
 
 // ---- selection ----
 
@@ -301,11 +307,6 @@ void KeysController::removeKeyContaining(const VpnServer& server) {
   }
 }
 
-bool KeysController::keyIsExpired(const VpnKey& key) const {
-  auto it = m_subInfo.constFind(QString::fromStdString(key.source));
-  return it != m_subInfo.constEnd() && it->forbidden;
-}
-
 QCoro::Task<> KeysController::refreshPings() {
   QPointer<KeysController> self(this);
   std::vector<VpnServer> all;
@@ -354,15 +355,7 @@ void KeysController::persistCache() {
     QJsonObject entry{{QStringLiteral("links"), links},
                       {QStringLiteral("updated"), fresh->updatedAt->toSecsSinceEpoch()},
                       {QStringLiteral("failed"), fresh->lastRefreshFailed}};
-    auto info = m_subInfo.constFind(source);
-    if (info != m_subInfo.constEnd()) {
-      if (info->title) entry.insert(QStringLiteral("title"), *info->title);
-      if (info->usedBytes) entry.insert(QStringLiteral("used"), *info->usedBytes);
-      if (info->totalBytes) entry.insert(QStringLiteral("total"), *info->totalBytes);
-      if (info->expiresAt)
-        entry.insert(QStringLiteral("expires"), info->expiresAt->toSecsSinceEpoch());
-      entry.insert(QStringLiteral("forbidden"), info->forbidden);
-    }
+    m_usage.writeCacheEntry(source, entry);
     all.insert(source, entry);
   }
   const QByteArray text = QJsonDocument(all).toJson(QJsonDocument::Compact);
@@ -412,18 +405,7 @@ void KeysController::readCache(const QHash<QString, VpnKey*>& fetchedKeys) {
     fresh.updatedAt = QDateTime::fromSecsSinceEpoch(qint64(updated.toDouble()));
     fresh.lastRefreshFailed = entry.value(QStringLiteral("failed")).toBool();
 
-    SubscriptionUsage info;
-    const QJsonValue title = entry.value(QStringLiteral("title"));
-    if (title.isString()) info.title = title.toString();
-    if (entry.value(QStringLiteral("used")).isDouble())
-      info.usedBytes = qint64(entry.value(QStringLiteral("used")).toDouble());
-    if (entry.value(QStringLiteral("total")).isDouble())
-      info.totalBytes = qint64(entry.value(QStringLiteral("total")).toDouble());
-    if (entry.value(QStringLiteral("expires")).isDouble())
-      info.expiresAt =
-          QDateTime::fromSecsSinceEpoch(qint64(entry.value(QStringLiteral("expires")).toDouble()));
-    info.forbidden = entry.value(QStringLiteral("forbidden")).toBool();
-    if (entry.contains(QStringLiteral("forbidden"))) m_subInfo.insert(it.key(), info);
+    m_usage.readCacheEntry(it.key(), entry);
   }
 }
 
@@ -505,7 +487,8 @@ QCoro::Task<> KeysController::refreshSource(std::string source) {
   if (!self) co_return;
   if (!fetchedServers(*parsed, servers)) servers.clear();
   takeFetched(source, std::move(servers));
-  if (isSubscription) co_await fetchUsage(QString::fromStdString(source), m_timings.refreshLimit);
+  if (isSubscription)
+    co_await m_usage.fetch(QString::fromStdString(source), m_timings.refreshLimit);
   if (!self) co_return;
   --m_refreshesRunning;
   notify();
@@ -592,10 +575,9 @@ QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions opti
       co_return false;
     }
     // An ended plan still lists no servers; the key stays so the user can renew it.
-    co_await fetchUsage(source);
+    co_await m_usage.fetch(source);
     if (!self) co_return false;
-    auto info = m_subInfo.constFind(source);
-    if (info == m_subInfo.constEnd() || !info->forbidden) {
+    if (!m_usage.ended(source.toStdString())) {
       if (logged) logWarning("keys", failed);
       co_return false;
     }
@@ -624,7 +606,7 @@ QCoro::Task<bool> KeysController::importFromRaw(QString text, ImportOptions opti
   notify();
 
   refreshPings();
-  if (isSubscription) fetchUsage(source);
+  if (isSubscription) m_usage.fetch(source);
   if (options.persist) persist();
   emit keysReloaded();
   co_return true;
@@ -656,7 +638,7 @@ QCoro::Task<> KeysController::updateSubscriptions() {
       rebuilt.push_back(newKey(*parsed, source, std::move(servers)));
       if (parsed->needsResolve) m_fresh[cached] = KeyFreshness{m_timings.now(), false};
     }
-    if (isSubscription) fetchUsage(QString::fromStdString(source));
+    if (isSubscription) m_usage.fetch(QString::fromStdString(source));
   }
   if (rebuilt.empty()) co_return;
 
@@ -699,105 +681,6 @@ std::optional<QString> KeysController::orvuSubId() const {
   id = id.trimmed();
   if (id.isEmpty()) return std::nullopt;
   return id;
-}
-
-QCoro::Task<> KeysController::fetchUsage(QString url, HttpClient::Limit limit) {
-  QPointer<KeysController> self(this);
-  const HttpResult result = co_await m_http.get(QUrl(url), {}, limit);
-  if (!self || !result.ok) co_return;
-  SubscriptionUsage& info = m_subInfo[url];
-  info.forbidden = result.status == 403;
-
-  const QByteArray title = result.header("profile-title");
-  if (!title.isEmpty()) {
-    const QByteArray encoded = title.startsWith("base64:") ? title.mid(7) : title;
-    const std::optional<std::string> bytes = base64Decode(encoded.toStdString());
-    if (bytes && isValidUtf8(*bytes)) info.title = QString::fromStdString(*bytes).trimmed();
-  }
-
-  if (result.headers.contains("subscription-userinfo")) {
-    QHash<QString, qint64> entries;
-    for (const QString& part :
-         QString::fromLatin1(result.header("subscription-userinfo")).split(u';')) {
-      const QStringList pieces = part.trimmed().split(u'=');
-      if (pieces.size() != 2) continue;
-      bool ok = false;
-      const qint64 value = pieces[1].trimmed().toLongLong(&ok);
-      entries.insert(pieces[0].trimmed(), ok ? value : 0);
-    }
-    info.usedBytes =
-        entries.value(QStringLiteral("upload"), 0) + entries.value(QStringLiteral("download"), 0);
-    if (entries.contains(QStringLiteral("total"))) {
-      info.totalBytes = entries.value(QStringLiteral("total"));
-    } else {
-      info.totalBytes.reset();
-    }
-    const qint64 expire = entries.value(QStringLiteral("expire"), 0);
-    if (expire >= 1) {
-      info.expiresAt = QDateTime::fromSecsSinceEpoch(expire);
-    } else {
-      info.expiresAt.reset();
-    }
-  }
-  if (m_fresh.contains(url)) persistCache();
-  notify();
-}
-
-// ---- usage of the selected key ----
-
-const SubscriptionUsage* KeysController::selectedSubInfo() const {
-  const VpnKey* key = selectedKey();
-  if (!key) return nullptr;
-  auto it = m_subInfo.constFind(QString::fromStdString(key->source));
-  return it == m_subInfo.constEnd() ? nullptr : &*it;
-}
-
-bool KeysController::hasSubInfo() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel && sel->totalBytes && *sel->totalBytes > 0;
-}
-
-std::optional<qint64> KeysController::subUsedBytes() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel ? sel->usedBytes : std::nullopt;
-}
-
-std::optional<qint64> KeysController::subTotalBytes() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel ? sel->totalBytes : std::nullopt;
-}
-
-double KeysController::subFraction() const {
-  if (!hasSubInfo()) return 0;
-  const double used = static_cast<double>(subUsedBytes().value_or(0));
-  return std::clamp(used / static_cast<double>(*subTotalBytes()), 0.0, 1.0);
-}
-
-std::optional<QDateTime> KeysController::subExpiry() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel ? sel->expiresAt : std::nullopt;
-}
-
-std::optional<qint64> KeysController::subDaysLeft() const {
-  const std::optional<QDateTime> expiry = subExpiry();
-  if (!expiry) return std::nullopt;
-  // Whole days, rounded toward zero on both sides of the expiry.
-  return m_timings.now().msecsTo(*expiry) / 86400000;
-}
-
-std::optional<QString> KeysController::subName() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel ? sel->title : std::nullopt;
-}
-
-std::optional<QString> KeysController::subscriptionTitle(const std::string& source) const {
-  auto info = m_subInfo.constFind(QString::fromStdString(source));
-  return info == m_subInfo.constEnd() ? std::nullopt : info->title;
-}
-
-bool KeysController::keyExpired() const {
-  const SubscriptionUsage* sel = selectedSubInfo();
-  return sel && sel->forbidden;
 }
 
 }  // namespace orvu

@@ -1,5 +1,6 @@
 // The user's keys: the list and where each came from, the chosen protocol and
-// server, latency, importing, refreshing subscriptions and their usage.
+// server, latency, importing and refreshing subscriptions. Their usage has an
+// owner of its own (usage_controller.h), which the keys ask and cache.
 #pragma once
 
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "controllers/controller_timings.h"
+#include "controllers/usage_controller.h"
 #include "core/vpn_models.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
@@ -19,15 +21,6 @@
 #include "services/service_engine.h"
 
 namespace orvu {
-
-// Usage of one subscription URL, read from its response headers.
-struct SubscriptionUsage {
-  std::optional<qint64> usedBytes;
-  std::optional<qint64> totalBytes;
-  std::optional<QDateTime> expiresAt;
-  std::optional<QString> title;
-  bool forbidden = false;
-};
 
 // When a key's servers were last fetched, and whether the latest try failed.
 struct KeyFreshness {
@@ -44,9 +37,10 @@ class KeysController : public QObject {
   Q_OBJECT
 
  public:
+  // Fetches usage through `usage` and keeps it in the key cache.
   KeysController(ConnectionEngine& engine, Preferences& prefs, HttpClient& http,
-                 const AppSettings& settings, const ControllerTimings& timings,
-                 QObject* parent = nullptr);
+                 UsageController& usage, const AppSettings& settings,
+                 const ControllerTimings& timings, QObject* parent = nullptr);
 
   // ---- the list and the selection ----
   // The list itself: screens read it, nobody copies it.
@@ -67,7 +61,6 @@ class KeysController : public QObject {
   void setAutoFastest(bool on);
   void removeKey(const std::string& id);
   void removeKeyContaining(const VpnServer& server);
-  bool keyIsExpired(const VpnKey& key) const;
 
   // The server a connect goes to, which becomes the selection: the fastest
   // offered when the automatic choice is on, the selected one otherwise.
@@ -96,20 +89,6 @@ class KeysController : public QObject {
   // The id of the provider subscription behind the selected key.
   std::optional<QString> orvuSubId() const;
   bool hasOrvuSub() const { return orvuSubId().has_value(); }
-  // Reads the usage headers of one subscription URL.
-  QCoro::Task<> fetchUsage(QString url, HttpClient::Limit limit = std::nullopt);
-
-  // ---- usage of the selected key ----
-  bool hasSubInfo() const;
-  std::optional<qint64> subUsedBytes() const;
-  std::optional<qint64> subTotalBytes() const;
-  double subFraction() const;
-  std::optional<QDateTime> subExpiry() const;
-  std::optional<qint64> subDaysLeft() const;
-  std::optional<QString> subName() const;
-  bool keyExpired() const;
-  // The profile title a subscription's server gave for `source`, if any.
-  std::optional<QString> subscriptionTitle(const std::string& source) const;
 
  signals:
   void changed();
@@ -136,11 +115,11 @@ class KeysController : public QObject {
   std::vector<const VpnServer*> offeredServers() const;
   // The first of `servers`, or no selection when there is none.
   void selectFirstOf(const std::vector<const VpnServer*>& servers);
-  const SubscriptionUsage* selectedSubInfo() const;
 
   ConnectionEngine& m_engine;
   Preferences& m_prefs;
   HttpClient& m_http;
+  UsageController& m_usage;
   const AppSettings& m_settings;
   const ControllerTimings& m_timings;
 
@@ -148,7 +127,6 @@ class KeysController : public QObject {
   VpnProtocol m_protocol = VpnProtocol::vless;
   std::optional<VpnServer> m_selectedServer;
   bool m_autoFastest = true;
-  QHash<QString, SubscriptionUsage> m_subInfo;
   bool m_lastImportExpired = false;
   QHash<QString, KeyFreshness> m_fresh;
   int m_refreshesRunning = 0;

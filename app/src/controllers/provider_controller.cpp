@@ -14,6 +14,18 @@ constexpr std::chrono::seconds kSwitchLimit{20};
 
 }  // namespace
 
+std::string_view name(SwitchResult result) {
+  switch (result) {
+    case SwitchResult::ok:
+      return "ok";
+    case SwitchResult::premium:
+      return "premium";
+    case SwitchResult::error:
+      break;
+  }
+  return "error";
+}
+
 ProviderController::ProviderController(KeysController& keys, HttpClient& http,
                                        const AppSettings& settings,
                                        const ControllerTimings& timings, QObject* parent)
@@ -51,10 +63,10 @@ QCoro::Task<> ProviderController::fetchAppServers() {
   fetchRemind();
 }
 
-QCoro::Task<QString> ProviderController::requestSwitch(AppServer server) {
+QCoro::Task<SwitchResult> ProviderController::requestSwitch(AppServer server) {
   const std::optional<QString> subId = m_keys.orvuSubId();
-  if (!subId) co_return QStringLiteral("error");
-  if (server.locked) co_return QStringLiteral("premium");
+  if (!subId) co_return SwitchResult::error;
+  if (server.locked) co_return SwitchResult::premium;
 
   QPointer<ProviderController> self(this);
   const QUrl url(m_settings.backendBaseUrl + QStringLiteral("/app/switch/") + *subId);
@@ -64,14 +76,14 @@ QCoro::Task<QString> ProviderController::requestSwitch(AppServer server) {
   headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
   const QByteArray body = QByteArray::fromStdString(request.dump());
   const HttpResult answer = co_await m_http.post(url, headers, HttpBody(body), kSwitchLimit);
-  if (!self) co_return QStringLiteral("error");
-  if (!answer.ok) co_return QStringLiteral("error");
-  if (answer.status == 403) co_return QStringLiteral("premium");
-  if (answer.status != 200) co_return QStringLiteral("error");
+  if (!self) co_return SwitchResult::error;
+  if (!answer.ok) co_return SwitchResult::error;
+  if (answer.status == 403) co_return SwitchResult::premium;
+  if (answer.status != 200) co_return SwitchResult::error;
 
   m_currentAppServerId = server.id;
   notify();
-  co_return QStringLiteral("ok");
+  co_return SwitchResult::ok;
 }
 
 }  // namespace orvu

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "controllers/controller_timings.h"
@@ -17,6 +18,11 @@
 #include "services/provider_replies.h"
 
 namespace orvu {
+
+// How asking the provider for another of its servers ended.
+enum class SwitchResult { ok, premium, error };
+// "ok", "premium" or "error", as the command line prints it.
+std::string_view name(SwitchResult result);
 
 class ProviderController : public QObject {
   Q_OBJECT
@@ -32,9 +38,9 @@ class ProviderController : public QObject {
   std::optional<AppServer> currentAppServer() const;
   bool appServersLoading() const { return m_appServersLoading; }
   QCoro::Task<> fetchAppServers();
-  // Asks the provider to deliver `server` from now on: "ok", "premium" or
-  // "error". The keys are not refreshed here.
-  QCoro::Task<QString> requestSwitch(AppServer server);
+  // Asks the provider to deliver `server` from now on. The keys are not
+  // refreshed here.
+  QCoro::Task<SwitchResult> requestSwitch(AppServer server);
 
   // ---- plans and payment ----
   // None on any failure of the request or of the reply.

@@ -15,13 +15,15 @@ VpnController::VpnController(ConnectionEngine& engine, Preferences& prefs, HttpC
       m_engine(engine),
       m_appSettings(std::move(settings)),
       m_timings(std::move(timings)),
-      m_keys(engine, prefs, http, m_appSettings, m_timings),
+      m_usage(http, m_timings),
+      m_keys(engine, prefs, http, m_usage, m_appSettings, m_timings),
       m_warp(prefs, http, m_appSettings),
       m_choices(prefs),
       m_session(engine, prefs, http, m_appSettings, m_timings, m_keys, m_warp, m_choices),
       m_provider(m_keys, http, m_appSettings, m_timings) {
   const auto forward = [this] { emit changed(); };
   QObject::connect(&m_keys, &KeysController::changed, this, forward);
+  QObject::connect(&m_usage, &UsageController::changed, this, forward);
   QObject::connect(&m_warp, &WarpController::changed, this, forward);
   QObject::connect(&m_choices, &SettingsController::changed, this, forward);
   QObject::connect(&m_session, &SessionController::changed, this, forward);
@@ -75,22 +77,22 @@ QCoro::Task<> VpnController::switchProtocol(VpnProtocol protocol) {
   if (m_session.connected() && m_keys.selectedServer()) co_await m_session.connectTunnel();
 }
 
-QCoro::Task<QString> VpnController::switchAppServer(AppServer server) {
+QCoro::Task<SwitchResult> VpnController::switchAppServer(AppServer server) {
   QPointer<VpnController> self(this);
-  const QString answer = co_await m_provider.requestSwitch(std::move(server));
-  if (!self) co_return QStringLiteral("error");
-  if (answer != QStringLiteral("ok")) co_return answer;
+  const SwitchResult answer = co_await m_provider.requestSwitch(std::move(server));
+  if (!self) co_return SwitchResult::error;
+  if (answer != SwitchResult::ok) co_return answer;
   // The provider now delivers that server under the same key: keep it chosen.
   m_keys.setAutoFastest(false);
   co_await m_keys.updateSubscriptions();
-  if (!self) co_return QStringLiteral("error");
+  if (!self) co_return SwitchResult::error;
   if (m_session.connected()) {
     StartResult moved = co_await m_session.connectTunnel();
-    if (!self) co_return QStringLiteral("error");
+    if (!self) co_return SwitchResult::error;
     Q_UNUSED(moved);
   }
   co_await m_provider.fetchAppServers();
-  co_return QStringLiteral("ok");
+  co_return SwitchResult::ok;
 }
 
 QCoro::Task<> VpnController::setWarpMode(WarpMode mode) {

@@ -17,6 +17,7 @@
 #include "controllers/provider_controller.h"
 #include "controllers/session_controller.h"
 #include "controllers/settings_controller.h"
+#include "controllers/usage_controller.h"
 #include "controllers/warp_controller.h"
 #include "platform/app_settings.h"
 #include "platform/http_client.h"
@@ -35,6 +36,8 @@ class VpnController : public QObject {
 
   KeysController& keys() { return m_keys; }
   const KeysController& keys() const { return m_keys; }
+  UsageController& usage() { return m_usage; }
+  const UsageController& usage() const { return m_usage; }
   SessionController& session() { return m_session; }
   const SessionController& session() const { return m_session; }
   ProviderController& provider() { return m_provider; }
@@ -53,8 +56,7 @@ class VpnController : public QObject {
   QCoro::Task<> selectKey(VpnKey key);
   QCoro::Task<> selectServer(VpnServer server);
   QCoro::Task<> switchProtocol(VpnProtocol protocol);
-  // "ok", "premium" or "error".
-  QCoro::Task<QString> switchAppServer(AppServer server);
+  QCoro::Task<SwitchResult> switchAppServer(AppServer server);
   QCoro::Task<> setWarpMode(WarpMode mode);
   QCoro::Task<> setWarpCleanIp(QString text);
   // Turned on, it applies from the next connect. Turned off while the block
@@ -69,6 +71,7 @@ class VpnController : public QObject {
   // Declared before the parts, which keep references to them.
   AppSettings m_appSettings;
   ControllerTimings m_timings;
+  UsageController m_usage;
   KeysController m_keys;
   WarpController m_warp;
   SettingsController m_choices;

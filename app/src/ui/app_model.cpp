@@ -6,7 +6,10 @@ AppModel::AppModel(VpnController& controller, InboxService& inbox, PushService& 
                    Preferences& prefs, const AppSettings& settings)
     : m_session(controller, settings),
       m_keys(controller),
-      m_provider(controller, inbox, settings),
+      m_panel(controller),
+      m_plans(controller),
+      m_inbox(inbox),
+      m_account(controller, settings),
       m_warp(controller),
       m_settings(controller, push, prefs, settings),
       m_tray(controller, prefs),

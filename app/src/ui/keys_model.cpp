@@ -1,8 +1,8 @@
 #include "ui/keys_model.h"
 
-#include "services/lang.h"
-#include "core/key_parser.h"
 #include "core/display.h"
+#include "core/key_parser.h"
+#include "services/lang.h"
 #include "ui/screen_support.h"
 
 namespace orvu {
@@ -24,12 +24,15 @@ std::optional<std::string> titleText(const std::optional<QString>& title) {
 KeysModel::KeysModel(VpnController& controller, QObject* parent)
     : QObject(parent), m_controller(controller) {
   connect(&m_controller.keys(), &KeysController::changed, this, &KeysModel::refresh);
+  // A row shows its subscription's title and whether its plan has ended.
+  connect(&m_controller.usage(), &UsageController::changed, this, &KeysModel::refresh);
   connect(&Lang::I(), &Lang::languageChanged, this, &KeysModel::refresh);
   refresh();
 }
 
 void KeysModel::refresh() {
   const KeysController& c = m_controller.keys();
+  const UsageController& usage = m_controller.usage();
   Scalars next;
   next.hasKeys = c.hasKeys();
   next.keyCount = static_cast<int>(c.keys().size());
@@ -49,9 +52,9 @@ void KeysModel::refresh() {
     keyRows.append(
         QVariantMap{{"id", qs(key.id)},
                     {"displayName", qs(keyDisplayName(key, c.protocol(), fallbackName.toStdString(),
-                                                      titleText(c.subscriptionTitle(key.source))))},
+                                                      titleText(usage.title(key.source))))},
                     {"protocolLabel", qs(orvu::protocolLabel(key.protocol))},
-                    {"expired", c.keyIsExpired(key)},
+                    {"expired", usage.ended(key.source)},
                     {"staleLabel", staleLabel(c.freshness(key.source))},
                     {"latencyLabel", qs(latencyLabel(rep ? rep->latencyMs : std::nullopt))},
                     {"hasServer", rep != nullptr},

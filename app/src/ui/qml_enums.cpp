@@ -56,4 +56,16 @@ WarpMode fromQml(Warp mode) {
   return WarpMode::off;
 }
 
+SwitchOutcome toQml(SwitchResult result) {
+  switch (result) {
+    case SwitchResult::ok:
+      return SwitchOutcome::Switched;
+    case SwitchResult::premium:
+      return SwitchOutcome::Premium;
+    case SwitchResult::error:
+      break;
+  }
+  return SwitchOutcome::Failed;
+}
+
 }  // namespace orvu::Vpn

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include "controllers/provider_controller.h"
 #include "core/connect_error.h"
 #include "core/vpn_models.h"
 #include "core/warp_xray.h"
@@ -51,11 +52,20 @@ Q_ENUM_NS(Protocol)
 enum class Warp { Off, Full, Detour };
 Q_ENUM_NS(Warp)
 
+// How asking the provider for another of its servers ended.
+enum class SwitchOutcome { Switched, Premium, Failed };
+Q_ENUM_NS(SwitchOutcome)
+
+// How sending a payment slip ended: taken (perhaps with a warning) or not.
+enum class SlipOutcome { Accepted, AcceptedWithWarning, Refused };
+Q_ENUM_NS(SlipOutcome)
+
 Status toQml(VpnStatus status);
 FailureKind toQml(ConnectError kind);
 Protocol toQml(VpnProtocol protocol);
 VpnProtocol fromQml(Protocol protocol);
 Warp toQml(WarpMode mode);
 WarpMode fromQml(Warp mode);
+SwitchOutcome toQml(SwitchResult result);
 
 }  // namespace orvu::Vpn

@@ -27,8 +27,13 @@ SessionModel* SessionForeign::create(QQmlEngine*, QJSEngine*) {
   return handOver(&g_model->session());
 }
 KeysModel* KeysForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->keys()); }
-ProviderModel* ProviderForeign::create(QQmlEngine*, QJSEngine*) {
-  return handOver(&g_model->provider());
+ServerPanelModel* ServerPanelForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->panel());
+}
+PlansModel* PlansForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->plans()); }
+InboxModel* InboxForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->inbox()); }
+AccountModel* AccountForeign::create(QQmlEngine*, QJSEngine*) {
+  return handOver(&g_model->account());
 }
 WarpModel* WarpForeign::create(QQmlEngine*, QJSEngine*) { return handOver(&g_model->warp()); }
 SettingsModel* SettingsForeign::create(QQmlEngine*, QJSEngine*) {

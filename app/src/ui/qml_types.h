@@ -2,8 +2,8 @@
 // classes stay free of QML macros, and these shims name them for QML, so
 // qmltyperegistrar writes their .qmltypes and qmllint checks every binding.
 // Each screen binds to the object of its concern: Session, VpnKeys (Keys is
-// Qt Quick's key handling), Provider, Warp, Settings, Desktop, Tray, Startup;
-// Shell and Lang serve them all.
+// Qt Quick's key handling), ServerPanel, Plans, Inbox, Account, Warp,
+// Settings, Desktop, Tray, Startup; Shell and Lang serve them all.
 #pragma once
 
 #include <QtQml/qqml.h>
@@ -43,14 +43,44 @@ struct KeysForeign {
   static KeysModel* create(QQmlEngine*, QJSEngine*);
 };
 
-struct ProviderForeign {
+struct ServerPanelForeign {
   Q_GADGET
-  QML_FOREIGN(orvu::ProviderModel)
-  QML_NAMED_ELEMENT(Provider)
+  QML_FOREIGN(orvu::ServerPanelModel)
+  QML_NAMED_ELEMENT(ServerPanel)
   QML_SINGLETON
 
  public:
-  static ProviderModel* create(QQmlEngine*, QJSEngine*);
+  static ServerPanelModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct PlansForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::PlansModel)
+  QML_NAMED_ELEMENT(Plans)
+  QML_SINGLETON
+
+ public:
+  static PlansModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct InboxForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::InboxModel)
+  QML_NAMED_ELEMENT(Inbox)
+  QML_SINGLETON
+
+ public:
+  static InboxModel* create(QQmlEngine*, QJSEngine*);
+};
+
+struct AccountForeign {
+  Q_GADGET
+  QML_FOREIGN(orvu::AccountModel)
+  QML_NAMED_ELEMENT(Account)
+  QML_SINGLETON
+
+ public:
+  static AccountModel* create(QQmlEngine*, QJSEngine*);
 };
 
 struct WarpForeign {

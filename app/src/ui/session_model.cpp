@@ -23,7 +23,7 @@ void SessionModel::refresh() {
 
   Scalars next;
   next.loading = m_controller.loading();
-  next.keyExpired = keys.keyExpired();
+  next.keyExpired = m_controller.usage().ended(keys.selectedKey());
   next.showRenewBanner = provider.showRenewBanner();
   next.renewText =
       provider.remindText() ? qs(withoutStars(provider.remindText()->toStdString())) : QString();
