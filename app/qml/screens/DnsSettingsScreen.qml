@@ -64,7 +64,7 @@ Rectangle {
             color: OrvuTheme.text
             elide: Text.ElideRight
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
     }
@@ -115,7 +115,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 Field {
                     fieldName: "dnsRemoteField"
@@ -159,7 +159,7 @@ Rectangle {
                             color: OrvuTheme.text
                             wrapMode: Text.Wrap
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 15
+                            font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.Medium
                         }
                         ToggleSwitch {
@@ -194,7 +194,7 @@ Rectangle {
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                         font.weight: Font.Medium
                     }
                 }
@@ -241,7 +241,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
                 TextField {
                     objectName: fieldCard.fieldName
@@ -255,7 +255,7 @@ Rectangle {
                     selectByMouse: true
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     leftPadding: 0
                     rightPadding: 0
                     topPadding: 4

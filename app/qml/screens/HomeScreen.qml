@@ -106,7 +106,7 @@ Item {
     component HomeText: Text {
         color: OrvuTheme.text
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: OrvuTheme.textBody
     }
 
     // The accent gradient, top left to bottom right, in a rounded shape.
@@ -187,7 +187,7 @@ Item {
             Layout.fillWidth: true
             text: "Orvu VPN"
             elide: Text.ElideRight
-            font.pixelSize: 19
+            font.pixelSize: OrvuTheme.textBrand
             font.weight: Font.Bold
         }
         HeaderButton {
@@ -259,7 +259,7 @@ Item {
                     text: parent.text
                     color: OrvuTheme.white
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 10
+                    font.pixelSize: OrvuTheme.textBadge
                     font.weight: Font.Bold
                 }
             }
@@ -308,7 +308,7 @@ Item {
                 text: Desktop.fitLines(renew.text, font, width)
                 wrapMode: Text.WordWrap
                 lineHeight: 1.2
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
         }
         RenewButton {}
@@ -341,7 +341,7 @@ Item {
                     color: OrvuTheme.muted
                     wrapMode: Text.WordWrap
                     lineHeight: 1.2
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
         }
@@ -433,7 +433,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: Desktop.fitLines(Tr.t("home.expired"), font, width)
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.DemiBold
         }
     }
@@ -453,7 +453,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: Desktop.fitLines(Tr.t("home.noProtoKey", { p: noKey.protocolLabel }), font, width)
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.DemiBold
         }
         GradientButton {
@@ -494,7 +494,7 @@ Item {
         objectName: "protocolSwitch_" + protocolName
         implicitHeight: 46
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
         focusPolicy: Qt.StrongFocus
         onClicked: Session.switchProtocol(protocol)
@@ -555,7 +555,7 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 20
             text: Tr.t(Session.statusKey)
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.DemiBold
         }
         HomeText {
@@ -571,7 +571,7 @@ Item {
                   : Tr.t(Session.failureKey !== "" ? Session.failureKey : "home.connectFail")
             color: OrvuTheme.red
             lineHeight: 1.2
-            font.pixelSize: 13
+            font.pixelSize: OrvuTheme.textSmall
         }
         AbstractButton {
             id: detailsButton
@@ -589,7 +589,7 @@ Item {
                 text: Tr.t("home.details")
                 color: detailsButton.down ? OrvuTheme.text : OrvuTheme.violet
                 font.underline: true
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
                 font.weight: Font.DemiBold
             }
         }
@@ -623,7 +623,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: Tr.t(Warp.mode === Vpn.Detour ? "home.warpDetour" : "home.warp")
                 color: OrvuTheme.violet
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
                 font.weight: Font.DemiBold
             }
         }
@@ -675,7 +675,7 @@ Item {
                 Layout.fillWidth: true
                 text: Desktop.fitLines(Tr.t("home.detailsTitle"), font, width)
                 wrapMode: Text.WordWrap
-                font.pixelSize: 18
+                font.pixelSize: OrvuTheme.textTitle
                 font.weight: Font.Bold
             }
             HomeText {
@@ -684,7 +684,7 @@ Item {
                 color: OrvuTheme.muted
                 wrapMode: Text.WordWrap
                 lineHeight: 1.2
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
             ScrollView {
                 Layout.fillWidth: true
@@ -698,7 +698,7 @@ Item {
                     wrapMode: TextEdit.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                     background: Rectangle {
                         radius: 10
                         color: OrvuTheme.bg
@@ -742,7 +742,7 @@ Item {
             visible: text !== ""
             text: Session.connectedCountryLabel
             color: OrvuTheme.muted
-            font.pixelSize: 13
+            font.pixelSize: OrvuTheme.textSmall
         }
     }
 
@@ -831,7 +831,7 @@ Item {
                               : Session.status === Vpn.Connecting ? Tr.t("home.connectingSub")
                                                                   : Tr.t("home.tapToConnect")
             color: OrvuTheme.muted
-            font.pixelSize: 13
+            font.pixelSize: OrvuTheme.textSmall
         }
     }
 
@@ -867,7 +867,7 @@ Item {
                     text: serverCard.server ? serverCard.server.name : ""
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 HomeText {
@@ -876,7 +876,7 @@ Item {
                         + (serverCard.warp ? " → WARP" : "")
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Icon {
@@ -911,13 +911,13 @@ Item {
             HomeText {
                 text: stat.title
                 color: OrvuTheme.muted
-                font.pixelSize: 12
+                font.pixelSize: OrvuTheme.textCaption
             }
             HomeText {
                 width: parent.width
                 text: stat.value
                 elide: Text.ElideRight
-                font.pixelSize: 17
+                font.pixelSize: OrvuTheme.textFigure
                 font.weight: Font.DemiBold
             }
         }

@@ -74,7 +74,7 @@ Rectangle {
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 24
+                font.pixelSize: OrvuTheme.textHero
                 font.weight: Font.Bold
             }
             Label {
@@ -84,7 +84,7 @@ Rectangle {
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             OptionCard {
@@ -117,7 +117,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 color: OrvuTheme.muted
                 text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
                       + escaped(Tr.t("imp.noKeyA")) + "</font>"
@@ -181,7 +181,7 @@ Rectangle {
                         color: OrvuTheme.text
                         elide: Text.ElideRight
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     Rectangle {
@@ -197,7 +197,7 @@ Rectangle {
                             text: option.badge
                             color: OrvuTheme.blueLight
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: OrvuTheme.textTag
                             font.weight: Font.DemiBold
                         }
                     }
@@ -212,7 +212,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
         }
@@ -236,7 +236,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
     }
@@ -278,7 +278,7 @@ Rectangle {
             topPadding: 22
             bottomPadding: 4
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
         contentItem: ScrollView { // qmllint disable deferred-property-id
@@ -310,7 +310,7 @@ Rectangle {
                         dialog.submit()
                 }
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 leftPadding: 12
                 rightPadding: 12
                 topPadding: 10

@@ -77,7 +77,7 @@ Rectangle {
             elide: Text.ElideRight
             color: OrvuTheme.text
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
     }
@@ -130,7 +130,7 @@ Rectangle {
                     lineHeight: 1.3
                     color: OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: OrvuTheme.textBody
                 }
             }
         }
@@ -215,7 +215,7 @@ Rectangle {
         radius: OrvuTheme.radiusCard
         color: OrvuTheme.card
         border.width: unread ? 2 : OrvuTheme.cardBorderWidth
-        border.color: unread ? Qt.rgba(kindColor.r, kindColor.g, kindColor.b, 0.55) : OrvuTheme.line
+        border.color: unread ? OrvuTheme.tint(kindColor, 0.55) : OrvuTheme.line
 
         ColumnLayout {
             id: content
@@ -242,7 +242,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Bold
                 }
                 Text {
@@ -251,7 +251,7 @@ Rectangle {
                     text: root.ageOf(card.item.createdAt) // qmllint disable unqualified
                     color: OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
 
@@ -263,7 +263,7 @@ Rectangle {
                 lineHeight: 1.3
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             ColumnLayout {
@@ -284,7 +284,7 @@ Rectangle {
                         text: "EN"
                         color: OrvuTheme.muted
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: OrvuTheme.textTag
                         font.weight: Font.DemiBold
                         font.letterSpacing: 1
                     }
@@ -301,7 +301,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: OrvuTheme.textBody
                     font.weight: Font.Bold
                 }
                 Text {
@@ -312,7 +312,7 @@ Rectangle {
                     lineHeight: 1.3
                     color: OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
 
@@ -356,9 +356,9 @@ Rectangle {
 
         background: Rectangle {
             radius: 10
-            color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, button.down ? 0.22 : 0.12)
+            color: OrvuTheme.tint(OrvuTheme.blue, button.down ? 0.22 : 0.12)
             border.width: 1
-            border.color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, 0.35)
+            border.color: OrvuTheme.tint(OrvuTheme.blue, 0.35)
         }
 
         contentItem: RowLayout {
@@ -390,7 +390,7 @@ Rectangle {
                 maximumLineCount: 1
                 color: OrvuTheme.blue
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }

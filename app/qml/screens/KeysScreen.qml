@@ -44,7 +44,7 @@ Rectangle {
                 elide: Text.ElideRight
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
             Label {
@@ -52,7 +52,7 @@ Rectangle {
                 text: "· " + VpnKeys.protocolLabel
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
                 Layout.alignment: Qt.AlignBaseline
             }
             Item { Layout.fillWidth: true }
@@ -135,7 +135,7 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             radius: width / 2
-            color: button.tinted ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
+            color: button.tinted ? OrvuTheme.tint(button.iconColor, 0.16)
                                  : "transparent"
             opacity: area.pressed ? 0.7 : 1
         }
@@ -186,7 +186,7 @@ Rectangle {
                     color: OrvuTheme.text
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -195,7 +195,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Icon {
@@ -250,7 +250,7 @@ Rectangle {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -259,7 +259,7 @@ Rectangle {
                     color: keyRow.row.expired ? OrvuTheme.planEnded : OrvuTheme.muted
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
                 Label {
                     Layout.fillWidth: true
@@ -268,7 +268,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: OrvuTheme.textTag
                 }
             }
             Label {
@@ -276,7 +276,7 @@ Rectangle {
                 text: keyRow.row.latencyLabel
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
@@ -334,7 +334,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
     }
@@ -366,7 +366,7 @@ Rectangle {
             bottomPadding: 4
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
         contentItem: Label {
@@ -374,7 +374,7 @@ Rectangle {
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         footer: Flow {
             layoutDirection: Qt.RightToLeft

@@ -101,7 +101,7 @@ Rectangle {
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
         }
@@ -132,7 +132,7 @@ Rectangle {
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 17
+                        font.pixelSize: OrvuTheme.textFigure
                         font.weight: Font.Bold
                     }
                 }
@@ -151,7 +151,7 @@ Rectangle {
                         currentIndex: 0
                         displayText: Provider.methodLabel(root.method)
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         onActivated: index => root.method = root.methods[index]
 
                         background: Rectangle {
@@ -234,7 +234,7 @@ Rectangle {
                             color: OrvuTheme.text
                             elide: Text.ElideRight
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 15
+                            font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.DemiBold
                         }
                         MouseArea {
@@ -276,7 +276,7 @@ Rectangle {
                             color: OrvuTheme.muted
                             wrapMode: Text.Wrap
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 13
+                            font.pixelSize: OrvuTheme.textSmall
                         }
                     }
                 }
@@ -305,7 +305,7 @@ Rectangle {
                 color: OrvuTheme.white
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
             BusyIndicator {
@@ -350,7 +350,7 @@ Rectangle {
         color: OrvuTheme.text
         wrapMode: Text.Wrap
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
     }
 
@@ -381,7 +381,7 @@ Rectangle {
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
 
         ColumnLayout {
@@ -399,7 +399,7 @@ Rectangle {
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
             AccountRow {
@@ -437,7 +437,7 @@ Rectangle {
             color: OrvuTheme.muted
             elide: Text.ElideRight
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         Label {
             Layout.fillWidth: true
@@ -446,7 +446,7 @@ Rectangle {
             color: OrvuTheme.text
             wrapMode: Text.WrapAnywhere
             font.family: Qt.platform.os === "windows" ? "Consolas" : "monospace"
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         Label {
             objectName: "copyPhone"
@@ -455,7 +455,7 @@ Rectangle {
             text: Tr.t("common.copy")
             color: OrvuTheme.blue
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
 
             MouseArea {

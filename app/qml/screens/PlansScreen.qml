@@ -78,7 +78,7 @@ Rectangle {
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
         }
@@ -132,7 +132,7 @@ Rectangle {
                     text: Desktop.fitLines(Tr.t("plans.loadFail"), font, width)
                     color: OrvuTheme.text
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                 }
                 GradientButton {
                     objectName: "plansRetry"
@@ -160,7 +160,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("plans.empty"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
             }
         }
     }
@@ -242,7 +242,7 @@ Rectangle {
         color: OrvuTheme.muted
         wrapMode: Text.Wrap
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: OrvuTheme.textBody
         font.weight: Font.DemiBold
     }
 
@@ -273,7 +273,7 @@ Rectangle {
 
         height: 42
         radius: 12
-        color: selected ? Qt.rgba(tint.r, tint.g, tint.b, 0.16) : OrvuTheme.card
+        color: selected ? OrvuTheme.tint(tint, 0.16) : OrvuTheme.card
         border.width: selected ? 1.5 : 1
         border.color: selected ? tint : OrvuTheme.line
         opacity: chipArea.pressed ? 0.75 : 1
@@ -291,7 +291,7 @@ Rectangle {
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: 8
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 13
+            font.pixelSize: OrvuTheme.textSmall
             font.weight: chip.selected ? Font.Bold : Font.Medium
         }
         MouseArea {
@@ -345,7 +345,7 @@ Rectangle {
                 text: Tr.t("plans.popular")
                 color: OrvuTheme.bg
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: OrvuTheme.textTag
                 font.weight: Font.Bold
             }
         }
@@ -363,7 +363,7 @@ Rectangle {
                 color: card.tierColor
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 26
+                font.pixelSize: OrvuTheme.textTier
                 font.weight: Font.Bold
             }
             Label {
@@ -372,7 +372,7 @@ Rectangle {
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
             Label {
                 Layout.fillWidth: true
@@ -381,7 +381,7 @@ Rectangle {
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 28
+                font.pixelSize: OrvuTheme.textPrice
                 font.weight: Font.Bold
             }
             Rectangle {
@@ -414,7 +414,7 @@ Rectangle {
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                     }
                 }
                 // qmllint enable unqualified
@@ -435,7 +435,7 @@ Rectangle {
                     color: OrvuTheme.white
                     elide: Text.ElideRight
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 16
+                    font.pixelSize: OrvuTheme.textSubtitle
                     font.weight: Font.Bold
                 }
                 MouseArea {

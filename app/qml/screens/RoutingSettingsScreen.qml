@@ -54,7 +54,7 @@ Rectangle {
             color: OrvuTheme.text
             elide: Text.ElideRight
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
     }
@@ -146,7 +146,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
         }
@@ -190,7 +190,7 @@ Rectangle {
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Medium
                 }
                 Label {
@@ -199,7 +199,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             ToggleSwitch {
@@ -225,7 +225,7 @@ Rectangle {
         color: OrvuTheme.muted
         elide: Text.ElideRight
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
     }
@@ -271,7 +271,7 @@ Rectangle {
                         text: segment.labels[part.index]
                         color: part.selected ? OrvuTheme.white : OrvuTheme.muted
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                         font.weight: part.selected ? Font.DemiBold : Font.Medium
                     }
                     MouseArea {

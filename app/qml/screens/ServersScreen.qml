@@ -237,7 +237,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("srv.noneForProtocol"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
         }
     }
@@ -255,7 +255,7 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             radius: width / 2
-            color: button.tinted ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
+            color: button.tinted ? OrvuTheme.tint(button.iconColor, 0.16)
                                  : "transparent"
             opacity: area.pressed ? 0.7 : 1
         }
@@ -293,7 +293,7 @@ Rectangle {
                 text: Tr.t("nav.servers")
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
             RoundIconButton {
@@ -320,7 +320,7 @@ Rectangle {
         Layout.bottomMargin: 6
         color: OrvuTheme.muted
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 13
+        font.pixelSize: OrvuTheme.textSmall
         font.weight: Font.DemiBold
     }
 
@@ -333,7 +333,7 @@ Rectangle {
         implicitWidth: badgeText.implicitWidth + 14
         implicitHeight: badgeText.implicitHeight + 4
         radius: height / 2
-        color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+        color: OrvuTheme.tint(tint, 0.12)
         border.color: tint
         border.width: 1
 
@@ -343,7 +343,7 @@ Rectangle {
             text: Tr.t(badge.free ? "srv.free" : "srv.premium")
             color: badge.tint
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: OrvuTheme.textTag
             font.weight: Font.DemiBold
         }
     }
@@ -394,7 +394,7 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: panelRow.inGroup ? 14 : 15
+                        font.pixelSize: panelRow.inGroup ? OrvuTheme.textBody : OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     Label {
@@ -404,7 +404,7 @@ Rectangle {
                         color: OrvuTheme.muted
                         elide: Text.ElideRight
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: OrvuTheme.textCaption
                     }
                 }
                 TierBadge {
@@ -481,7 +481,7 @@ Rectangle {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     RowLayout {
@@ -500,7 +500,7 @@ Rectangle {
                             color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
                             elide: Text.ElideRight
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: OrvuTheme.textCaption
                         }
                     }
                 }
@@ -576,7 +576,7 @@ Rectangle {
                     elide: Text.ElideRight
                     maximumLineCount: 1
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -586,7 +586,7 @@ Rectangle {
                     text: blocked ? Tr.t("failover.blocked") : legacyRow.server.protocolLabel
                     color: blocked ? OrvuTheme.red : OrvuTheme.muted
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Label {
@@ -594,7 +594,7 @@ Rectangle {
                 text: legacyRow.server.latencyLabel
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
@@ -638,7 +638,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
     }
@@ -670,7 +670,7 @@ Rectangle {
             topPadding: 22
             bottomPadding: 4
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
         contentItem: Label {
@@ -678,7 +678,7 @@ Rectangle {
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         footer: Flow {
             layoutDirection: Qt.RightToLeft
@@ -780,7 +780,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("srv.premium.title"), font, width)
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
             Label {
@@ -791,7 +791,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("srv.premium.body"), font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 lineHeight: 1.3
             }
             GradientButton {

@@ -46,7 +46,7 @@ Rectangle {
             color: OrvuTheme.text
             elide: Text.ElideRight
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
     }
@@ -216,7 +216,7 @@ Rectangle {
                 text: Desktop.fitLines("Orvu VPN" + " · " + Settings.makerName, font, width)
                 color: OrvuTheme.muted
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: OrvuTheme.textCaption
             }
         }
     }
@@ -231,7 +231,7 @@ Rectangle {
         color: OrvuTheme.muted
         elide: Text.ElideRight
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
     }
@@ -279,7 +279,7 @@ Rectangle {
         color: OrvuTheme.text
         wrapMode: Text.Wrap
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.Medium
     }
 
@@ -288,7 +288,7 @@ Rectangle {
         color: OrvuTheme.muted
         wrapMode: Text.Wrap
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
     }
 
     component SwitchRow: RowCard {
@@ -340,7 +340,7 @@ Rectangle {
             text: infoRow.value
             color: OrvuTheme.muted
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
     }
 
@@ -408,7 +408,7 @@ Rectangle {
             text: Lang.languageCode === "my" ? "မြန်မာ" : "English"
             color: OrvuTheme.green
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
         Icon {
@@ -448,7 +448,7 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: option.selected ? Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.16)
+            color: option.selected ? OrvuTheme.tint(OrvuTheme.violet, 0.16)
                                    : "transparent"
             border.width: option.selected ? 1.5 : 1
             border.color: option.selected ? OrvuTheme.violet : OrvuTheme.line
@@ -465,7 +465,7 @@ Rectangle {
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: option.selected ? Font.DemiBold : Font.Normal
             }
             Icon {
@@ -553,7 +553,7 @@ Rectangle {
                 text: Tr.t("settings.language")
                 color: OrvuTheme.text
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 18
+                font.pixelSize: OrvuTheme.textTitle
                 font.weight: Font.Bold
             }
             LangOption { code: "en"; label: "English"; onPicked: root._pick(code) }

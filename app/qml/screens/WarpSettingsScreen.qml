@@ -63,7 +63,7 @@ Rectangle {
                 color: OrvuTheme.text
                 elide: Text.ElideRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
             BusyIndicator {
@@ -123,7 +123,7 @@ Rectangle {
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     ToggleSwitch {
@@ -180,7 +180,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
         }
@@ -250,7 +250,7 @@ Rectangle {
         color: OrvuTheme.muted
         elide: Text.ElideRight
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
     }
@@ -269,7 +269,7 @@ Rectangle {
             anchors.fill: parent
             highlight: mode.selected
             highlightBorder: OrvuTheme.violet
-            highlightFill: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.12)
+            highlightFill: OrvuTheme.tint(OrvuTheme.violet, 0.12)
             border.width: mode.selected ? 2 : OrvuTheme.cardBorderWidth
             opacity: modeArea.pressed ? 0.8 : 1
         }
@@ -291,7 +291,7 @@ Rectangle {
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -300,7 +300,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
             Icon {
@@ -358,7 +358,7 @@ Rectangle {
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
                 font.weight: Font.Medium
             }
             Label {
@@ -369,7 +369,7 @@ Rectangle {
                 elide: Text.ElideMiddle
                 horizontalAlignment: Text.AlignRight
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
         }
         MouseArea {
@@ -419,7 +419,7 @@ Rectangle {
             topPadding: 22
             bottomPadding: 4
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
         contentItem: TextField { // qmllint disable deferred-property-id
@@ -430,7 +430,7 @@ Rectangle {
             selectByMouse: true
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             leftPadding: 12
             rightPadding: 12
             topPadding: 10
@@ -479,7 +479,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
     }

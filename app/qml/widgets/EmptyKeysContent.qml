@@ -36,7 +36,7 @@ ColumnLayout {
         text: Tr.t("home.noKey")
         color: OrvuTheme.text
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 21
+        font.pixelSize: OrvuTheme.textEmptyTitle
         font.weight: Font.Bold
     }
 
@@ -49,7 +49,7 @@ ColumnLayout {
         wrapMode: Text.WordWrap
         lineHeight: 1.3
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: OrvuTheme.textBody
     }
 
     GradientButton {
@@ -76,6 +76,6 @@ ColumnLayout {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
     }
 }

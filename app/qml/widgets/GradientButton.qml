@@ -20,7 +20,7 @@ AbstractButton {
         radius: 14
     }
     font.family: OrvuTheme.fontFamily
-    font.pixelSize: 15
+    font.pixelSize: OrvuTheme.textRow
     font.weight: Font.DemiBold
 
     background: Item {

@@ -105,7 +105,7 @@ Item {
                         color: OrvuTheme.text
                         wrapMode: Text.WordWrap
                         font.family: OrvuTheme.fontFamily
-                        font.pointSize: OrvuTheme.pt(13.5)
+                        font.pointSize: OrvuTheme.pt(OrvuTheme.textNotice)
                         font.weight: notice.subtitle === "" ? Font.Normal : Font.Bold
                     }
                     Text {
@@ -116,7 +116,7 @@ Item {
                         wrapMode: Text.WordWrap
                         lineHeight: 1.3
                         font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: OrvuTheme.textCaption
                     }
                 }
             }
@@ -155,7 +155,7 @@ Item {
                 height: 6
                 gradient: Gradient {
                     GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.25) }
+                    GradientStop { position: 1; color: OrvuTheme.tint(OrvuTheme.black, 0.25) }
                 }
             }
 
@@ -168,7 +168,7 @@ Item {
                 color: OrvuTheme.text
                 wrapMode: Text.WordWrap
                 font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             // Taps on the bar stay on the bar rather than reaching the page under it.
