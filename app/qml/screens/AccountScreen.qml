@@ -125,9 +125,8 @@ Rectangle {
         }
     }
 
-    component AccountText: Text {
+    component AccountText: Label {
         color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textBody
     }
 

@@ -63,7 +63,6 @@ Rectangle {
             text: Tr.t("dns.title")
             color: OrvuTheme.text
             elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
@@ -114,7 +113,6 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                 }
                 Field {
@@ -158,7 +156,6 @@ Rectangle {
                             text: Desktop.fitLines(Tr.t("dns.fake"), font, width)
                             color: OrvuTheme.text
                             wrapMode: Text.Wrap
-                            font.family: OrvuTheme.fontFamily
                             font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.Medium
                         }
@@ -193,7 +190,6 @@ Rectangle {
                         color: OrvuTheme.muted
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textBody
                         font.weight: Font.Medium
                     }
@@ -240,7 +236,6 @@ Rectangle {
                     text: fieldCard.label
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
                 TextField {
@@ -254,7 +249,6 @@ Rectangle {
                     color: OrvuTheme.text
                     selectByMouse: true
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     leftPadding: 0
                     rightPadding: 0

@@ -103,9 +103,8 @@ Item {
 
     // ---- Shared pieces ----
 
-    component HomeText: Text {
+    component HomeText: Label {
         color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textBody
     }
 
@@ -253,12 +252,11 @@ Item {
                 color: OrvuTheme.red
                 border.width: 1.5
                 border.color: OrvuTheme.bg
-                Text {
+                Label {
                     id: badgeText
                     anchors.centerIn: parent
                     text: parent.text
                     color: OrvuTheme.white
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textBadge
                     font.weight: Font.Bold
                 }
@@ -493,7 +491,6 @@ Item {
         readonly property bool chosen: Session.protocol === protocol
         objectName: "protocolSwitch_" + protocolName
         implicitHeight: 46
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
         focusPolicy: Qt.StrongFocus
@@ -697,7 +694,6 @@ Item {
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                     background: Rectangle {
                         radius: 10

@@ -73,7 +73,6 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("imp.title"), font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textHero
                 font.weight: Font.Bold
             }
@@ -83,7 +82,6 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("imp.sub"), font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
             }
 
@@ -116,7 +114,6 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
                 color: OrvuTheme.muted
                 text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
@@ -180,7 +177,6 @@ Rectangle {
                         text: option.title
                         color: OrvuTheme.text
                         elide: Text.ElideRight
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
@@ -196,7 +192,6 @@ Rectangle {
                             anchors.centerIn: parent
                             text: option.badge
                             color: OrvuTheme.blueLight
-                            font.family: OrvuTheme.fontFamily
                             font.pixelSize: OrvuTheme.textTag
                             font.weight: Font.DemiBold
                         }
@@ -211,7 +206,6 @@ Rectangle {
                     text: Desktop.fitLines(option.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                 }
             }
@@ -235,7 +229,6 @@ Rectangle {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
@@ -277,7 +270,6 @@ Rectangle {
             rightPadding: 24
             topPadding: 22
             bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
@@ -309,7 +301,6 @@ Rectangle {
                     else
                         dialog.submit()
                 }
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
                 leftPadding: 12
                 rightPadding: 12

@@ -67,7 +67,7 @@ Rectangle {
         anchors.top: parent.top
         height: 52
 
-        Text {
+        Label {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
@@ -76,7 +76,6 @@ Rectangle {
             text: Tr.t("inbox.title")
             elide: Text.ElideRight
             color: OrvuTheme.text
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
@@ -122,14 +121,13 @@ Rectangle {
                     color: OrvuTheme.muted
                     size: 72
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     text: Desktop.fitLines(root.hasSubId ? Tr.t("inbox.empty") : Tr.t("inbox.needKey"), font, width)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textBody
                 }
             }
@@ -236,33 +234,30 @@ Rectangle {
                     color: card.kindColor
                     size: 20
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     text: Desktop.fitLines(root.titleOf(card.item), font, width) // qmllint disable unqualified
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Bold
                 }
-                Text {
+                Label {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 2
                     text: root.ageOf(card.item.createdAt) // qmllint disable unqualified
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
             }
 
-            Text {
+            Label {
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: Desktop.fitLines(card.item.body || "", font, width)
                 wrapMode: Text.Wrap
                 lineHeight: 1.3
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
             }
 
@@ -280,10 +275,9 @@ Rectangle {
                         implicitHeight: 1
                         color: OrvuTheme.line
                     }
-                    Text {
+                    Label {
                         text: "EN"
                         color: OrvuTheme.muted
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textTag
                         font.weight: Font.DemiBold
                         font.letterSpacing: 1
@@ -294,24 +288,22 @@ Rectangle {
                         color: OrvuTheme.line
                     }
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: Desktop.fitLines(card.item.titleEn || "", font, width)
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textBody
                     font.weight: Font.Bold
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: Desktop.fitLines(card.item.bodyEn || "", font, width)
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                 }
             }
@@ -383,13 +375,12 @@ Rectangle {
                     Material.accent: OrvuTheme.blue
                 }
             }
-            Text {
+            Label {
                 Layout.maximumWidth: button.availableWidth - 26 - 16
                 text: button.label
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: OrvuTheme.blue
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
                 font.weight: Font.DemiBold
             }

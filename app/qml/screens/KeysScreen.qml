@@ -43,7 +43,6 @@ Rectangle {
                 text: Tr.t("keys.title")
                 elide: Text.ElideRight
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
@@ -51,7 +50,6 @@ Rectangle {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: "· " + VpnKeys.protocolLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textRow
                 Layout.alignment: Qt.AlignBaseline
             }
@@ -185,7 +183,6 @@ Rectangle {
                     text: Tr.t("keys.auto")
                     color: OrvuTheme.text
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
@@ -194,7 +191,6 @@ Rectangle {
                     text: Tr.t("keys.auto.sub")
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
             }
@@ -249,7 +245,6 @@ Rectangle {
                     color: keyRow.row.selected ? OrvuTheme.violet : OrvuTheme.text
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
@@ -258,7 +253,6 @@ Rectangle {
                     text: keyRow.row.expired ? "⏰ " + Tr.t("home.expired") : keyRow.row.protocolLabel
                     color: keyRow.row.expired ? OrvuTheme.planEnded : OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
                 Label {
@@ -267,7 +261,6 @@ Rectangle {
                     text: keyRow.row.staleLabel || ""
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textTag
                 }
             }
@@ -275,7 +268,6 @@ Rectangle {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: keyRow.row.latencyLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
@@ -333,7 +325,6 @@ Rectangle {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
@@ -365,7 +356,6 @@ Rectangle {
             topPadding: 22
             bottomPadding: 4
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
@@ -373,7 +363,6 @@ Rectangle {
             text: Tr.t("keys.removeBody", { name: removeDialog.name })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
         }
         footer: Flow {

@@ -100,7 +100,6 @@ Rectangle {
                 text: Tr.t("pay.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
@@ -131,7 +130,6 @@ Rectangle {
                         text: Desktop.fitLines(root.pkg ? root.pkg.name + " — " + Provider.priceText(root.pkg.priceMmk) : "", font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textFigure
                         font.weight: Font.Bold
                     }
@@ -150,7 +148,6 @@ Rectangle {
                         model: root.methods
                         currentIndex: 0
                         displayText: Provider.methodLabel(root.method)
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textRow
                         onActivated: index => root.method = root.methods[index]
 
@@ -233,7 +230,6 @@ Rectangle {
                             text: Tr.t("pay.pickSlip")
                             color: OrvuTheme.text
                             elide: Text.ElideRight
-                            font.family: OrvuTheme.fontFamily
                             font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.DemiBold
                         }
@@ -275,7 +271,6 @@ Rectangle {
                             text: Desktop.fitLines(Tr.t("pay.aiNote"), font, width)
                             color: OrvuTheme.muted
                             wrapMode: Text.Wrap
-                            font.family: OrvuTheme.fontFamily
                             font.pixelSize: OrvuTheme.textSmall
                         }
                     }
@@ -304,7 +299,6 @@ Rectangle {
                 text: Tr.t("pay.submit")
                 color: OrvuTheme.white
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
@@ -349,7 +343,6 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.text
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
     }
@@ -380,7 +373,6 @@ Rectangle {
             text: Desktop.fitLines(Tr.t("pay.noAccount"), font, width)
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
         }
 
@@ -398,7 +390,6 @@ Rectangle {
                 text: Provider.methodLabel(box.method)
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
@@ -436,7 +427,6 @@ Rectangle {
             text: row.label
             color: OrvuTheme.muted
             elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
         }
         Label {
@@ -454,7 +444,6 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             text: Tr.t("common.copy")
             color: OrvuTheme.blue
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
 

@@ -77,7 +77,6 @@ Rectangle {
                 text: Tr.t("plans.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
@@ -131,7 +130,6 @@ Rectangle {
                     wrapMode: Text.Wrap
                     text: Desktop.fitLines(Tr.t("plans.loadFail"), font, width)
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                 }
                 GradientButton {
@@ -159,7 +157,6 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("plans.empty"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textRow
             }
         }
@@ -241,7 +238,6 @@ Rectangle {
         Layout.topMargin: 6
         color: OrvuTheme.muted
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textBody
         font.weight: Font.DemiBold
     }
@@ -278,7 +274,7 @@ Rectangle {
         border.color: selected ? tint : OrvuTheme.line
         opacity: chipArea.pressed ? 0.75 : 1
 
-        Text {
+        Label {
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
@@ -290,7 +286,6 @@ Rectangle {
             // One line: a long label shrinks rather than wraps or cuts.
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: 8
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textSmall
             font.weight: chip.selected ? Font.Bold : Font.Medium
         }
@@ -344,7 +339,6 @@ Rectangle {
                 anchors.centerIn: parent
                 text: Tr.t("plans.popular")
                 color: OrvuTheme.bg
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textTag
                 font.weight: Font.Bold
             }
@@ -362,7 +356,6 @@ Rectangle {
                 text: card.pkg ? card.pkg.tier : ""
                 color: card.tierColor
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textTier
                 font.weight: Font.Bold
             }
@@ -371,7 +364,6 @@ Rectangle {
                 text: Desktop.fitLines(card.pkg ? card.pkg.gb + " GB · " + card.durationText : "", font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
             }
             Label {
@@ -380,7 +372,6 @@ Rectangle {
                 text: Desktop.fitLines(card.pkg ? Provider.priceText(card.pkg.priceMmk) : "", font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textPrice
                 font.weight: Font.Bold
             }
@@ -413,7 +404,6 @@ Rectangle {
                         text: Desktop.fitLines(Tr.t(modelData.key, modelData.values), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textBody
                     }
                 }
@@ -434,7 +424,6 @@ Rectangle {
                     text: Tr.t("plans.buy")
                     color: OrvuTheme.white
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSubtitle
                     font.weight: Font.Bold
                 }

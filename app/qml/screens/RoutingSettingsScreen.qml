@@ -53,7 +53,6 @@ Rectangle {
             text: Tr.t("rt.title")
             color: OrvuTheme.text
             elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
@@ -145,7 +144,6 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
             }
@@ -189,7 +187,6 @@ Rectangle {
                     text: Desktop.fitLines(tile.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Medium
                 }
@@ -198,7 +195,6 @@ Rectangle {
                     text: Desktop.fitLines(tile.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
             }
@@ -224,7 +220,6 @@ Rectangle {
         text: title.toUpperCase()
         color: OrvuTheme.muted
         elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
@@ -270,7 +265,6 @@ Rectangle {
                         anchors.centerIn: parent
                         text: segment.labels[part.index]
                         color: part.selected ? OrvuTheme.white : OrvuTheme.muted
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textBody
                         font.weight: part.selected ? Font.DemiBold : Font.Medium
                     }

@@ -236,7 +236,6 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.noneForProtocol"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
             }
         }
@@ -292,7 +291,6 @@ Rectangle {
                 Layout.fillWidth: true
                 text: Tr.t("nav.servers")
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
@@ -319,7 +317,6 @@ Rectangle {
         Layout.topMargin: 18
         Layout.bottomMargin: 6
         color: OrvuTheme.muted
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textSmall
         font.weight: Font.DemiBold
     }
@@ -342,7 +339,6 @@ Rectangle {
             anchors.centerIn: parent
             text: Tr.t(badge.free ? "srv.free" : "srv.premium")
             color: badge.tint
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textTag
             font.weight: Font.DemiBold
         }
@@ -393,7 +389,6 @@ Rectangle {
                         color: panelRow.current ? OrvuTheme.violet : OrvuTheme.text
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: panelRow.inGroup ? OrvuTheme.textBody : OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
@@ -403,7 +398,6 @@ Rectangle {
                         text: panelRow.server.countryLabel
                         color: OrvuTheme.muted
                         elide: Text.ElideRight
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textCaption
                     }
                 }
@@ -480,7 +474,6 @@ Rectangle {
                         color: countryGroup.group.hasCurrent ? OrvuTheme.violet : OrvuTheme.text
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
@@ -499,7 +492,6 @@ Rectangle {
                                                                 : countryGroup.group.countLabel
                             color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
                             elide: Text.ElideRight
-                            font.family: OrvuTheme.fontFamily
                             font.pixelSize: OrvuTheme.textCaption
                         }
                     }
@@ -575,7 +567,6 @@ Rectangle {
                     color: legacyRow.server.selected ? OrvuTheme.violet : OrvuTheme.text
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
@@ -585,7 +576,6 @@ Rectangle {
                     Layout.fillWidth: true
                     text: blocked ? Tr.t("failover.blocked") : legacyRow.server.protocolLabel
                     color: blocked ? OrvuTheme.red : OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textCaption
                 }
             }
@@ -593,7 +583,6 @@ Rectangle {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: legacyRow.server.latencyLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
@@ -637,7 +626,6 @@ Rectangle {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
@@ -669,7 +657,6 @@ Rectangle {
             rightPadding: 24
             topPadding: 22
             bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
@@ -677,7 +664,6 @@ Rectangle {
             text: Tr.t("srv.removeBody", { name: removeDialog.serverName, p: removeDialog.protocolLabel })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
         }
         footer: Flow {
@@ -779,7 +765,6 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.premium.title"), font, width)
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
@@ -790,7 +775,6 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.premium.body"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
                 lineHeight: 1.3
             }

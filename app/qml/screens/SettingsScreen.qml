@@ -45,7 +45,6 @@ Rectangle {
             text: Tr.t("settings.title")
             color: OrvuTheme.text
             elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
@@ -215,7 +214,6 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines("Orvu VPN" + " · " + Settings.makerName, font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textCaption
             }
         }
@@ -230,7 +228,6 @@ Rectangle {
         text: title.toUpperCase()
         color: OrvuTheme.muted
         elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
@@ -278,7 +275,6 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.text
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textRow
         font.weight: Font.Medium
     }
@@ -287,7 +283,6 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.muted
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textCaption
     }
 
@@ -339,7 +334,6 @@ Rectangle {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             text: infoRow.value
             color: OrvuTheme.muted
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
         }
     }
@@ -407,7 +401,6 @@ Rectangle {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             text: Lang.languageCode === "my" ? "မြန်မာ" : "English"
             color: OrvuTheme.green
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
@@ -464,7 +457,6 @@ Rectangle {
                 text: option.label
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: option.selected ? Font.DemiBold : Font.Normal
             }
@@ -552,7 +544,6 @@ Rectangle {
                 Layout.bottomMargin: 4
                 text: Tr.t("settings.language")
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textTitle
                 font.weight: Font.Bold
             }

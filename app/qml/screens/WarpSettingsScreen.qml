@@ -62,7 +62,6 @@ Rectangle {
                 text: Tr.t("warp.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
@@ -122,7 +121,6 @@ Rectangle {
                         text: Desktop.fitLines(Tr.t("warp.enable"), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
@@ -179,7 +177,6 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                 }
             }
@@ -249,7 +246,6 @@ Rectangle {
         text: title.toUpperCase()
         color: OrvuTheme.muted
         elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: OrvuTheme.textCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 1.2
@@ -290,7 +286,6 @@ Rectangle {
                     text: Desktop.fitLines(mode.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
@@ -299,7 +294,6 @@ Rectangle {
                     text: Desktop.fitLines(mode.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
                     font.pixelSize: OrvuTheme.textSmall
                 }
             }
@@ -357,7 +351,6 @@ Rectangle {
                 text: Desktop.fitLines(action.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textRow
                 font.weight: Font.Medium
             }
@@ -368,7 +361,6 @@ Rectangle {
                 color: action.statusColor
                 elide: Text.ElideMiddle
                 horizontalAlignment: Text.AlignRight
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textSmall
             }
         }
@@ -418,7 +410,6 @@ Rectangle {
             rightPadding: 24
             topPadding: 22
             bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.Bold
         }
@@ -429,7 +420,6 @@ Rectangle {
             placeholderTextColor: OrvuTheme.muted
             selectByMouse: true
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             leftPadding: 12
             rightPadding: 12
@@ -478,7 +468,6 @@ Rectangle {
             color: promptAction.tint
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }

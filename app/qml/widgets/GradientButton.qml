@@ -19,7 +19,6 @@ AbstractButton {
         shown: root.visualFocus
         radius: 14
     }
-    font.family: OrvuTheme.fontFamily
     font.pixelSize: OrvuTheme.textRow
     font.weight: Font.DemiBold
 

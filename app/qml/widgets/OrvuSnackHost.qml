@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Orvu
 import OrvuNative
 
@@ -99,23 +100,21 @@ Item {
                     width: parent.width - 28
                     spacing: 2
 
-                    Text {
+                    Label {
                         width: parent.width
                         text: Desktop.fitLines(notice.title, font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.WordWrap
-                        font.family: OrvuTheme.fontFamily
                         font.pointSize: OrvuTheme.pt(OrvuTheme.textNotice)
                         font.weight: notice.subtitle === "" ? Font.Normal : Font.Bold
                     }
-                    Text {
+                    Label {
                         width: parent.width
                         visible: notice.subtitle !== ""
                         text: Desktop.fitLines(notice.subtitle, font, width)
                         color: OrvuTheme.muted
                         wrapMode: Text.WordWrap
                         lineHeight: 1.3
-                        font.family: OrvuTheme.fontFamily
                         font.pixelSize: OrvuTheme.textCaption
                     }
                 }
@@ -159,7 +158,7 @@ Item {
                 }
             }
 
-            Text {
+            Label {
                 id: label
                 x: 16
                 y: 14
@@ -167,7 +166,6 @@ Item {
                 text: Desktop.fitLines(messageBar.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.WordWrap
-                font.family: OrvuTheme.fontFamily
                 font.pixelSize: OrvuTheme.textBody
             }
 
