@@ -218,24 +218,8 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: OrvuTheme.textBody
-            font.weight: Font.DemiBold
-        }
-    }
-
     // Only the add action hands text on; every other way of closing means nothing.
-    component PasteDialog: Dialog {
+    component PasteDialog: OrvuDialog {
         id: dialog
         signal submitted(string text)
 
@@ -249,30 +233,11 @@ Rectangle {
             dialog.submitted(text)
         }
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 40 : 340, 400)
-        modal: true
         focus: true
         title: Tr.t("imp.dialog")
         onOpened: field.forceActiveFocus()
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: dialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.pixelSize: OrvuTheme.textTitle
-            font.weight: Font.Bold
-        }
         contentItem: ScrollView { // qmllint disable deferred-property-id
             id: scroller
             readonly property real lineHeight: fieldMetrics.height
@@ -318,12 +283,7 @@ Rectangle {
                 font: field.font
             }
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "pasteImport"
                 text: Tr.t("imp.import")

@@ -120,37 +120,6 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component RoundIconButton: Item {
-        id: button
-        property string iconName
-        property color iconColor: OrvuTheme.muted
-        property bool tinted: false
-        signal tapped()
-
-        implicitWidth: 38
-        implicitHeight: 38
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: button.tinted ? OrvuTheme.tint(button.iconColor, 0.16)
-                                 : "transparent"
-            opacity: area.pressed ? 0.7 : 1
-        }
-        Icon {
-            anchors.centerIn: parent
-            name: button.iconName
-            color: button.iconColor
-            size: 22
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: button.tapped()
-        }
-    }
-
     component AutoRow: Item {
         id: autoRow
         objectName: "autoRow"
@@ -314,63 +283,22 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: OrvuTheme.textBody
-            font.weight: Font.DemiBold
-        }
-    }
-
-    Dialog {
+    OrvuDialog {
         id: removeDialog
         objectName: "removeKeyDialog"
         property string keyId
         property string name
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
-        modal: true
         title: Tr.t("keys.removeTitle")
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: removeDialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            wrapMode: Text.Wrap
-            font.pixelSize: OrvuTheme.textTitle
-            font.weight: Font.Bold
-        }
         contentItem: Label {
             text: Tr.t("keys.removeBody", { name: removeDialog.name })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.pixelSize: OrvuTheme.textBody
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "removeKeyConfirm"
                 text: Tr.t("common.remove")

@@ -182,7 +182,7 @@ Rectangle {
                 width: list.width - 40
                 spacing: 10
 
-                SectionLabel { text: Tr.t("plans.plan") }
+                Heading { text: Tr.t("plans.plan") }
                 ChipRow {
                     id: durationRow
                     Layout.fillWidth: true
@@ -201,7 +201,7 @@ Rectangle {
                     }
                 }
 
-                SectionLabel {
+                Heading {
                     Layout.topMargin: 8
                     text: Tr.t("plans.tier")
                 }
@@ -233,13 +233,11 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component SectionLabel: Label {
-        Layout.fillWidth: true
+    component Heading: SectionLabel {
+        caps: false
         Layout.topMargin: 6
-        color: OrvuTheme.muted
         wrapMode: Text.Wrap
         font.pixelSize: OrvuTheme.textBody
-        font.weight: Font.DemiBold
     }
 
     // Chips share the row's width equally, whatever their labels.

@@ -212,19 +212,6 @@ Rectangle {
         }
     }
 
-    // Upper-cased at display like every section title.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.pixelSize: OrvuTheme.textCaption
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
-    }
-
     component Segment: Item {
         id: segment
         property var values: []

@@ -119,6 +119,10 @@ Rectangle {
                 SectionLabel {
                     visible: Provider.freeServers.length > 0
                     text: "🆓  " + Tr.t("srv.freeServers")
+                    caps: false
+                    Layout.topMargin: 18
+                    Layout.bottomMargin: 6
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 Repeater {
                     model: Provider.freeServers
@@ -143,8 +147,9 @@ Rectangle {
                     }
                     SectionLabel {
                         Layout.topMargin: 0
-                        Layout.bottomMargin: 0
                         text: Tr.t("srv.premiumByCountry")
+                        caps: false
+                        font.pixelSize: OrvuTheme.textSmall
                     }
                 }
                 Repeater {
@@ -241,37 +246,6 @@ Rectangle {
         }
     }
 
-    component RoundIconButton: Item {
-        id: button
-        property string iconName
-        property color iconColor: OrvuTheme.muted
-        property bool tinted: false
-        signal tapped()
-
-        implicitWidth: 38
-        implicitHeight: 38
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: button.tinted ? OrvuTheme.tint(button.iconColor, 0.16)
-                                 : "transparent"
-            opacity: area.pressed ? 0.7 : 1
-        }
-        Icon {
-            anchors.centerIn: parent
-            name: button.iconName
-            color: button.iconColor
-            size: 22
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: button.tapped()
-        }
-    }
-
     component Header: Item {
         id: header
         property real leading: 0
@@ -310,15 +284,6 @@ Rectangle {
                 onTapped: header.refreshTapped()
             }
         }
-    }
-
-    component SectionLabel: Label {
-        Layout.fillWidth: true
-        Layout.topMargin: 18
-        Layout.bottomMargin: 6
-        color: OrvuTheme.muted
-        font.pixelSize: OrvuTheme.textSmall
-        font.weight: Font.DemiBold
     }
 
     component TierBadge: Rectangle {
@@ -615,63 +580,23 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: OrvuTheme.textBody
-            font.weight: Font.DemiBold
-        }
-    }
-
-    Dialog {
+    OrvuDialog {
         id: removeDialog
         objectName: "removeServerKeyDialog"
         property string serverId
         property string serverName
         property string protocolLabel
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
-        modal: true
         title: Tr.t("keys.removeTitle")
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: removeDialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.pixelSize: OrvuTheme.textTitle
-            font.weight: Font.Bold
-        }
         contentItem: Label {
             text: Tr.t("srv.removeBody", { name: removeDialog.serverName, p: removeDialog.protocolLabel })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
             font.pixelSize: OrvuTheme.textBody
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "removeServerKeyConfirm"
                 text: Tr.t("srv.remove")

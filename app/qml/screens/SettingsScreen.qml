@@ -219,20 +219,6 @@ Rectangle {
         }
     }
 
-    // Upper-cased at display: Burmese has no case and comes through unchanged.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.topMargin: 14
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.pixelSize: OrvuTheme.textCaption
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
-    }
-
     // The card every row sits on; `tappable` adds the pressed look and the tap.
     component RowCard: Item {
         id: rowCard

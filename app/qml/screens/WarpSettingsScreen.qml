@@ -191,7 +191,7 @@ Rectangle {
         ColumnLayout {
             spacing: 10
 
-            SectionLabel { title: Tr.t("warp.mode") }
+            SectionLabel { title: Tr.t("warp.mode"); Layout.topMargin: 12 }
             ModeCard {
                 objectName: "warpModeCard_detour"
                 title: Tr.t("warp.detour")
@@ -207,7 +207,7 @@ Rectangle {
                 onTapped: Warp.setMode(Vpn.Full)
             }
 
-            SectionLabel { title: Tr.t("warp.account") }
+            SectionLabel { title: Tr.t("warp.account"); Layout.topMargin: 12 }
             ActionRow {
                 objectName: "warpCreateRow"
                 icon: "add_circle"
@@ -236,20 +236,6 @@ Rectangle {
         }
     }
     // qmllint enable unqualified
-
-    // Upper-cased at display: Burmese has no case and comes through unchanged.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.topMargin: 12
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.pixelSize: OrvuTheme.textCaption
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
-    }
 
     component ModeCard: Item {
         id: mode
@@ -374,7 +360,7 @@ Rectangle {
 
     // Asks for one line of text; only Save hands it on, trimmed. Cancel or a
     // dismissal hands on nothing.
-    Dialog {
+    OrvuDialog {
         id: textPrompt
         objectName: "textPrompt"
 
@@ -388,31 +374,11 @@ Rectangle {
             open()
         }
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 40 : 340, 400)
-        modal: true
         focus: true
         onOpened: promptField.forceActiveFocus()
         onClosed: resultHandler = null
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: textPrompt.title
-            color: OrvuTheme.text
-            wrapMode: Text.Wrap
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.pixelSize: OrvuTheme.textTitle
-            font.weight: Font.Bold
-        }
         contentItem: TextField { // qmllint disable deferred-property-id
             id: promptField
             objectName: "textPromptField"
@@ -432,13 +398,8 @@ Rectangle {
                 border.width: 1
             }
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
-            PromptAction {
+        footer: DialogActions {
+            DialogAction {
                 objectName: "textPromptSave"
                 text: Tr.t("common.save")
                 tint: OrvuTheme.violet
@@ -450,26 +411,12 @@ Rectangle {
                         result(text)
                 }
             }
-            PromptAction {
+            DialogAction {
                 objectName: "textPromptCancel"
                 text: Tr.t("common.cancel")
                 tint: OrvuTheme.muted
                 onClicked: textPrompt.close()
             }
-        }
-    }
-
-    component PromptAction: Button {
-        id: promptAction
-        property color tint: OrvuTheme.muted
-        flat: true
-        contentItem: Label {
-            text: promptAction.text
-            color: promptAction.tint
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.pixelSize: OrvuTheme.textBody
-            font.weight: Font.DemiBold
         }
     }
 }
