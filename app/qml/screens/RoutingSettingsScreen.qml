@@ -38,24 +38,10 @@ Rectangle {
 
     Component.onCompleted: _load()
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: Tr.t("rt.title")
-            color: OrvuTheme.text
-            elide: Text.ElideRight
-            font.pixelSize: OrvuTheme.textHeading
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("rt.title")
     }
 
     BusyIndicator {

@@ -30,24 +30,10 @@ Rectangle {
         Provider.refreshInbox(root, function() {})
     }
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: Tr.t("settings.title")
-            color: OrvuTheme.text
-            elide: Text.ElideRight
-            font.pixelSize: OrvuTheme.textHeading
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("settings.title")
     }
 
     Flickable {
