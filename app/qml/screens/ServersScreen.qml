@@ -643,24 +643,9 @@ Rectangle {
             NumberAnimation { property: "shown"; from: 1; to: 0; duration: 180; easing.type: Easing.InCubic }
         }
 
-        background: Item {
+        background: SheetBackground {
             transform: Translate { y: premiumSheet.height * (1 - premiumSheet.shown) }
 
-            Rectangle {
-                anchors.fill: parent
-                radius: 22
-                color: OrvuTheme.card
-                border.color: OrvuTheme.line
-                border.width: 1
-            }
-            // Squares off the bottom corners, which sit on the window's edge.
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 24
-                color: OrvuTheme.card
-            }
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.top: parent.top

@@ -22,23 +22,7 @@ Popup {
     topPadding: 28
     bottomPadding: 24
 
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            radius: 22
-            color: OrvuTheme.card
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        // Squares off the bottom corners, which sit on the window's edge.
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 24
-            color: OrvuTheme.card
-        }
-    }
+    background: SheetBackground {}
 
     contentItem: ColumnLayout {
         spacing: 12
