@@ -131,7 +131,7 @@ Item {
                             anchors.topMargin: 4
                             text: Tr.t(destination.modelData.key)
                             font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: OrvuTheme.textTag
                             color: destination.selected ? OrvuTheme.violet : OrvuTheme.muted
                         }
                     }

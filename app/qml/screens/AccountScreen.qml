@@ -37,7 +37,7 @@ Rectangle {
                 text: Tr.t("account.title")
                 elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 22
+                font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
 
@@ -125,10 +125,9 @@ Rectangle {
         }
     }
 
-    component AccountText: Text {
+    component AccountText: Label {
         color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: OrvuTheme.textBody
     }
 
     component IdentityRow: RowLayout {
@@ -138,9 +137,9 @@ Rectangle {
             Layout.preferredWidth: 56
             Layout.preferredHeight: 56
             radius: width / 2
-            color: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.16)
+            color: OrvuTheme.tint(OrvuTheme.violet, 0.16)
             border.width: 1
-            border.color: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.45)
+            border.color: OrvuTheme.tint(OrvuTheme.violet, 0.45)
             Icon {
                 anchors.centerIn: parent
                 name: "person_filled"
@@ -157,7 +156,7 @@ Rectangle {
                 text: Account.accountName
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 18
+                font.pixelSize: OrvuTheme.textTitle
                 font.weight: Font.Bold
             }
             AccountText {
@@ -166,7 +165,7 @@ Rectangle {
                 text: Account.accountPlanLine
                 elide: Text.ElideRight
                 color: OrvuTheme.muted
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
         }
     }
@@ -189,7 +188,7 @@ Rectangle {
                     text: Tr.t("account.dataLeft")
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 // The large figure is the amount used, as the plan's headers report it.
                 Row {
@@ -199,14 +198,14 @@ Rectangle {
                         id: usedFigure
                         objectName: "usedFigure"
                         text: Account.hasSubInfo ? Account.subUsedGbLabel + " " : "— "
-                        font.pixelSize: 24
+                        font.pixelSize: OrvuTheme.textHero
                         font.weight: Font.Bold
                     }
                     AccountText {
                         anchors.baseline: usedFigure.baseline
                         text: "/ " + Account.subTotalGbLabel + " GB"
                         color: OrvuTheme.muted
-                        font.pixelSize: 13
+                        font.pixelSize: OrvuTheme.textSmall
                     }
                 }
             }
@@ -249,14 +248,14 @@ Rectangle {
                     minimumPixelSize: 11
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 AccountText {
                     objectName: "daysLeftText"
                     visible: Account.hasSubDaysLeft
                     text: Tr.t("account.daysLeft", { n: Account.subDaysLeft })
                     color: OrvuTheme.amber
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                     font.weight: Font.DemiBold
                 }
             }
@@ -298,7 +297,7 @@ Rectangle {
                 Layout.preferredWidth: 38
                 Layout.preferredHeight: 38
                 radius: 10
-                color: Qt.rgba(row.iconColor.r, row.iconColor.g, row.iconColor.b, 0.14)
+                color: OrvuTheme.tint(row.iconColor, 0.14)
                 Icon {
                     anchors.centerIn: parent
                     name: row.iconName
@@ -314,7 +313,7 @@ Rectangle {
                     text: row.title
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 AccountText {
@@ -322,7 +321,7 @@ Rectangle {
                     text: Desktop.fitLines(row.subtitle, font, width)
                     wrapMode: Text.Wrap
                     color: OrvuTheme.muted
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Icon {

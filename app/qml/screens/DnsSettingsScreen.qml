@@ -48,25 +48,10 @@ Rectangle {
 
     Component.onCompleted: _load()
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: Tr.t("dns.title")
-            color: OrvuTheme.text
-            elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("dns.title")
     }
 
     BusyIndicator {
@@ -114,8 +99,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 Field {
                     fieldName: "dnsRemoteField"
@@ -158,8 +142,7 @@ Rectangle {
                             text: Desktop.fitLines(Tr.t("dns.fake"), font, width)
                             color: OrvuTheme.text
                             wrapMode: Text.Wrap
-                            font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 15
+                            font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.Medium
                         }
                         ToggleSwitch {
@@ -193,8 +176,7 @@ Rectangle {
                         color: OrvuTheme.muted
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                         font.weight: Font.Medium
                     }
                 }
@@ -240,8 +222,7 @@ Rectangle {
                     text: fieldCard.label
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
                 TextField {
                     objectName: fieldCard.fieldName
@@ -254,8 +235,7 @@ Rectangle {
                     color: OrvuTheme.text
                     selectByMouse: true
                     inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     leftPadding: 0
                     rightPadding: 0
                     topPadding: 4

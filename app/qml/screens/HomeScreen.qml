@@ -7,7 +7,8 @@ import Orvu
 import OrvuNative
 
 // The first tab: connect and disconnect. Every value comes from App; the
-// screen only chooses what to show.
+// screen only chooses what to show. The power group, the failure sheet and the
+// banners are in screens/home/.
 Item {
     id: root
     objectName: "homeScreen"
@@ -103,34 +104,6 @@ Item {
 
     // ---- Shared pieces ----
 
-    component HomeText: Text {
-        color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
-    }
-
-    // The accent gradient, top left to bottom right, in a rounded shape.
-    component AccentFill: Shape {
-        id: fill
-        property real radius: 12
-        // Multisampled on a GPU only, for the reason given in Icon.
-        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-                       && GraphicsInfo.api !== GraphicsInfo.Unknown
-        layer.samples: 4
-        ShapePath {
-            strokeColor: "transparent"
-            fillGradient: LinearGradient {
-                x1: 0
-                y1: 0
-                x2: fill.width
-                y2: fill.height
-                GradientStop { position: 0; color: OrvuTheme.gradientStart }
-                GradientStop { position: 1; color: OrvuTheme.gradientEnd }
-            }
-            PathSvg { path: OrvuTheme.roundedRectPath(fill.width, fill.height, fill.radius) }
-        }
-    }
-
     component Emblem: Rectangle {
         property alias iconName: emblemIcon.name
         property alias iconColor: emblemIcon.color
@@ -187,7 +160,7 @@ Item {
             Layout.fillWidth: true
             text: "Orvu VPN"
             elide: Text.ElideRight
-            font.pixelSize: 19
+            font.pixelSize: OrvuTheme.textBrand
             font.weight: Font.Bold
         }
         HeaderButton {
@@ -253,99 +226,16 @@ Item {
                 color: OrvuTheme.red
                 border.width: 1.5
                 border.color: OrvuTheme.bg
-                Text {
+                Label {
                     id: badgeText
                     anchors.centerIn: parent
                     text: parent.text
                     color: OrvuTheme.white
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 10
+                    font.pixelSize: OrvuTheme.textBadge
                     font.weight: Font.Bold
                 }
             }
         }
-    }
-
-    // ---- Banners ----
-
-    component BannerCard: Card {
-        id: bannerCard
-        default property alias content: bannerColumn.data
-        implicitHeight: bannerColumn.implicitHeight + 28
-        highlight: true
-        ColumnLayout {
-            id: bannerColumn
-            anchors.fill: parent
-            anchors.margins: 14
-            spacing: 12
-        }
-    }
-
-    component RenewButton: GradientButton {
-        Layout.fillWidth: true
-        implicitHeight: 42
-        text: Tr.t("home.renewTitle")
-        iconName: "rocket"
-        onClicked: Nav.push("PlansScreen", {})
-    }
-
-    component RenewBanner: BannerCard {
-        id: renew
-        property string text
-        highlightBorder: OrvuTheme.amber
-        highlightFill: OrvuTheme.renewFill
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
-            Icon {
-                Layout.alignment: Qt.AlignTop
-                name: "bell_ring"
-                color: OrvuTheme.amber
-                size: 20
-            }
-            HomeText {
-                Layout.fillWidth: true
-                text: Desktop.fitLines(renew.text, font, width)
-                wrapMode: Text.WordWrap
-                lineHeight: 1.2
-                font.pixelSize: 13
-            }
-        }
-        RenewButton {}
-    }
-
-    component ExpiredBanner: BannerCard {
-        highlightBorder: OrvuTheme.planEnded
-        highlightFill: OrvuTheme.endedFill
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
-            Icon {
-                Layout.alignment: Qt.AlignTop
-                name: "hourglass"
-                color: OrvuTheme.planEnded
-                size: 20
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 3
-                HomeText {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(Tr.t("home.expired"), font, width)
-                    wrapMode: Text.WordWrap
-                    font.weight: Font.Bold
-                }
-                HomeText {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(Tr.t("home.expired.sub"), font, width)
-                    color: OrvuTheme.muted
-                    wrapMode: Text.WordWrap
-                    lineHeight: 1.2
-                    font.pixelSize: 13
-                }
-            }
-        }
-        RenewButton {}
     }
 
     // ---- No key ----
@@ -433,7 +323,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: Desktop.fitLines(Tr.t("home.expired"), font, width)
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.DemiBold
         }
     }
@@ -453,7 +343,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: Desktop.fitLines(Tr.t("home.noProtoKey", { p: noKey.protocolLabel }), font, width)
-            font.pixelSize: 18
+            font.pixelSize: OrvuTheme.textTitle
             font.weight: Font.DemiBold
         }
         GradientButton {
@@ -493,8 +383,7 @@ Item {
         readonly property bool chosen: Session.protocol === protocol
         objectName: "protocolSwitch_" + protocolName
         implicitHeight: 46
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
         focusPolicy: Qt.StrongFocus
         onClicked: Session.switchProtocol(protocol)
@@ -536,305 +425,6 @@ Item {
         }
     }
 
-    // The centred group around the power button.
-    component PowerGroup: ColumnLayout {
-        spacing: 0
-
-        Loader {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.bottomMargin: 18
-            active: Session.status === Vpn.Connected
-            visible: active
-            sourceComponent: FlagBadge {}
-        }
-        PowerButton {
-            Layout.alignment: Qt.AlignHCenter
-        }
-        HomeText {
-            objectName: "statusLabel"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 20
-            text: Tr.t(Session.statusKey)
-            font.pixelSize: 20
-            font.weight: Font.DemiBold
-        }
-        HomeText {
-            objectName: "errorLine"
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            visible: Session.status === Vpn.Error
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-            // What happened and what to do; with the block still engaged, how to get out of it.
-            text: Session.blockEngaged
-                  ? (Session.failureKey !== "" ? Tr.t(Session.failureKey) + "\n" : "") + Tr.t("home.blocked")
-                  : Tr.t(Session.failureKey !== "" ? Session.failureKey : "home.connectFail")
-            color: OrvuTheme.red
-            lineHeight: 1.2
-            font.pixelSize: 13
-        }
-        AbstractButton {
-            id: detailsButton
-            objectName: "failureDetailsButton"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 2
-            visible: Session.status === Vpn.Error && Session.failureMessage !== ""
-            implicitHeight: 30
-            leftPadding: 10
-            rightPadding: 10
-            onClicked: failureSheetLoader.active = true
-            contentItem: HomeText {
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                text: Tr.t("home.details")
-                color: detailsButton.down ? OrvuTheme.text : OrvuTheme.violet
-                font.underline: true
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-            }
-        }
-        // The sheet is made only when asked for, so the first frame does not
-        // pay for it; it sits on the overlay, so the loader takes no place here.
-        Loader {
-            id: failureSheetLoader
-            visible: false
-            active: false
-            sourceComponent: FailureSheet {
-                Component.onCompleted: open()
-            }
-            Connections {
-                target: failureSheetLoader.item
-                function onClosed() { failureSheetLoader.active = false }
-            }
-        }
-        Row {
-            objectName: "warpLine"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 6
-            visible: Session.status === Vpn.Connected && Warp.mode !== Vpn.Off
-            spacing: 6
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                name: "shield"
-                color: OrvuTheme.violet
-                size: 15
-            }
-            HomeText {
-                anchors.verticalCenter: parent.verticalCenter
-                text: Tr.t(Warp.mode === Vpn.Detour ? "home.warpDetour" : "home.warp")
-                color: OrvuTheme.violet
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-            }
-        }
-        SubLine {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 6
-        }
-    }
-
-    // The engine's and the service's own words, to read or send to support.
-    component FailureSheet: Popup {
-        id: sheet
-        objectName: "failureSheet"
-        readonly property string report: Session.failureDetail !== ""
-            ? Session.failureMessage + "\n" + Session.failureDetail : Session.failureMessage
-
-        parent: Overlay.overlay
-        width: parent ? parent.width : 400
-        height: Math.min(implicitHeight, parent ? parent.height * 0.8 : 480)
-        x: 0
-        y: parent ? parent.height - height : 0
-        modal: true
-        focus: true
-        padding: 24
-        topPadding: 28
-        bottomPadding: 24
-
-        background: Item {
-            Rectangle {
-                anchors.fill: parent
-                radius: 22
-                color: OrvuTheme.card
-                border.color: OrvuTheme.line
-                border.width: 1
-            }
-            // Squares off the bottom corners, which sit on the window's edge.
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 24
-                color: OrvuTheme.card
-            }
-        }
-
-        contentItem: ColumnLayout {
-            spacing: 12
-            HomeText {
-                Layout.fillWidth: true
-                text: Desktop.fitLines(Tr.t("home.detailsTitle"), font, width)
-                wrapMode: Text.WordWrap
-                font.pixelSize: 18
-                font.weight: Font.Bold
-            }
-            HomeText {
-                Layout.fillWidth: true
-                text: Desktop.fitLines(Tr.t("home.detailsSub"), font, width)
-                color: OrvuTheme.muted
-                wrapMode: Text.WordWrap
-                lineHeight: 1.2
-                font.pixelSize: 13
-            }
-            ScrollView {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.maximumHeight: 260
-                TextArea {
-                    objectName: "failureDetails"
-                    text: sheet.report
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
-                    background: Rectangle {
-                        radius: 10
-                        color: OrvuTheme.bg
-                        border.color: OrvuTheme.line
-                        border.width: 1
-                    }
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 10
-                GradientButton {
-                    objectName: "failureDetailsCopy"
-                    Layout.fillWidth: true
-                    iconName: "copy"
-                    text: Tr.t("common.copy")
-                    onClicked: {
-                        Desktop.copyText(sheet.report);
-                        Notice.show(Tr.t("common.copied"));
-                    }
-                }
-                GhostButton {
-                    objectName: "failureDetailsClose"
-                    Layout.fillWidth: true
-                    text: Tr.t("common.close")
-                    onClicked: sheet.close()
-                }
-            }
-        }
-    }
-
-    component FlagBadge: Column {
-        spacing: 6
-        CountryFlag {
-            anchors.horizontalCenter: parent.horizontalCenter
-            flag: Session.connectedFlag
-            size: 44
-        }
-        HomeText {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: text !== ""
-            text: Session.connectedCountryLabel
-            color: OrvuTheme.muted
-            font.pixelSize: 13
-        }
-    }
-
-    component PowerButton: AbstractButton {
-        id: power
-        readonly property bool connected: Session.status === Vpn.Connected
-        readonly property bool connecting: Session.status === Vpn.Connecting
-        objectName: "powerButton"
-        implicitWidth: 158
-        implicitHeight: 158
-        focusPolicy: Qt.StrongFocus
-        onClicked: {
-            Session.toggle();
-        }
-        // Space presses any button; Enter presses this one too.
-        Keys.onReturnPressed: power.clicked()
-        Keys.onEnterPressed: power.clicked()
-
-        FocusRing {
-            shown: power.visualFocus
-            inset: 4
-            radius: width / 2
-        }
-
-        background: Item {
-            scale: power.down ? 0.97 : 1
-            Behavior on scale { NumberAnimation { duration: 120 } }
-
-            Rectangle {
-                anchors.fill: parent
-                radius: width / 2
-                color: power.connected ? OrvuTheme.darkGreen : OrvuTheme.powerOuter
-                Behavior on color { ColorAnimation { duration: 250 } }
-            }
-            Rectangle {
-                anchors.centerIn: parent
-                width: 124
-                height: 124
-                radius: 62
-                color: power.connected ? OrvuTheme.green : OrvuTheme.noticeBg
-                Behavior on color { ColorAnimation { duration: 250 } }
-            }
-            AccentFill {
-                anchors.centerIn: parent
-                width: 124
-                height: 124
-                radius: 62
-                opacity: power.connecting ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 250 } }
-            }
-        }
-        contentItem: Item {
-            Icon {
-                anchors.centerIn: parent
-                name: "power"
-                size: 54
-                color: power.connected ? OrvuTheme.darkGreen : OrvuTheme.muted
-                Behavior on color { ColorAnimation { duration: 250 } }
-            }
-        }
-    }
-
-    component SubLine: Row {
-        id: subLine
-        readonly property bool live: Session.status === Vpn.Connected
-        spacing: 6
-        // The service blocks everything outside the tunnel.
-        Icon {
-            objectName: "blockShield"
-            anchors.verticalCenter: parent.verticalCenter
-            visible: Session.blockEngaged
-            name: "shield"
-            color: OrvuTheme.green
-            size: 15
-        }
-        Icon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: subLine.live
-            name: "wifi"
-            color: OrvuTheme.green
-            size: 15
-        }
-        HomeText {
-            anchors.verticalCenter: parent.verticalCenter
-            text: subLine.live ? Session.livePingMs + " ms" + (Settings.fragment ? Tr.t("home.fragmentOn") : "")
-                              : Session.status === Vpn.Connecting ? Tr.t("home.connectingSub")
-                                                                  : Tr.t("home.tapToConnect")
-            color: OrvuTheme.muted
-            font.pixelSize: 13
-        }
-    }
-
     component ServerCard: AbstractButton {
         id: serverCard
         property var server
@@ -867,7 +457,7 @@ Item {
                     text: serverCard.server ? serverCard.server.name : ""
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 HomeText {
@@ -876,7 +466,7 @@ Item {
                         + (serverCard.warp ? " → WARP" : "")
                     elide: Text.ElideRight
                     color: OrvuTheme.muted
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Icon {
@@ -911,13 +501,13 @@ Item {
             HomeText {
                 text: stat.title
                 color: OrvuTheme.muted
-                font.pixelSize: 12
+                font.pixelSize: OrvuTheme.textCaption
             }
             HomeText {
                 width: parent.width
                 text: stat.value
                 elide: Text.ElideRight
-                font.pixelSize: 17
+                font.pixelSize: OrvuTheme.textFigure
                 font.weight: Font.DemiBold
             }
         }

@@ -73,8 +73,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("imp.title"), font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 24
+                font.pixelSize: OrvuTheme.textHero
                 font.weight: Font.Bold
             }
             Label {
@@ -83,8 +82,7 @@ Rectangle {
                 text: Desktop.fitLines(Tr.t("imp.sub"), font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             OptionCard {
@@ -116,8 +114,7 @@ Rectangle {
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
                 textFormat: Text.StyledText
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 color: OrvuTheme.muted
                 text: escaped(Tr.t("imp.noKeyQ")) + "<font color=\"" + OrvuTheme.blue + "\">"
                       + escaped(Tr.t("imp.noKeyA")) + "</font>"
@@ -180,8 +177,7 @@ Rectangle {
                         text: option.title
                         color: OrvuTheme.text
                         elide: Text.ElideRight
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     Rectangle {
@@ -196,8 +192,7 @@ Rectangle {
                             anchors.centerIn: parent
                             text: option.badge
                             color: OrvuTheme.blueLight
-                            font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 11
+                            font.pixelSize: OrvuTheme.textTag
                             font.weight: Font.DemiBold
                         }
                     }
@@ -211,8 +206,7 @@ Rectangle {
                     text: Desktop.fitLines(option.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
         }
@@ -224,25 +218,8 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
-        }
-    }
-
     // Only the add action hands text on; every other way of closing means nothing.
-    component PasteDialog: Dialog {
+    component PasteDialog: OrvuDialog {
         id: dialog
         signal submitted(string text)
 
@@ -256,31 +233,11 @@ Rectangle {
             dialog.submitted(text)
         }
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 40 : 340, 400)
-        modal: true
         focus: true
         title: Tr.t("imp.dialog")
         onOpened: field.forceActiveFocus()
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: dialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
-            font.weight: Font.Bold
-        }
         contentItem: ScrollView { // qmllint disable deferred-property-id
             id: scroller
             readonly property real lineHeight: fieldMetrics.height
@@ -309,8 +266,7 @@ Rectangle {
                     else
                         dialog.submit()
                 }
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 leftPadding: 12
                 rightPadding: 12
                 topPadding: 10
@@ -327,12 +283,7 @@ Rectangle {
                 font: field.font
             }
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "pasteImport"
                 text: Tr.t("imp.import")

@@ -52,7 +52,7 @@ Rectangle {
         anchors.top: parent.top
         height: 52
 
-        Text {
+        Label {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
@@ -61,8 +61,7 @@ Rectangle {
             text: Tr.t("inbox.title")
             elide: Text.ElideRight
             color: OrvuTheme.text
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
+            font.pixelSize: OrvuTheme.textHeading
             font.weight: Font.Bold
         }
     }
@@ -107,15 +106,14 @@ Rectangle {
                     color: OrvuTheme.muted
                     size: 72
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     text: Desktop.fitLines(root.hasSubId ? Tr.t("inbox.empty") : Tr.t("inbox.needKey"), font, width)
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: OrvuTheme.textBody
                 }
             }
         }
@@ -200,7 +198,7 @@ Rectangle {
         radius: OrvuTheme.radiusCard
         color: OrvuTheme.card
         border.width: unread ? 2 : OrvuTheme.cardBorderWidth
-        border.color: unread ? Qt.rgba(kindColor.r, kindColor.g, kindColor.b, 0.55) : OrvuTheme.line
+        border.color: unread ? OrvuTheme.tint(kindColor, 0.55) : OrvuTheme.line
 
         ColumnLayout {
             id: content
@@ -221,34 +219,31 @@ Rectangle {
                     color: card.kindColor
                     size: 20
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     text: Desktop.fitLines(root.titleOf(card.item), font, width) // qmllint disable unqualified
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Bold
                 }
-                Text {
+                Label {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 2
                     text: root.ageOf(card.item.createdAt) // qmllint disable unqualified
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
 
-            Text {
+            Label {
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: Desktop.fitLines(card.item.body || "", font, width)
                 wrapMode: Text.Wrap
                 lineHeight: 1.3
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             ColumnLayout {
@@ -265,11 +260,10 @@ Rectangle {
                         implicitHeight: 1
                         color: OrvuTheme.line
                     }
-                    Text {
+                    Label {
                         text: "EN"
                         color: OrvuTheme.muted
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 11
+                        font.pixelSize: OrvuTheme.textTag
                         font.weight: Font.DemiBold
                         font.letterSpacing: 1
                     }
@@ -279,25 +273,23 @@ Rectangle {
                         color: OrvuTheme.line
                     }
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: Desktop.fitLines(card.item.titleEn || "", font, width)
                     wrapMode: Text.Wrap
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 14
+                    font.pixelSize: OrvuTheme.textBody
                     font.weight: Font.Bold
                 }
-                Text {
+                Label {
                     Layout.fillWidth: true
                     visible: text !== ""
                     text: Desktop.fitLines(card.item.bodyEn || "", font, width)
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
                     color: OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
 
@@ -341,9 +333,9 @@ Rectangle {
 
         background: Rectangle {
             radius: 10
-            color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, button.down ? 0.22 : 0.12)
+            color: OrvuTheme.tint(OrvuTheme.blue, button.down ? 0.22 : 0.12)
             border.width: 1
-            border.color: Qt.rgba(OrvuTheme.blue.r, OrvuTheme.blue.g, OrvuTheme.blue.b, 0.35)
+            border.color: OrvuTheme.tint(OrvuTheme.blue, 0.35)
         }
 
         contentItem: RowLayout {
@@ -368,14 +360,13 @@ Rectangle {
                     Material.accent: OrvuTheme.blue
                 }
             }
-            Text {
+            Label {
                 Layout.maximumWidth: button.availableWidth - 26 - 16
                 text: button.label
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: OrvuTheme.blue
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }

@@ -43,16 +43,14 @@ Rectangle {
                 text: Tr.t("keys.title")
                 elide: Text.ElideRight
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
             Label {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: "· " + VpnKeys.protocolLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
                 Layout.alignment: Qt.AlignBaseline
             }
             Item { Layout.fillWidth: true }
@@ -122,37 +120,6 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component RoundIconButton: Item {
-        id: button
-        property string iconName
-        property color iconColor: OrvuTheme.muted
-        property bool tinted: false
-        signal tapped()
-
-        implicitWidth: 38
-        implicitHeight: 38
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: button.tinted ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
-                                 : "transparent"
-            opacity: area.pressed ? 0.7 : 1
-        }
-        Icon {
-            anchors.centerIn: parent
-            name: button.iconName
-            color: button.iconColor
-            size: 22
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: button.tapped()
-        }
-    }
-
     component AutoRow: Item {
         id: autoRow
         objectName: "autoRow"
@@ -185,8 +152,7 @@ Rectangle {
                     text: Tr.t("keys.auto")
                     color: OrvuTheme.text
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -194,8 +160,7 @@ Rectangle {
                     text: Tr.t("keys.auto.sub")
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Icon {
@@ -249,8 +214,7 @@ Rectangle {
                     color: keyRow.row.selected ? OrvuTheme.violet : OrvuTheme.text
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -258,8 +222,7 @@ Rectangle {
                     text: keyRow.row.expired ? "⏰ " + Tr.t("home.expired") : keyRow.row.protocolLabel
                     color: keyRow.row.expired ? OrvuTheme.planEnded : OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
                 Label {
                     Layout.fillWidth: true
@@ -267,16 +230,14 @@ Rectangle {
                     text: keyRow.row.staleLabel || ""
                     color: OrvuTheme.muted
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 11
+                    font.pixelSize: OrvuTheme.textTag
                 }
             }
             Label {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: keyRow.row.latencyLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
@@ -322,66 +283,22 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
-        }
-    }
-
-    Dialog {
+    OrvuDialog {
         id: removeDialog
         objectName: "removeKeyDialog"
         property string keyId
         property string name
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
-        modal: true
         title: Tr.t("keys.removeTitle")
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: removeDialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
-            font.weight: Font.Bold
-        }
         contentItem: Label {
             text: Tr.t("keys.removeBody", { name: removeDialog.name })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "removeKeyConfirm"
                 text: Tr.t("common.remove")

@@ -109,8 +109,7 @@ Rectangle {
                 text: Tr.t("pay.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
         }
@@ -140,8 +139,7 @@ Rectangle {
                         text: Desktop.fitLines(root.pkg ? root.pkg.name + " — " + Plans.priceText(root.pkg.priceMmk) : "", font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 17
+                        font.pixelSize: OrvuTheme.textFigure
                         font.weight: Font.Bold
                     }
                 }
@@ -159,8 +157,7 @@ Rectangle {
                         model: root.methods
                         currentIndex: 0
                         displayText: Plans.methodLabel(root.method)
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         onActivated: index => root.method = root.methods[index]
 
                         background: Rectangle {
@@ -242,8 +239,7 @@ Rectangle {
                             text: Tr.t("pay.pickSlip")
                             color: OrvuTheme.text
                             elide: Text.ElideRight
-                            font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 15
+                            font.pixelSize: OrvuTheme.textRow
                             font.weight: Font.DemiBold
                         }
                         MouseArea {
@@ -284,8 +280,7 @@ Rectangle {
                             text: Desktop.fitLines(Tr.t("pay.aiNote"), font, width)
                             color: OrvuTheme.muted
                             wrapMode: Text.Wrap
-                            font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 13
+                            font.pixelSize: OrvuTheme.textSmall
                         }
                     }
                 }
@@ -313,8 +308,7 @@ Rectangle {
                 text: Tr.t("pay.submit")
                 color: OrvuTheme.white
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
             BusyIndicator {
@@ -358,8 +352,7 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.text
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.DemiBold
     }
 
@@ -389,8 +382,7 @@ Rectangle {
             text: Desktop.fitLines(Tr.t("pay.noAccount"), font, width)
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
 
         ColumnLayout {
@@ -407,8 +399,7 @@ Rectangle {
                 text: Plans.methodLabel(box.method)
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: Font.Bold
             }
             AccountRow {
@@ -445,8 +436,7 @@ Rectangle {
             text: row.label
             color: OrvuTheme.muted
             elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         Label {
             Layout.fillWidth: true
@@ -455,7 +445,7 @@ Rectangle {
             color: OrvuTheme.text
             wrapMode: Text.WrapAnywhere
             font.family: Qt.platform.os === "windows" ? "Consolas" : "monospace"
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
         Label {
             objectName: "copyPhone"
@@ -463,8 +453,7 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             text: Tr.t("common.copy")
             color: OrvuTheme.blue
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
 
             MouseArea {

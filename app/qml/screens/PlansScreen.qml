@@ -54,8 +54,7 @@ Rectangle {
                 text: Tr.t("plans.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
         }
@@ -108,8 +107,7 @@ Rectangle {
                     wrapMode: Text.Wrap
                     text: Desktop.fitLines(Tr.t("plans.loadFail"), font, width)
                     color: OrvuTheme.text
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                 }
                 GradientButton {
                     objectName: "plansRetry"
@@ -136,8 +134,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("plans.empty"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
             }
         }
     }
@@ -162,7 +159,7 @@ Rectangle {
                 width: list.width - 40
                 spacing: 10
 
-                SectionLabel { text: Tr.t("plans.plan") }
+                Heading { text: Tr.t("plans.plan") }
                 ChipRow {
                     id: durationRow
                     Layout.fillWidth: true
@@ -181,7 +178,7 @@ Rectangle {
                     }
                 }
 
-                SectionLabel {
+                Heading {
                     Layout.topMargin: 8
                     text: Tr.t("plans.tier")
                 }
@@ -213,14 +210,11 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component SectionLabel: Label {
-        Layout.fillWidth: true
+    component Heading: SectionLabel {
+        caps: false
         Layout.topMargin: 6
-        color: OrvuTheme.muted
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
-        font.weight: Font.DemiBold
+        font.pixelSize: OrvuTheme.textBody
     }
 
     // Chips share the row's width equally, whatever their labels.
@@ -250,12 +244,12 @@ Rectangle {
 
         height: 42
         radius: 12
-        color: selected ? Qt.rgba(tint.r, tint.g, tint.b, 0.16) : OrvuTheme.card
+        color: selected ? OrvuTheme.tint(tint, 0.16) : OrvuTheme.card
         border.width: selected ? 1.5 : 1
         border.color: selected ? tint : OrvuTheme.line
         opacity: chipArea.pressed ? 0.75 : 1
 
-        Text {
+        Label {
             anchors.fill: parent
             anchors.leftMargin: 6
             anchors.rightMargin: 6
@@ -267,8 +261,7 @@ Rectangle {
             // One line: a long label shrinks rather than wraps or cuts.
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: 8
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 13
+            font.pixelSize: OrvuTheme.textSmall
             font.weight: chip.selected ? Font.Bold : Font.Medium
         }
         MouseArea {
@@ -321,8 +314,7 @@ Rectangle {
                 anchors.centerIn: parent
                 text: Tr.t("plans.popular")
                 color: OrvuTheme.bg
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 11
+                font.pixelSize: OrvuTheme.textTag
                 font.weight: Font.Bold
             }
         }
@@ -339,8 +331,7 @@ Rectangle {
                 text: card.pkg ? card.pkg.tier : ""
                 color: card.tierColor
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 26
+                font.pixelSize: OrvuTheme.textTier
                 font.weight: Font.Bold
             }
             Label {
@@ -348,8 +339,7 @@ Rectangle {
                 text: Desktop.fitLines(card.pkg ? card.pkg.gb + " GB · " + card.durationText : "", font, width)
                 color: OrvuTheme.muted
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
             Label {
                 Layout.fillWidth: true
@@ -357,8 +347,7 @@ Rectangle {
                 text: Desktop.fitLines(card.pkg ? Plans.priceText(card.pkg.priceMmk) : "", font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 28
+                font.pixelSize: OrvuTheme.textPrice
                 font.weight: Font.Bold
             }
             Rectangle {
@@ -390,8 +379,7 @@ Rectangle {
                         text: Desktop.fitLines(Tr.t(modelData.key, modelData.values), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                     }
                 }
                 // qmllint enable unqualified
@@ -411,8 +399,7 @@ Rectangle {
                     text: Tr.t("plans.buy")
                     color: OrvuTheme.white
                     elide: Text.ElideRight
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 16
+                    font.pixelSize: OrvuTheme.textSubtitle
                     font.weight: Font.Bold
                 }
                 MouseArea {

@@ -38,25 +38,10 @@ Rectangle {
 
     Component.onCompleted: _load()
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: Tr.t("rt.title")
-            color: OrvuTheme.text
-            elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("rt.title")
     }
 
     BusyIndicator {
@@ -145,8 +130,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
         }
@@ -189,8 +173,7 @@ Rectangle {
                     text: Desktop.fitLines(tile.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.Medium
                 }
                 Label {
@@ -198,8 +181,7 @@ Rectangle {
                     text: Desktop.fitLines(tile.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             ToggleSwitch {
@@ -214,20 +196,6 @@ Rectangle {
                 }
             }
         }
-    }
-
-    // Upper-cased at display like every section title.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
     }
 
     component Segment: Item {
@@ -270,8 +238,7 @@ Rectangle {
                         anchors.centerIn: parent
                         text: segment.labels[part.index]
                         color: part.selected ? OrvuTheme.white : OrvuTheme.muted
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 14
+                        font.pixelSize: OrvuTheme.textBody
                         font.weight: part.selected ? Font.DemiBold : Font.Medium
                     }
                     MouseArea {

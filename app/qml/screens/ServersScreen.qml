@@ -134,6 +134,10 @@ Rectangle {
                 SectionLabel {
                     visible: ServerPanel.freeServers.length > 0
                     text: "🆓  " + Tr.t("srv.freeServers")
+                    caps: false
+                    Layout.topMargin: 18
+                    Layout.bottomMargin: 6
+                    font.pixelSize: OrvuTheme.textSmall
                 }
                 Repeater {
                     model: ServerPanel.freeServers
@@ -158,8 +162,9 @@ Rectangle {
                     }
                     SectionLabel {
                         Layout.topMargin: 0
-                        Layout.bottomMargin: 0
                         text: Tr.t("srv.premiumByCountry")
+                        caps: false
+                        font.pixelSize: OrvuTheme.textSmall
                     }
                 }
                 Repeater {
@@ -251,40 +256,8 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.noneForProtocol"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
-        }
-    }
-
-    component RoundIconButton: Item {
-        id: button
-        property string iconName
-        property color iconColor: OrvuTheme.muted
-        property bool tinted: false
-        signal tapped()
-
-        implicitWidth: 38
-        implicitHeight: 38
-
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: button.tinted ? Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b, 0.16)
-                                 : "transparent"
-            opacity: area.pressed ? 0.7 : 1
-        }
-        Icon {
-            anchors.centerIn: parent
-            name: button.iconName
-            color: button.iconColor
-            size: 22
-        }
-        MouseArea {
-            id: area
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: button.tapped()
         }
     }
 
@@ -307,8 +280,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: Tr.t("nav.servers")
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 22
+                font.pixelSize: OrvuTheme.textTabTitle
                 font.weight: Font.Bold
             }
             RoundIconButton {
@@ -329,16 +301,6 @@ Rectangle {
         }
     }
 
-    component SectionLabel: Label {
-        Layout.fillWidth: true
-        Layout.topMargin: 18
-        Layout.bottomMargin: 6
-        color: OrvuTheme.muted
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 13
-        font.weight: Font.DemiBold
-    }
-
     component TierBadge: Rectangle {
         id: badge
         property bool free: false
@@ -348,7 +310,7 @@ Rectangle {
         implicitWidth: badgeText.implicitWidth + 14
         implicitHeight: badgeText.implicitHeight + 4
         radius: height / 2
-        color: Qt.rgba(tint.r, tint.g, tint.b, 0.12)
+        color: OrvuTheme.tint(tint, 0.12)
         border.color: tint
         border.width: 1
 
@@ -357,8 +319,7 @@ Rectangle {
             anchors.centerIn: parent
             text: Tr.t(badge.free ? "srv.free" : "srv.premium")
             color: badge.tint
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 11
+            font.pixelSize: OrvuTheme.textTag
             font.weight: Font.DemiBold
         }
     }
@@ -408,8 +369,7 @@ Rectangle {
                         color: panelRow.current ? OrvuTheme.violet : OrvuTheme.text
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: panelRow.inGroup ? 14 : 15
+                        font.pixelSize: panelRow.inGroup ? OrvuTheme.textBody : OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     Label {
@@ -418,8 +378,7 @@ Rectangle {
                         text: panelRow.server.countryLabel
                         color: OrvuTheme.muted
                         elide: Text.ElideRight
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: OrvuTheme.textCaption
                     }
                 }
                 TierBadge {
@@ -495,8 +454,7 @@ Rectangle {
                         color: countryGroup.group.hasCurrent ? OrvuTheme.violet : OrvuTheme.text
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     RowLayout {
@@ -514,8 +472,7 @@ Rectangle {
                                                                 : countryGroup.group.countLabel
                             color: countryGroup.group.hasCurrent ? OrvuTheme.green : OrvuTheme.muted
                             elide: Text.ElideRight
-                            font.family: OrvuTheme.fontFamily
-                            font.pixelSize: 12
+                            font.pixelSize: OrvuTheme.textCaption
                         }
                     }
                 }
@@ -590,8 +547,7 @@ Rectangle {
                     color: legacyRow.server.selected ? OrvuTheme.violet : OrvuTheme.text
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -600,16 +556,14 @@ Rectangle {
                     Layout.fillWidth: true
                     text: blocked ? Tr.t("failover.blocked") : legacyRow.server.protocolLabel
                     color: blocked ? OrvuTheme.red : OrvuTheme.muted
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 12
+                    font.pixelSize: OrvuTheme.textCaption
                 }
             }
             Label {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
                 text: legacyRow.server.latencyLabel
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
             SignalBars {
                 Layout.minimumWidth: Math.ceil(implicitWidth)
@@ -641,66 +595,23 @@ Rectangle {
         }
     }
 
-    component DialogAction: Button {
-        id: action
-        property color tint: OrvuTheme.muted
-        flat: true
-        width: Math.min(implicitWidth, parent ? parent.width - 24 : implicitWidth)
-        contentItem: Label {
-            text: action.text
-            color: action.tint
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
-        }
-    }
-
-    Dialog {
+    OrvuDialog {
         id: removeDialog
         objectName: "removeServerKeyDialog"
         property string serverId
         property string serverName
         property string protocolLabel
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 320, 340)
-        modal: true
         title: Tr.t("keys.removeTitle")
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: removeDialog.title
-            color: OrvuTheme.text
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
-            font.weight: Font.Bold
-        }
         contentItem: Label {
             text: Tr.t("srv.removeBody", { name: removeDialog.serverName, p: removeDialog.protocolLabel })
             color: OrvuTheme.muted
             wrapMode: Text.Wrap
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
+        footer: DialogActions {
             DialogAction {
                 objectName: "removeServerKeyConfirm"
                 text: Tr.t("srv.remove")
@@ -747,24 +658,9 @@ Rectangle {
             NumberAnimation { property: "shown"; from: 1; to: 0; duration: 180; easing.type: Easing.InCubic }
         }
 
-        background: Item {
+        background: SheetBackground {
             transform: Translate { y: premiumSheet.height * (1 - premiumSheet.shown) }
 
-            Rectangle {
-                anchors.fill: parent
-                radius: 22
-                color: OrvuTheme.card
-                border.color: OrvuTheme.line
-                border.width: 1
-            }
-            // Squares off the bottom corners, which sit on the window's edge.
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 24
-                color: OrvuTheme.card
-            }
             Rectangle {
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.top: parent.top
@@ -794,8 +690,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.premium.title"), font, width)
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
             Label {
@@ -805,8 +700,7 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines(Tr.t("srv.premium.body"), font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
                 lineHeight: 1.3
             }
             GradientButton {

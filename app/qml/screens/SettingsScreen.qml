@@ -30,25 +30,10 @@ Rectangle {
         Inbox.refresh()
     }
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            anchors.verticalCenter: parent.verticalCenter
-            text: Tr.t("settings.title")
-            color: OrvuTheme.text
-            elide: Text.ElideRight
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 20
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("settings.title")
     }
 
     Flickable {
@@ -215,25 +200,9 @@ Rectangle {
                 wrapMode: Text.Wrap
                 text: Desktop.fitLines("Orvu VPN" + " · " + Settings.makerName, font, width)
                 color: OrvuTheme.muted
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 12
+                font.pixelSize: OrvuTheme.textCaption
             }
         }
-    }
-
-    // Upper-cased at display: Burmese has no case and comes through unchanged.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.topMargin: 14
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
     }
 
     // The card every row sits on; `tappable` adds the pressed look and the tap.
@@ -278,8 +247,7 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.text
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 15
+        font.pixelSize: OrvuTheme.textRow
         font.weight: Font.Medium
     }
 
@@ -287,8 +255,7 @@ Rectangle {
         Layout.fillWidth: true
         color: OrvuTheme.muted
         wrapMode: Text.Wrap
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
     }
 
     component SwitchRow: RowCard {
@@ -339,8 +306,7 @@ Rectangle {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             text: infoRow.value
             color: OrvuTheme.muted
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
         }
     }
 
@@ -407,8 +373,7 @@ Rectangle {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             text: Lang.languageCode === "my" ? "မြန်မာ" : "English"
             color: OrvuTheme.green
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             font.weight: Font.DemiBold
         }
         Icon {
@@ -448,7 +413,7 @@ Rectangle {
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: option.selected ? Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.16)
+            color: option.selected ? OrvuTheme.tint(OrvuTheme.violet, 0.16)
                                    : "transparent"
             border.width: option.selected ? 1.5 : 1
             border.color: option.selected ? OrvuTheme.violet : OrvuTheme.line
@@ -464,8 +429,7 @@ Rectangle {
                 text: option.label
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 16
+                font.pixelSize: OrvuTheme.textSubtitle
                 font.weight: option.selected ? Font.DemiBold : Font.Normal
             }
             Icon {
@@ -552,8 +516,7 @@ Rectangle {
                 Layout.bottomMargin: 4
                 text: Tr.t("settings.language")
                 color: OrvuTheme.text
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 18
+                font.pixelSize: OrvuTheme.textTitle
                 font.weight: Font.Bold
             }
             LangOption { code: "en"; label: "English"; onPicked: root._pick(code) }

@@ -62,8 +62,7 @@ Rectangle {
                 text: Tr.t("warp.title")
                 color: OrvuTheme.text
                 elide: Text.ElideRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 20
+                font.pixelSize: OrvuTheme.textHeading
                 font.weight: Font.Bold
             }
             BusyIndicator {
@@ -122,8 +121,7 @@ Rectangle {
                         text: Desktop.fitLines(Tr.t("warp.enable"), font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.Wrap
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 15
+                        font.pixelSize: OrvuTheme.textRow
                         font.weight: Font.DemiBold
                     }
                     ToggleSwitch {
@@ -179,8 +177,7 @@ Rectangle {
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
                     lineHeight: 1.3
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
         }
@@ -194,7 +191,7 @@ Rectangle {
         ColumnLayout {
             spacing: 10
 
-            SectionLabel { title: Tr.t("warp.mode") }
+            SectionLabel { title: Tr.t("warp.mode"); Layout.topMargin: 12 }
             ModeCard {
                 objectName: "warpModeCard_detour"
                 title: Tr.t("warp.detour")
@@ -210,7 +207,7 @@ Rectangle {
                 onTapped: Warp.setMode(Vpn.Full)
             }
 
-            SectionLabel { title: Tr.t("warp.account") }
+            SectionLabel { title: Tr.t("warp.account"); Layout.topMargin: 12 }
             ActionRow {
                 objectName: "warpCreateRow"
                 icon: "add_circle"
@@ -240,21 +237,6 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    // Upper-cased at display: Burmese has no case and comes through unchanged.
-    component SectionLabel: Label {
-        property string title
-        Layout.fillWidth: true
-        Layout.topMargin: 12
-        Layout.leftMargin: 4
-        text: title.toUpperCase()
-        color: OrvuTheme.muted
-        elide: Text.ElideRight
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
-        font.weight: Font.DemiBold
-        font.letterSpacing: 1.2
-    }
-
     component ModeCard: Item {
         id: mode
         property string title
@@ -269,7 +251,7 @@ Rectangle {
             anchors.fill: parent
             highlight: mode.selected
             highlightBorder: OrvuTheme.violet
-            highlightFill: Qt.rgba(OrvuTheme.violet.r, OrvuTheme.violet.g, OrvuTheme.violet.b, 0.12)
+            highlightFill: OrvuTheme.tint(OrvuTheme.violet, 0.12)
             border.width: mode.selected ? 2 : OrvuTheme.cardBorderWidth
             opacity: modeArea.pressed ? 0.8 : 1
         }
@@ -290,8 +272,7 @@ Rectangle {
                     text: Desktop.fitLines(mode.title, font, width)
                     color: OrvuTheme.text
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 15
+                    font.pixelSize: OrvuTheme.textRow
                     font.weight: Font.DemiBold
                 }
                 Label {
@@ -299,8 +280,7 @@ Rectangle {
                     text: Desktop.fitLines(mode.subtitle, font, width)
                     color: OrvuTheme.muted
                     wrapMode: Text.Wrap
-                    font.family: OrvuTheme.fontFamily
-                    font.pixelSize: 13
+                    font.pixelSize: OrvuTheme.textSmall
                 }
             }
             Icon {
@@ -357,8 +337,7 @@ Rectangle {
                 text: Desktop.fitLines(action.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.Wrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 15
+                font.pixelSize: OrvuTheme.textRow
                 font.weight: Font.Medium
             }
             Label {
@@ -368,8 +347,7 @@ Rectangle {
                 color: action.statusColor
                 elide: Text.ElideMiddle
                 horizontalAlignment: Text.AlignRight
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 13
+                font.pixelSize: OrvuTheme.textSmall
             }
         }
         MouseArea {
@@ -382,7 +360,7 @@ Rectangle {
 
     // Asks for one line of text; only Save hands it on, trimmed. Cancel or a
     // dismissal hands on nothing.
-    Dialog {
+    OrvuDialog {
         id: textPrompt
         objectName: "textPrompt"
 
@@ -396,32 +374,11 @@ Rectangle {
             open()
         }
 
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 40 : 340, 400)
-        modal: true
         focus: true
         onOpened: promptField.forceActiveFocus()
         onClosed: resultHandler = null
 
-        background: Rectangle {
-            color: OrvuTheme.card
-            radius: OrvuTheme.radiusCard
-            border.color: OrvuTheme.line
-            border.width: 1
-        }
-        header: Label {
-            text: textPrompt.title
-            color: OrvuTheme.text
-            wrapMode: Text.Wrap
-            leftPadding: 24
-            rightPadding: 24
-            topPadding: 22
-            bottomPadding: 4
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 18
-            font.weight: Font.Bold
-        }
         contentItem: TextField { // qmllint disable deferred-property-id
             id: promptField
             objectName: "textPromptField"
@@ -429,8 +386,7 @@ Rectangle {
             placeholderTextColor: OrvuTheme.muted
             selectByMouse: true
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: OrvuTheme.textBody
             leftPadding: 12
             rightPadding: 12
             topPadding: 10
@@ -442,13 +398,8 @@ Rectangle {
                 border.width: 1
             }
         }
-        footer: Flow {
-            layoutDirection: Qt.RightToLeft
-            leftPadding: 12
-            rightPadding: 12
-            bottomPadding: 8
-            spacing: 4
-            PromptAction {
+        footer: DialogActions {
+            DialogAction {
                 objectName: "textPromptSave"
                 text: Tr.t("common.save")
                 tint: OrvuTheme.violet
@@ -460,27 +411,12 @@ Rectangle {
                         result(text)
                 }
             }
-            PromptAction {
+            DialogAction {
                 objectName: "textPromptCancel"
                 text: Tr.t("common.cancel")
                 tint: OrvuTheme.muted
                 onClicked: textPrompt.close()
             }
-        }
-    }
-
-    component PromptAction: Button {
-        id: promptAction
-        property color tint: OrvuTheme.muted
-        flat: true
-        contentItem: Label {
-            text: promptAction.text
-            color: promptAction.tint
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            font.family: OrvuTheme.fontFamily
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
         }
     }
 }

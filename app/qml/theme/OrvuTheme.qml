@@ -27,18 +27,32 @@ QtObject {
     readonly property color autoBorder: "#2F7D51"
     readonly property color optionFill: "#111A2E"
     readonly property color white: "#FFFFFF"
-
-    // Material roles of the dark theme.
-    readonly property color surface: bg
-    readonly property color primary: violet
-    readonly property color secondary: green
-    readonly property color error: red
-    readonly property color splash: Qt.rgba(violet.r, violet.g, violet.b, 0.12)
+    readonly property color black: "#000000"
 
     readonly property real radiusCard: 14
-    readonly property real cardRadius: radiusCard
     readonly property real cardBorderWidth: 1
+    // The one family; Burmese text reaches Noto Sans Myanmar through the
+    // substitution the app installs for it, in either language.
     readonly property string fontFamily: "Inter"
+
+    // The type scale, in logical pixels: every text size a screen uses.
+    readonly property int textBadge: 10     // the count on the bell
+    readonly property int textTag: 11       // tags and small badges
+    readonly property int textCaption: 12   // section labels, footnotes
+    readonly property int textSmall: 13     // second lines, hints
+    readonly property real textNotice: 13.5 // a notice's title
+    readonly property int textBody: 14
+    readonly property int textRow: 15       // row titles, buttons
+    readonly property int textSubtitle: 16
+    readonly property int textFigure: 17    // figures on a card
+    readonly property int textTitle: 18     // sheets and dialogs
+    readonly property int textBrand: 19
+    readonly property int textHeading: 20   // a pushed screen's title
+    readonly property int textEmptyTitle: 21
+    readonly property int textTabTitle: 22  // a tab screen's title
+    readonly property int textHero: 24
+    readonly property int textTier: 26
+    readonly property int textPrice: 28
 
     // The accent gradient runs from the top left to the bottom right.
     readonly property color gradientStart: violet
@@ -47,6 +61,11 @@ QtObject {
     // Font sizes are logical pixels; pointSize keeps the fractional ones (13.5) exact.
     function pt(px) {
         return px * 0.75;
+    }
+
+    // `c` with its alpha set to `alpha`: the translucent fills and borders.
+    function tint(c, alpha) {
+        return Qt.rgba(c.r, c.g, c.b, alpha);
     }
 
     // A rounded rectangle as SVG path data, for Shape fills such as the accent gradient.

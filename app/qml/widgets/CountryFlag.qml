@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Orvu
 import OrvuNative
 
@@ -25,12 +26,11 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    Text {
+    Label {
         id: fallback
         visible: root.shown === "text"
         text: root.flag
         color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
         font.pixelSize: Math.max(1, Math.round(root.size))
     }
 
@@ -40,11 +40,10 @@ Item {
         anchors.fill: parent
         radius: 3
         color: OrvuTheme.line
-        Text {
+        Label {
             anchors.centerIn: parent
             text: root.code.toUpperCase()
             color: OrvuTheme.text
-            font.family: OrvuTheme.fontFamily
             font.pixelSize: Math.max(1, Math.round(root.size * 0.5))
             font.weight: Font.DemiBold
         }

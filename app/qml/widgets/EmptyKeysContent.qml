@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Orvu
 import OrvuNative
@@ -30,17 +31,16 @@ ColumnLayout {
         }
     }
 
-    Text {
+    Label {
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 22
         text: Tr.t("home.noKey")
         color: OrvuTheme.text
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 21
+        font.pixelSize: OrvuTheme.textEmptyTitle
         font.weight: Font.Bold
     }
 
-    Text {
+    Label {
         Layout.fillWidth: true
         Layout.topMargin: 8
         text: Desktop.fitLines(Tr.t("home.noKey.sub"), font, width)
@@ -48,8 +48,7 @@ ColumnLayout {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
         lineHeight: 1.3
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 14
+        font.pixelSize: OrvuTheme.textBody
     }
 
     GradientButton {
@@ -68,14 +67,13 @@ ColumnLayout {
         onClicked: root.freeKey()
     }
 
-    Text {
+    Label {
         Layout.fillWidth: true
         Layout.topMargin: 14
         text: Desktop.fitLines(Tr.t("home.botHint"), font, width)
         color: OrvuTheme.muted
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        font.family: OrvuTheme.fontFamily
-        font.pixelSize: 12
+        font.pixelSize: OrvuTheme.textCaption
     }
 }

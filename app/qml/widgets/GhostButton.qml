@@ -18,8 +18,7 @@ AbstractButton {
         shown: root.visualFocus
         radius: 14
     }
-    font.family: OrvuTheme.fontFamily
-    font.pixelSize: 15
+    font.pixelSize: OrvuTheme.textRow
     font.weight: Font.DemiBold
 
     background: Rectangle {

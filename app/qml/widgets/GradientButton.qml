@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Shapes
 import Orvu
 
 // The primary button: the accent gradient with white text and an optional icon.
@@ -19,31 +18,14 @@ AbstractButton {
         shown: root.visualFocus
         radius: 14
     }
-    font.family: OrvuTheme.fontFamily
-    font.pixelSize: 15
+    font.pixelSize: OrvuTheme.textRow
     font.weight: Font.DemiBold
 
     background: Item {
         opacity: root.enabled ? (root.down ? 0.85 : 1) : 0.45
 
-        Shape {
+        AccentFill {
             anchors.fill: parent
-            // Multisampled on a GPU only, for the reason given in Icon.
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-                           && GraphicsInfo.api !== GraphicsInfo.Unknown
-            layer.samples: 4
-            ShapePath {
-                strokeColor: "transparent"
-                fillGradient: LinearGradient {
-                    x1: 0
-                    y1: 0
-                    x2: root.width
-                    y2: root.height
-                    GradientStop { position: 0; color: OrvuTheme.gradientStart }
-                    GradientStop { position: 1; color: OrvuTheme.gradientEnd }
-                }
-                PathSvg { path: OrvuTheme.roundedRectPath(root.width, root.height, 12) }
-            }
         }
     }
 

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Orvu
 import OrvuNative
 
@@ -99,24 +100,22 @@ Item {
                     width: parent.width - 28
                     spacing: 2
 
-                    Text {
+                    Label {
                         width: parent.width
                         text: Desktop.fitLines(notice.title, font, width)
                         color: OrvuTheme.text
                         wrapMode: Text.WordWrap
-                        font.family: OrvuTheme.fontFamily
-                        font.pointSize: OrvuTheme.pt(13.5)
+                        font.pointSize: OrvuTheme.pt(OrvuTheme.textNotice)
                         font.weight: notice.subtitle === "" ? Font.Normal : Font.Bold
                     }
-                    Text {
+                    Label {
                         width: parent.width
                         visible: notice.subtitle !== ""
                         text: Desktop.fitLines(notice.subtitle, font, width)
                         color: OrvuTheme.muted
                         wrapMode: Text.WordWrap
                         lineHeight: 1.3
-                        font.family: OrvuTheme.fontFamily
-                        font.pixelSize: 12
+                        font.pixelSize: OrvuTheme.textCaption
                     }
                 }
             }
@@ -155,11 +154,11 @@ Item {
                 height: 6
                 gradient: Gradient {
                     GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.25) }
+                    GradientStop { position: 1; color: OrvuTheme.tint(OrvuTheme.black, 0.25) }
                 }
             }
 
-            Text {
+            Label {
                 id: label
                 x: 16
                 y: 14
@@ -167,8 +166,7 @@ Item {
                 text: Desktop.fitLines(messageBar.title, font, width)
                 color: OrvuTheme.text
                 wrapMode: Text.WordWrap
-                font.family: OrvuTheme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: OrvuTheme.textBody
             }
 
             // Taps on the bar stay on the bar rather than reaching the page under it.

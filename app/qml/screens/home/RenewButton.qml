@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvu
+import OrvuNative
+
+// Opens the plans, from either banner.
+GradientButton {
+    Layout.fillWidth: true
+    implicitHeight: 42
+    text: Tr.t("home.renewTitle")
+    iconName: "rocket"
+    onClicked: Nav.push("PlansScreen", {})
+}
