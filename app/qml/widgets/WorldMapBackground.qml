@@ -14,7 +14,7 @@ Image {
     cache: true
     // Painted off the GUI thread: a frame drawn before it is done lacks only
     // the faint dots.
-    asynchronous: false
+    asynchronous: true
     // A map not shown is never painted.
     source: visible && width > 0 && height > 0
         ? "image://worldmap/" + width + "x" + height + "@" + pixelRatio + "/" + dots : ""
