@@ -40,6 +40,9 @@ std::future<void>& pendingFonts() {
 
 void loadAppFonts() {
   waitForAppFonts();
+  // The application's end waits too, as its first step: a start that leaves
+  // before its window must not take the font database away from the load.
+  qAddPostRoutine(waitForAppFonts);
   auto done = std::make_shared<std::promise<void>>();
   pendingFonts() = done->get_future();
   // QFontDatabase is thread-safe; what must not happen is a text laid out
