@@ -12,9 +12,9 @@ Image {
 
     enabled: false
     cache: true
-    // Painted off the GUI thread: a frame drawn before it is done lacks only
-    // the faint dots.
-    asynchronous: true
+    // Painted in the frame that first shows it: the image reader's thread,
+    // under Wine, can hold up the end of the app.
+    asynchronous: false
     // A map not shown is never painted.
     source: visible && width > 0 && height > 0
         ? "image://worldmap/" + width + "x" + height + "@" + pixelRatio + "/" + dots : ""

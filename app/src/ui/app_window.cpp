@@ -9,9 +9,7 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
-#include <QThreadPool>
-#include <future>
-#include <memory>
+#include <thread>
 
 #include "ui/qml_types.h"
 #include "ui/world_map_image.h"
@@ -30,10 +28,19 @@ void setAppIdentity() {
 
 namespace {
 
-// The load loadAppFonts() started; waitForAppFonts() takes it.
-std::future<void>& pendingFonts() {
-  static std::future<void> pending;
-  return pending;
+// The thread loadAppFonts() started; waitForAppFonts() joins it. Not the
+// global thread pool: its idle thread would live on to the process's end,
+// where Windows joins it under the loader lock and can hang the exit.
+struct FontThread {
+  std::thread thread;
+  // Only a process that ends without ending its application gets here.
+  ~FontThread() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+FontThread& fontThread() {
+  static FontThread worker;
+  return worker;
 }
 
 }  // namespace
@@ -43,11 +50,9 @@ void loadAppFonts() {
   // The application's end waits too, as its first step: a start that leaves
   // before its window must not take the font database away from the load.
   qAddPostRoutine(waitForAppFonts);
-  auto done = std::make_shared<std::promise<void>>();
-  pendingFonts() = done->get_future();
   // QFontDatabase is thread-safe; what must not happen is a text laid out
   // before the fonts are in, hence the wait before the window loads.
-  QThreadPool::globalInstance()->start([done] {
+  fontThread().thread = std::thread([] {
     // The database's first use reads the system's fonts: pay for it here.
     QFontDatabase::families();
     QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);
@@ -55,7 +60,6 @@ void loadAppFonts() {
       const QString path = it.next();
       if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
     }
-    done->set_value();
   });
   // Burmese text falls back to the bundled font, not to whatever the system
   // has: Windows before 10, and Wine, have no Myanmar font at all.
@@ -63,7 +67,7 @@ void loadAppFonts() {
 }
 
 void waitForAppFonts() {
-  if (pendingFonts().valid()) pendingFonts().get();
+  if (fontThread().thread.joinable()) fontThread().thread.join();
 }
 
 void provideNativeObjects(AppModel& model, RootShell& shell) {

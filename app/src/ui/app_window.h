@@ -14,8 +14,8 @@ class RootShell;
 // numbers and dates (the app's own language tables do the words).
 void setAppIdentity();
 // Starts adding the fonts bundled with the app (Inter and Noto Sans Myanmar),
-// when it has them, on the thread pool: the font database's own start and the
-// reading of the files then overlap the rest of the start-up.
+// when it has them, on a thread of their own: the font database's own start
+// and the reading of the files then overlap the rest of the start-up.
 void loadAppFonts();
 // Returns once the fonts loadAppFonts() started are in the font database;
 // loadAppWindow() calls it, so the first frame already draws in them.
