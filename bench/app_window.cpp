@@ -6,6 +6,10 @@
 // on 127.0.0.1:1 and the service pipe on a path nobody serves.
 //
 //   orvu_app_window_bench [RUNS] [CONNECTED_SECONDS]   (default 7 and 20)
+//   orvu_app_window_bench --compare OTHER_BENCH [ROUNDS]   (default 8)
+// The second form sets another build of this program beside this one: in each
+// round the other build's window, this build's window and a bare window, in
+// turn (which of the two builds goes first alternates), over the same store.
 #include "ui/app_window.h"
 
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_graph.h"
@@ -162,8 +167,9 @@ struct Sample {
   bool connected = false;
 };
 
-Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
-  const bench::Spawned run = bench::spawnSelf(std::move(args), limitSeconds, "frame");
+Sample spawnSample(std::string program, std::vector<std::string> args, int limitSeconds) {
+  const bench::Spawned run =
+      bench::spawnProgram(std::move(program), std::move(args), limitSeconds, "frame");
   Sample s;
   s.frameMs = run.markerMs;
   for (const std::string& line : bench::lines(run.output)) {
@@ -175,9 +181,71 @@ Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
   return s;
 }
 
+Sample spawnSelf(std::vector<std::string> args, int limitSeconds) {
+  return spawnSample("/proc/self/exe", std::move(args), limitSeconds);
+}
+
+bool writeStore() {
+  return std::system(
+             (std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) == 0;
+}
+
+// Medians of `rounds` alternating rounds of `other` (an earlier build of this
+// program) and this build, each round with a bare window of its own.
+int compare(const std::string& other, int rounds) {
+  const fs::path dir = bench::isolate("orvu-app-window-compare");
+  if (dir.empty()) return 1;
+  int failures = writeStore() ? 0 : 1;
+  std::vector<double> otherMs, otherRss, newMs, newRss, bareMs, bareRss;
+  for (int i = 0; i < rounds && failures == 0; ++i) {
+    Sample o, n;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (i % 2 == 0))
+        o = spawnSample(other, {"--window", "0"}, 30);
+      else
+        n = spawnSelf({"--window", "0"}, 30);
+    }
+    const Sample b = spawnSelf({"--bare"}, 30);
+    if (o.frameMs < 0 || o.keys != kKeys || n.frameMs < 0 || n.keys != kKeys || b.frameMs < 0) {
+      std::fprintf(stderr,
+                   "round %d failed: %.1f ms (%zu keys), %.1f ms (%zu keys), bare %.1f ms\n", i,
+                   o.frameMs, o.keys, n.frameMs, n.keys, b.frameMs);
+      ++failures;
+      break;
+    }
+    otherMs.push_back(o.frameMs);
+    otherRss.push_back(double(o.rssKb));
+    newMs.push_back(n.frameMs);
+    newRss.push_back(double(n.rssKb));
+    bareMs.push_back(b.frameMs);
+    bareRss.push_back(double(b.rssKb));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (failures) return 1;
+  const double bm = bench::median(bareMs), br = bench::median(bareRss);
+  std::printf("%d alternating rounds, %d stored keys, drawn offscreen\n", rounds, kKeys);
+  std::printf("%-16s %12s %8s %14s %8s\n", "", "first frame", "x bare", "VmRSS", "x bare");
+  for (const auto& [name, ms, rss] :
+       {std::tuple{"earlier build", &otherMs, &otherRss}, std::tuple{"this build", &newMs, &newRss},
+        std::tuple{"bare window", &bareMs, &bareRss}}) {
+    const double m = bench::median(*ms), r = bench::median(*rss);
+    std::printf("%-16s %9.1f ms %7.2fx %10.0f KiB %7.2fx\n", name, m, m / bm, r, r / br);
+  }
+  std::printf("RESULT compare_earlier_first_frame %.2f ms\nRESULT compare_first_frame %.2f ms\n",
+              bench::median(otherMs), bench::median(newMs));
+  std::printf("RESULT compare_bare_first_frame %.2f ms\n", bm);
+  std::printf("RESULT compare_earlier_rss %.0f KiB\nRESULT compare_rss %.0f KiB\n",
+              bench::median(otherRss), bench::median(newRss));
+  std::printf("RESULT compare_bare_rss %.0f KiB\n", br);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--compare") == 0)
+    return compare(fs::absolute(argv[2]).string(), argc > 3 ? std::max(1, std::atoi(argv[3])) : 8);
   if (argc > 1 && std::strcmp(argv[1], "--seed") == 0) return seed(argc, argv);
   if (argc > 2 && std::strcmp(argv[1], "--window") == 0)
     return window(argc, argv, std::atoi(argv[2]));
@@ -189,8 +257,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 1;
 
   int failures = 0;
-  if (std::system((std::string("\"/proc/") + std::to_string(getpid()) + "/exe\" --seed").c_str()) !=
-      0) {
+  if (!writeStore()) {
     std::fprintf(stderr, "could not write the store\n");
     ++failures;
   }

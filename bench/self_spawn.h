@@ -63,29 +63,31 @@ struct Spawned {
   std::string output;
 };
 
-// Runs this program with `args` until it exits or `limitSeconds` pass (then it
+// Runs `program` with `args` until it exits or `limitSeconds` pass (then it
 // is killed), timing `marker` on its standard output from the spawn.
-inline Spawned spawnSelf(std::vector<std::string> args, int limitSeconds, std::string_view marker) {
+inline Spawned spawnProgram(std::string program, std::vector<std::string> args, int limitSeconds,
+                            std::string_view marker) {
   Spawned s;
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return s;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string self = "/proc/self/exe";
-  std::vector<char*> argv{self.data()};
+  std::vector<char*> argv{program.data()};
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
   const auto t0 = Clock::now();
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
     return s;
   }
-  const auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  const auto since = [&] {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
   char buf[512];
   bool eof = false;
   const auto deadline = t0 + std::chrono::seconds(limitSeconds);
@@ -106,6 +108,11 @@ inline Spawned spawnSelf(std::vector<std::string> args, int limitSeconds, std::s
   if (eof && WIFEXITED(status) && WEXITSTATUS(status) == 0) s.exitMs = since();
   close(out[0]);
   return s;
+}
+
+// The same with this program itself.
+inline Spawned spawnSelf(std::vector<std::string> args, int limitSeconds, std::string_view marker) {
+  return spawnProgram("/proc/self/exe", std::move(args), limitSeconds, marker);
 }
 
 // The output's lines.

@@ -192,14 +192,26 @@ row("start to a usable server list, every subscription host silent (median)", de
 # 8: the app's window, drawn offscreen.
 w = results("app_window")
 why = failure("app_window") or (None if w else "failed: no output")
-ff = g(w, "window_first_frame")
-row("app window cold start to first frame, 100 keys (median)", ff, "ms", "< 500 ms",
-    "bare QGuiApplication, empty window", g(w, "bare_window_first_frame"),
-    met=ff < 500 if ff is not None else None, why=why)
-rss = g(w, "window_rss")
-row("app window resident memory, 100 keys on screen (VmRSS)", rss, "KiB", "< 80 MB",
-    "bare QGuiApplication VmRSS", g(w, "bare_window_rss"),
-    met=rss < 80 * 1024 if rss is not None else None, why=why)
+ff, bff = g(w, "window_first_frame"), g(w, "bare_window_first_frame")
+row("app window cold start to first frame, 100 keys (median)", ff, "ms", "< 500 ms, <= 3x bare",
+    "bare QGuiApplication, empty window", bff,
+    met=ff < 500 and ff <= 3 * bff if ff is not None and bff else None, why=why)
+rss, brss = g(w, "window_rss"), g(w, "bare_window_rss")
+row("app window resident memory, 100 keys on screen (VmRSS)", rss, "KiB", "< 80 MB, <= 2x bare",
+    "bare QGuiApplication VmRSS", brss,
+    met=rss < 80 * 1024 and rss <= 2 * brss if rss is not None and brss else None, why=why)
+# The same against an earlier build, in alternating rounds, each with its own bare window.
+wc = results("window_compare")
+why_c = failure("window_compare") or (None if wc else "failed: no output")
+cbf, cbr = g(wc, "compare_bare_first_frame"), g(wc, "compare_bare_rss")
+for build, key in (("this build", "compare"), ("earlier build", "compare_earlier")):
+    cff, crss = g(wc, f"{key}_first_frame"), g(wc, f"{key}_rss")
+    row(f"app window first frame, {build} (median of 8 alternating rounds)", cff, "ms",
+        "<= 3x bare", "bare window, same rounds", cbf,
+        met=cff <= 3 * cbf if cff is not None and cbf and key == "compare" else None, why=why_c)
+    row(f"app window VmRSS, {build} (median of 8 alternating rounds)", crss, "KiB",
+        "<= 2x bare", "bare window, same rounds", cbr,
+        met=crss <= 2 * cbr if crss is not None and cbr and key == "compare" else None, why=why_c)
 wcpu = g(w, "window_connected_cpu")
 row("app window CPU while connected, clock ticking (% of one core)", wcpu, "%", "< 1 %",
     "engine CPU, connected and idle", g(results("cpu_connected"), "idle_cpu_connected"),

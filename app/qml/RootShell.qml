@@ -4,8 +4,10 @@ import QtQuick.Layouts
 import Orvu
 import OrvuNative
 
-// The four tabs, all kept alive, under a navigation bar; other pages are
-// pushed on top and come back off with the back action.
+// The four tabs under a navigation bar; other pages are pushed on top and
+// come back off with the back action. Home, the first tab, is made for the
+// first frame; the others one by one after it, or at once when chosen before,
+// and every tab then lives on with its state.
 Item {
     id: root
 
@@ -16,6 +18,36 @@ Item {
     property var closers: ({})
     // No page is pushed over the tabs.
     readonly property bool atTabs: stack.depth <= 1
+    // How many of the tabs after Home may be made: none before the first frame
+    // is out, then one more per turn of the event loop, so input and drawing
+    // run in between.
+    property int tabsMade: 0
+
+    // Made in one go, not incubated: a popup of an incubated tab ends its
+    // opening transition a shade short of opaque.
+    component TabPage: Loader {
+        id: page
+        required property int tab
+        active: false
+        readonly property bool wanted: Shell.tab === tab || root.tabsMade >= tab
+        onWantedChanged: if (wanted) page.active = true
+        Component.onCompleted: if (wanted) page.active = true
+    }
+    Connections {
+        target: root.Window.window
+        enabled: root.tabsMade === 0
+        function onFrameSwapped() { nextTab.start() }
+    }
+    Timer {
+        id: nextTab
+        interval: 0
+        repeat: true
+        onTriggered: {
+            root.tabsMade += 1
+            if (root.tabsMade >= 3)
+                stop()
+        }
+    }
 
     function pushScreen(name, props, onClosed) {
         if (screens.indexOf(name) < 0)
@@ -57,9 +89,10 @@ Item {
             currentIndex: Shell.tab
 
             HomeScreen {}
-            ServersScreen {}
-            KeysScreen {}
-            AccountScreen {}
+            // By file name, so a tab's types are not even read before it is made.
+            TabPage { tab: 1; source: "ServersScreen.qml" }
+            TabPage { tab: 2; source: "KeysScreen.qml" }
+            TabPage { tab: 3; source: "AccountScreen.qml" }
         }
 
         Rectangle {

@@ -37,6 +37,7 @@ std::vector<int> lineStarts(const QString& text, qreal width) {
 
 TEST(BurmeseLayout, FittedLinesStartAtSyllablesAndNeverAtPunctuation) {
   loadAppFonts();
+  waitForAppFonts();
   const QChar zwsp(0x200B);
   int wrapped = 0;
   for (const auto& entry : burmeseTable()) {

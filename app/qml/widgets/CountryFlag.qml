@@ -29,7 +29,9 @@ Item {
     Label {
         id: fallback
         visible: root.shown === "text"
-        text: root.flag
+        // Empty unless shown: laying out a symbol no font here has sends
+        // the text engine through every fallback font.
+        text: root.shown === "text" ? root.flag : ""
         color: OrvuTheme.text
         font.pixelSize: Math.max(1, Math.round(root.size))
     }

@@ -2,61 +2,20 @@ import QtQuick
 import Orvu
 
 // A faint dotted world map; takes no input, so taps reach what lies under it.
-Canvas {
+// The app paints it once per size (image://worldmap) and the image cache keeps
+// it, so no frame waits on drawing it again.
+Image {
     id: root
 
-    readonly property var rows: [
-        ".....##..............####............##########.",
-        "...#########.......################......######.",
-        "..###########.....###################....#####..",
-        "...#########.....###.#################..#######..",
-        "....########.....#####################.#######...",
-        ".....#######.......#####.############.######.....",
-        "......######........#####.##########.#####.......",
-        ".......####.........####################.........",
-        "........##..........####################.........",
-        ".........#..........###################..........",
-        ".........##.........#############.###............",
-        ".........###........###########.##...............",
-        ".........####.......#########.....................",
-        "..........####......########............##.......",
-        "..........####.....######............######......",
-        "...........###.....#####............########.....",
-        "...........###......###.............#######......",
-        "...........##........#..............#####........",
-        "...........#.........................##..........",
-        "..........#......................................",
-        ".........#.......................................",
-        "................................................."
-    ]
-    readonly property int columns: 48
+    readonly property real pixelRatio: Screen.devicePixelRatio
+    readonly property string dots: OrvuTheme.text.toString().substring(1)
 
     enabled: false
-    onWidthChanged: requestPaint()
-    onHeightChanged: requestPaint()
-
-    onPaint: {
-        const ctx = getContext("2d");
-        ctx.reset();
-        const w = width / columns;
-        const h = height / rows.length;
-        const r = 0.34 * Math.min(w, h);
-        if (r <= 0)
-            return;
-        ctx.fillStyle = OrvuTheme.text;
-        ctx.beginPath();
-        for (let i = 0; i < rows.length; ++i) {
-            const row = rows[i];
-            const n = Math.min(columns, row.length);
-            for (let j = 0; j < n; ++j) {
-                if (row[j] !== "#")
-                    continue;
-                const cx = (j + 0.5) * w;
-                const cy = (i + 0.5) * h;
-                ctx.moveTo(cx + r, cy);
-                ctx.arc(cx, cy, r, 0, 2 * Math.PI);
-            }
-        }
-        ctx.fill();
-    }
+    cache: true
+    // Painted in the frame that first shows it: the image reader's thread,
+    // under Wine, can hold up the end of the app.
+    asynchronous: false
+    // A map not shown is never painted.
+    source: visible && width > 0 && height > 0
+        ? "image://worldmap/" + width + "x" + height + "@" + pixelRatio + "/" + dots : ""
 }

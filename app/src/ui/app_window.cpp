@@ -9,8 +9,10 @@
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <thread>
 
 #include "ui/qml_types.h"
+#include "ui/world_map_image.h"
 
 Q_IMPORT_QML_PLUGIN(OrvuPlugin)
 Q_IMPORT_QML_PLUGIN(OrvuNativePlugin)
@@ -24,15 +26,48 @@ void setAppIdentity() {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
-void loadAppFonts() {
-  QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
+namespace {
+
+// The thread loadAppFonts() started; waitForAppFonts() joins it. Not the
+// global thread pool: its idle thread would live on to the process's end,
+// where Windows joins it under the loader lock and can hang the exit.
+struct FontThread {
+  std::thread thread;
+  // Only a process that ends without ending its application gets here.
+  ~FontThread() {
+    if (thread.joinable()) thread.detach();
   }
+};
+FontThread& fontThread() {
+  static FontThread worker;
+  return worker;
+}
+
+}  // namespace
+
+void loadAppFonts() {
+  waitForAppFonts();
+  // The application's end waits too, as its first step: a start that leaves
+  // before its window must not take the font database away from the load.
+  qAddPostRoutine(waitForAppFonts);
+  // QFontDatabase is thread-safe; what must not happen is a text laid out
+  // before the fonts are in, hence the wait before the window loads.
+  fontThread().thread = std::thread([] {
+    // The database's first use reads the system's fonts: pay for it here.
+    QFontDatabase::families();
+    QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
+    }
+  });
   // Burmese text falls back to the bundled font, not to whatever the system
   // has: Windows before 10, and Wine, have no Myanmar font at all.
   QFont::insertSubstitution(QStringLiteral("Inter"), QStringLiteral("Noto Sans Myanmar"));
+}
+
+void waitForAppFonts() {
+  if (fontThread().thread.joinable()) fontThread().thread.join();
 }
 
 void provideNativeObjects(AppModel& model, RootShell& shell) {
@@ -47,6 +82,8 @@ QQuickWindow* loadAppWindow(QQmlApplicationEngine& engine, QStringList* messages
                        for (const QQmlError& e : list) messages->append(e.toString());
                      });
   }
+  waitForAppFonts();
+  engine.addImageProvider(QStringLiteral("worldmap"), new WorldMapImages);
   engine.load(QUrl(QStringLiteral("qrc:/Orvu/OrvuApp.qml")));
   if (engine.rootObjects().isEmpty()) return nullptr;
   QQuickWindow* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
