@@ -422,7 +422,7 @@ QCoro::Task<> upStart(App& app, UpReport& report) {
 }
 
 QCoro::Task<> upStop(App& app) {
-  co_await app.controller.session().disconnect();
+  co_await app.controller.session().disconnectTunnel();
   QCoreApplication::exit(0);
 }
 

@@ -429,7 +429,7 @@ QCoro::Task<int> Showcase::run() {
   emit engine.trafficChanged(48 * 1024 * 1024);
   co_await shot(QStringLiteral("home_connected"), 1600);
 
-  co_await controller.session().disconnect();
+  co_await controller.session().disconnectTunnel();
   engine.outcome = ScriptedEngine::Outcome::fail;
   // A failure without the kill switch, then one that leaves the block engaged.
   for (bool killSwitch : {false, true}) {
@@ -439,7 +439,7 @@ QCoro::Task<int> Showcase::run() {
     for (int i = 0; i < 100 && controller.session().status() != VpnStatus::error; ++i)
       co_await settle(20);
     co_await shot(killSwitch ? QStringLiteral("home_blocked") : QStringLiteral("home_error"));
-    co_await controller.session().disconnect();
+    co_await controller.session().disconnectTunnel();
   }
   co_await controller.setKillSwitch(false);
   // The main kinds, each with the service's own words behind "Details".
@@ -473,7 +473,7 @@ QCoro::Task<int> Showcase::run() {
       call(find("failureSheet"), "close");
       co_await settle(300);
     }
-    co_await controller.session().disconnect();
+    co_await controller.session().disconnectTunnel();
   }
   engine.failure =
       ConnectFailure{ConnectError::serviceFailed, QStringLiteral("the core did not start"), {}};

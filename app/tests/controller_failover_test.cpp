@@ -201,7 +201,7 @@ class Failover : public ::testing::Test {
 
   void TearDown() override {
     if (controller->session().status() != VpnStatus::disconnected)
-      QCoro::waitFor(controller->session().disconnect());
+      QCoro::waitFor(controller->session().disconnectTunnel());
     spinFor(200ms);
     controller.reset();
   }
@@ -287,7 +287,7 @@ TEST_F(Failover, SwitchedOffOrDisconnectedNothingIsCheckedOrSwitched) {
   };
   const Case cases[] = {
       {"switched off", [](VpnController& c) { c.settings().setAutoFailover(false); }},
-      {"disconnected", [](VpnController& c) { QCoro::waitFor(c.session().disconnect()); }},
+      {"disconnected", [](VpnController& c) { QCoro::waitFor(c.session().disconnectTunnel()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,7 +308,7 @@ TEST_F(Failover, SwitchedOffOrDisconnectedNothingIsCheckedOrSwitched) {
     EXPECT_TRUE(switches.empty());
     EXPECT_TRUE(startsAndStops().empty() || startsAndStops() == std::vector<std::string>{"stop"});
     if (controller->session().status() != VpnStatus::disconnected)
-      QCoro::waitFor(controller->session().disconnect());
+      QCoro::waitFor(controller->session().disconnectTunnel());
   }
 }
 

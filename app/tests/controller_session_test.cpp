@@ -150,7 +150,7 @@ class ControllerSession : public ::testing::Test {
     spinFor(20ms);
     if (controller->session().status() != VpnStatus::disconnected ||
         controller->session().livePingRunning()) {
-      QCoro::waitFor(controller->session().disconnect());
+      QCoro::waitFor(controller->session().disconnectTunnel());
     }
     spinFor(40ms);
     controller.reset();
@@ -376,7 +376,7 @@ TEST_F(ControllerSession, FailuresThatCannotPassEndTheAttemptAtOnceAndOthersWait
                 c.kind == ConnectError::none ? ConnectError::serviceFailed : c.kind);
     }
   }
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   EXPECT_EQ(controller->session().failure().kind, ConnectError::none);
 }
 
@@ -499,7 +499,7 @@ TEST_F(ControllerSession, TheWatchdogRetriesAHangingAttemptOnce) {
 
     QCoro::Task<StartResult> pending = controller->session().connectTunnel();
     EXPECT_TRUE(controller->session().watchdogArmed());
-    if (c.userDisconnects) QCoro::waitFor(controller->session().disconnect());
+    if (c.userDisconnects) QCoro::waitFor(controller->session().disconnectTunnel());
     const bool retries = c.engineSaysConnecting && !c.userDisconnects;
     if (retries) {
       ASSERT_TRUE(spinUntil([&] { return startsAndStops().size() == 2; }));
@@ -608,7 +608,7 @@ TEST_F(ControllerSession, WithTheKillSwitchOnOnlyTheUserLiftsTheBlock) {
     EXPECT_EQ(callsOf("stop"), 0u) << "a disconnect would have lifted the block";
 
     // The user's own disconnect is the one that lifts it.
-    QCoro::waitFor(controller->session().disconnect());
+    QCoro::waitFor(controller->session().disconnectTunnel());
     EXPECT_EQ(callsOf("stop"), 1u);
   }
 }
@@ -621,7 +621,7 @@ TEST_F(ControllerSession, EventsOfTheOldAttemptAfterADisconnectAreIgnored) {
   QCoro::Task<StartResult> pending = controller->session().connectTunnel();
   ASSERT_EQ(controller->session().status(), VpnStatus::connecting);
 
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   EXPECT_TRUE(controller->session().stopRequested());
   const int before = notifications;
   engine.send(VpnStatus::connected);
@@ -660,7 +660,7 @@ TEST_F(ControllerSession, TheRecordIsWrittenAtConnectAndRemovedAtDisconnect) {
   QCoro::waitFor(SessionTestSeam::lookupFlag(controller->session(), "198.51.100.2"));
   engine.calls.clear();
 
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   EXPECT_FALSE(prefs.values().contains("orvu_conn"));
   EXPECT_EQ(startsAndStops(), std::vector<std::string>{"stop"});
   EXPECT_EQ(controller->session().status(), VpnStatus::disconnected);
@@ -795,7 +795,7 @@ TEST_F(ControllerSession, LatencyEventsShowAndStampTheSelectedServer) {
   EXPECT_EQ(controller->session().livePingMs(), 0);
   EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "no measurement is not stamped";
 
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   engine.sendLatency(50);
   EXPECT_EQ(controller->session().livePingMs(), 50);
   EXPECT_EQ(serverAt("198.51.100.1").latencyMs, 88) << "stamped only while connected";
@@ -836,7 +836,7 @@ TEST_F(ControllerSession, LiveLatencyIsTheTimeOfAConnectivityCheck) {
     spinUntil([&] { return services.checks > checks; });
   }
 
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   const size_t asked = services.count("/generate_204");
   QCoro::waitFor(SessionTestSeam::measureLatency(controller->session()));
   spinFor(30ms);
@@ -849,7 +849,7 @@ TEST_F(ControllerSession, LiveLatencyRepeatsUntilTheDisconnect) {
   addKeys({vless("198.51.100.1", "A")});
   QCoro::waitFor(controller->session().connectTunnel());
   EXPECT_TRUE(spinUntil([&] { return services.count("/generate_204") >= 3; }));
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   EXPECT_FALSE(controller->session().livePingRunning());
   spinFor(50ms);  // a check already under way may still arrive
   const size_t asked = services.count("/generate_204");
@@ -967,7 +967,7 @@ TEST_F(ControllerSession, TheLookUpsGoOutOnlyWhileTheTunnelIsUp) {
     spinFor(400ms);
     EXPECT_EQ(requests(), 0u);
     EXPECT_FALSE(controller->session().countryCode());
-    QCoro::waitFor(controller->session().disconnect());
+    QCoro::waitFor(controller->session().disconnectTunnel());
   }
 
   // Nothing while connecting; the country once connected.
@@ -1191,7 +1191,7 @@ TEST_F(ControllerSession, WakingFromSleepRestartsOnlyASessionTheUserLeftRunning)
     if (c.before == Before::connected || c.before == Before::userDisconnected) {
       ASSERT_TRUE(QCoro::waitFor(controller->session().connectTunnel()).ok());
     }
-    if (c.before == Before::userDisconnected) QCoro::waitFor(controller->session().disconnect());
+    if (c.before == Before::userDisconnected) QCoro::waitFor(controller->session().disconnectTunnel());
     if (c.diedReported) engine.send(VpnStatus::error);
     engine.tunnelActive = c.serviceActive;
     engine.calls.clear();

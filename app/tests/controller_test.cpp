@@ -883,7 +883,7 @@ TEST_F(ControllerTest, EachTunnelThatComesUpRefreshesTheKeysAtMostEveryHalfHour)
     ASSERT_EQ(controller->session().status(), VpnStatus::connected);
     ASSERT_TRUE(spinUntil([&] { return controller->keys().refreshesRunning() == 0; }));
     spinFor(30ms);
-    QCoro::waitFor(controller->session().disconnect());
+    QCoro::waitFor(controller->session().disconnectTunnel());
   };
   // A refresh asks for the list and for its usage, as the import did.
   const long perRefresh = fetches();

@@ -89,7 +89,7 @@ TEST_F(DiagnosticsTest, AReportAfterImportAndWarpHoldsNoneOfTheirSecrets) {
   ASSERT_TRUE(QCoro::waitFor(controller->warp().applyLicense(QString::fromStdString(kLicence))));
   QCoro::waitFor(controller->setWarpMode(orvu::WarpMode::detour));
   QCoro::waitFor(controller->session().connectTunnel());
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   // A careless caller: the log takes the secrets out of its lines itself.
   orvu::logWarning("test", QStringLiteral("pasted ") + subscriptionUrl() + QStringLiteral(" and ") +
                                QString::fromStdString(kSubBody));

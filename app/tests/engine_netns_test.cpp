@@ -669,7 +669,7 @@ class SessionAgainstService : public EngineAgainstService {
  protected:
   void TearDown() override {
     if (m_controller) {
-      QCoro::waitFor(m_controller->session().disconnect());
+      QCoro::waitFor(m_controller->session().disconnectTunnel());
       m_controller.reset();
     }
     m_engine.reset();
@@ -816,7 +816,7 @@ TEST_F(SessionAgainstService, UnderTheKillSwitchNothingReachesTheInternetThrough
       << "no step of the session lifted the block";
 
   // The user's disconnect lifts it: the same prober gets through again.
-  QCoro::waitFor(c.session().disconnect());
+  QCoro::waitFor(c.session().disconnectTunnel());
   EXPECT_TRUE(tcpConnects(kInternet, 2s));
   EXPECT_TRUE(spinUntil([&] { return peerCount() > before; }, 5s));
 }
@@ -1029,7 +1029,7 @@ TEST_F(FailoverAgainstService, ADarkServerIsLeftForTheOtherUnderTheBlockAndTraff
   EXPECT_GT(prober.tries(), 20);
   EXPECT_EQ(outsideCount(), outsideBefore) << "connections left outside the tunnel";
 
-  QCoro::waitFor(c.session().disconnect());
+  QCoro::waitFor(c.session().disconnectTunnel());
   EXPECT_EQ(stateOf(ask({{"op", "status"}})), "idle");
   EXPECT_TRUE(spinUntil([] { return processesNamed("redsocks").empty(); }, 5s));
 }

@@ -156,6 +156,12 @@ class WindowTest : public ::testing::Test {
       res.set_content("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.1:443?type=tcp#Tokyo",
                       "text/plain");
     });
+    // Held until the test lets it go, so a page can close before the answer.
+    s.Get("/sub/held", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 500 && holdSub.load(); ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.2:443?type=tcp#Held",
+                      "text/plain");
+    });
     s.Get("/app/servers/abc123", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(list, "application/json");
     });
@@ -201,6 +207,7 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> slipBodies;
   std::string slipReply = R"({"ok": false, "message": "No key found"})";
   std::atomic<bool> holdSlip{false};
+  std::atomic<bool> holdSub{true};
   std::string inboxReply = R"({"unread": 0, "items": []})";
   int inboxFetches = 0;
   std::atomic<int> markReads{0};
@@ -441,6 +448,36 @@ TEST_F(WindowTest, PastingAKeyImportsItAndClosesThePage) {
   ASSERT_FALSE(shown("snack").isEmpty());
   EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
   EXPECT_EQ(shown("snack")[0]->property("subtitle").toString(), "VLESS server ready — tap Connect");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WindowTest, AnImportPageClosedBeforeItsAnswerLeavesTheNextPageAlone) {
+  open();
+  pushPage("ImportScreen");
+  QQuickItem* first = item("importScreen");
+  ASSERT_NE(first, nullptr);
+  QMetaObject::invokeMethod(first, "importText",
+                            Q_ARG(QVariant, QString::fromStdString(web.http("/sub/held"))));
+  QMetaObject::invokeMethod(window, "popScreen");
+  ASSERT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
+  // Another import page is open when the closed one's answer comes.
+  pushPage("ImportScreen");
+  QQuickItem* second = item("importScreen");
+  ASSERT_NE(second, nullptr);
+  holdSub = false;
+  ASSERT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 1; }, 6s));
+  spinFor(600ms);
+  EXPECT_EQ(item("importScreen"), second) << "an answer for the closed page closed this one";
+  EXPECT_TRUE(shown("snack").isEmpty());
+
+  // Its own answer still reaches it.
+  QMetaObject::invokeMethod(
+      second, "importText",
+      Q_ARG(QVariant,
+            QStringLiteral("vless://8c0f2a4e-6a1b-4c3d-9e5f-0a1b2c3d4e5f@203.0.113.8:443#Own")));
+  EXPECT_TRUE(spinUntil([&] { return item("importScreen") == nullptr; }, 2s));
+  ASSERT_FALSE(shown("snack").isEmpty());
+  EXPECT_EQ(shown("snack")[0]->property("title").toString(), "Key added ✓");
   EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 

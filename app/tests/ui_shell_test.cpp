@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJSEngine>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -226,13 +226,13 @@ TEST_F(ShellTest, JoiningWifiConnectsOnlyWhenAskedTo) {
   EXPECT_EQ(engine.started.size(), 1u);
 
   // Wi-Fi found at start, with the setting on.
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   RootShell second(*controller, *inbox, connectivity);
   second.initState(std::nullopt);
   EXPECT_TRUE(spinUntil([&] { return engine.started.size() == 2; }));
 
   // A failing query is ignored.
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   connectivity.wifi = std::nullopt;
   RootShell third(*controller, *inbox, connectivity);
   third.didChangeAppLifecycleState(RootShell::Lifecycle::resumed);
@@ -298,7 +298,7 @@ TEST_F(ModelTest, TheSessionTickRedrawsOnlyTheStats) {
             QString::fromStdString(orvu::sessionDataLabel(controller->session().sessionBytes())));
   EXPECT_EQ(model.session().status(), orvu::Vpn::Status::Connected);
 
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
   EXPECT_EQ(model.session().statsData(), "—");
   EXPECT_EQ(model.session().statsTime(), "—");
 }
@@ -382,20 +382,76 @@ TEST_F(ModelTest, ThePanelGroupsByCountry) {
   EXPECT_TRUE(japan["servers"].toList()[1].toMap()["current"].toBool());
 }
 
-TEST_F(ModelTest, CallbacksWaitForTheirOwner) {
+TEST_F(ModelTest, EveryAnswerCarriesTheTicketOfItsOwnRequest) {
   AppModel model(*controller, *inbox, push, prefs, settings);
-  QJSEngine js;
-  js.globalObject().setProperty("calls", 0);
-  QJSValue count = js.evaluate("(function(ok, expired) { calls = calls + 1; })");
-  auto owner = std::make_unique<QObject>();
-  model.keys().importFromRaw(QString::fromStdString(vless("203.0.113.7", "A")), owner.get(), count);
-  EXPECT_TRUE(spinUntil([&] { return js.globalObject().property("calls").toInt() == 1; }));
-  // The owner goes away while the import runs: its callback never runs.
-  model.keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")), owner.get(), count);
-  owner.reset();
-  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 2; }));
+  backend.set("/sub/slow", 200,
+              vless("203.0.113.5", "Slow A") + "\n" + vless("203.0.113.6", "Slow B"), 300ms);
+  struct Answer {
+    int ticket;
+    orvu::Vpn::ImportOutcome outcome;
+    int count;
+  };
+  std::vector<Answer> answers;
+  QObject::connect(&model.keys(), &orvu::KeysModel::imported,
+                   [&](int ticket, orvu::Vpn::ImportOutcome outcome, int count, const QString&) {
+                     answers.push_back({ticket, outcome, count});
+                   });
+  // Three in flight; the first one asked is the last one answered.
+  const int slow = model.keys().importFromRaw(QString::fromStdString(web.http("/sub/slow")));
+  const int fast = model.keys().importFromRaw(QString::fromStdString(vless("203.0.113.7", "A")));
+  const int refused = model.keys().importFromRaw(QStringLiteral("not a key"));
+  EXPECT_TRUE(answers.empty()) << "no answer before its caller holds the ticket";
+  ASSERT_TRUE(spinUntil([&] { return answers.size() == 3; }, 3s));
+  EXPECT_NE(slow, 0);
+  EXPECT_EQ(std::set<int>({slow, fast, refused}).size(), 3u);
+  EXPECT_EQ(answers.back().ticket, slow);
+  for (const Answer& a : answers) {
+    if (a.ticket == slow) {
+      EXPECT_EQ(a.outcome, orvu::Vpn::ImportOutcome::Imported);
+      EXPECT_EQ(a.count, 2);
+    } else if (a.ticket == fast) {
+      EXPECT_EQ(a.outcome, orvu::Vpn::ImportOutcome::Imported);
+      EXPECT_EQ(a.count, 1);
+    } else {
+      EXPECT_EQ(a.ticket, refused);
+      EXPECT_EQ(a.outcome, orvu::Vpn::ImportOutcome::KeyRefused);
+      EXPECT_EQ(a.count, 0);
+    }
+  }
+
+  // Answers that need no wait come on a later turn as well, each with its ticket.
+  std::vector<std::pair<int, bool>> optIns;
+  QObject::connect(&model.settings(), &orvu::SettingsModel::pushOptInRead,
+                   [&](int ticket, bool on) { optIns.emplace_back(ticket, on); });
+  std::vector<std::pair<int, bool>> launches;
+  QObject::connect(&model.desktop(), &orvu::DesktopModel::linkLaunched,
+                   [&](int ticket, bool opened) { launches.emplace_back(ticket, opened); });
+  model.desktop().setLinkLauncher([](const QString& url, orvu::DesktopModel::LaunchMode) {
+    return url.startsWith(QStringLiteral("https:"));
+  });
+  const int firstOptIn = model.settings().pushOptIn();
+  push.setOptIn(false);
+  const int secondOptIn = model.settings().pushOptIn();
+  const int opens = model.desktop().launchLink(QStringLiteral("https://example.com/"));
+  const int fails = model.desktop().launchLink(QStringLiteral("tg://nowhere"));
+  EXPECT_TRUE(optIns.empty() && launches.empty());
+  ASSERT_TRUE(spinUntil([&] { return optIns.size() == 2 && launches.size() == 2; }));
+  EXPECT_NE(firstOptIn, secondOptIn);
+  EXPECT_EQ(optIns, (std::vector<std::pair<int, bool>>{{firstOptIn, false}, {secondOptIn, false}}));
+  EXPECT_EQ(launches, (std::vector<std::pair<int, bool>>{{opens, true}, {fails, false}}));
+}
+
+TEST_F(ModelTest, AModelGoneBeforeItsAnswerSendsNone) {
+  backend.set("/sub/slow", 200, vless("203.0.113.5", "Slow"), 200ms);
+  auto model = std::make_unique<AppModel>(*controller, *inbox, push, prefs, settings);
+  int answers = 0;
+  QObject::connect(&model->keys(), &orvu::KeysModel::imported, [&] { ++answers; });
+  model->keys().importFromRaw(QString::fromStdString(web.http("/sub/slow")));
+  model.reset();
+  // The import itself runs on to its end.
+  EXPECT_TRUE(spinUntil([&] { return controller->keys().keys().size() == 1; }, 3s));
   spinFor(30ms);
-  EXPECT_EQ(js.globalObject().property("calls").toInt(), 1);
+  EXPECT_EQ(answers, 0);
 }
 
 // ---- the screens' outcomes and loading states ----

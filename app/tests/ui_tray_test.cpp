@@ -169,7 +169,7 @@ TEST_F(TrayTest, NoticesForWhatTheUserShouldKnow) {
   host(true);
   connect();
   EXPECT_TRUE(messages.empty());
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
 
   // Connected while hidden.
   host(false);
@@ -217,7 +217,7 @@ TEST_F(TrayTest, NoNoticesWhenTurnedOffOrWithoutAnIcon) {
   tray->setWindowShown(false);
   connect();
   EXPECT_TRUE(messages.empty()) << "nothing to show them through";
-  QCoro::waitFor(controller->session().disconnect());
+  QCoro::waitFor(controller->session().disconnectTunnel());
 
   host(false);
   tray->setNoticesEnabled(false);

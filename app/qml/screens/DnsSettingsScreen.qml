@@ -24,13 +24,22 @@ Rectangle {
     property bool loaded: false
 
     function _load() {
-        // Dropped once the page is gone, so a late load changes nothing.
-        Settings.loadDnsSettings(root, function(v) {
+        root.loadTicket = Settings.loadDnsSettings()
+    }
+
+    property int loadTicket: 0
+
+    // Gone with this page, so a late load changes nothing.
+    Connections {
+        target: Settings
+        function onDnsSettingsLoaded(ticket, v) {
+            if (ticket !== root.loadTicket)
+                return
             root.remoteText = v.remote
             root.directText = v.direct
             root.fakeDns = v.fake
             root.loaded = true
-        })
+        }
     }
 
     // The fields keep what was typed; trimming and the defaults for blanks are the store's.

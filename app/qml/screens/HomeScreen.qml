@@ -170,9 +170,15 @@ Item {
                 if (!VpnKeys.hasKeys)
                     return;
                 Notice.show(Tr.t("home.updating"), { icon: "refresh", iconColor: OrvuTheme.muted });
-                VpnKeys.updateSubscriptions(header, function () {
+                header.updateTicket = VpnKeys.updateSubscriptions();
+            }
+        }
+        property int updateTicket: 0
+        Connections {
+            target: VpnKeys
+            function onSubscriptionsUpdated(ticket) {
+                if (ticket === header.updateTicket)
                     Notice.show(Tr.t("home.updated"));
-                });
             }
         }
         BellButton {}

@@ -31,14 +31,23 @@ Rectangle {
     function importText(text) {
         if (text.trim().length === 0)
             return
-        // The callback is dropped once this page is gone, so a late result shows nothing.
-        VpnKeys.importFromRaw(text, root, function(ok, expired, count, protocols, plugin) {
-            if (!ok) {
-                Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t(plugin ? "imp.badKey.plugin" : "imp.badKey.sub"), icon: "error",
+        root.importTicket = VpnKeys.importFromRaw(text)
+    }
+
+    property int importTicket: 0
+
+    // Gone with this page, so a late result shows nothing.
+    Connections {
+        target: VpnKeys
+        function onImported(ticket, outcome, count, protocols) {
+            if (ticket !== root.importTicket)
+                return
+            if (outcome === Vpn.KeyRefused || outcome === Vpn.PluginRefused) {
+                Notice.show(Tr.t("imp.badKey"), { subtitle: Tr.t(outcome === Vpn.PluginRefused ? "imp.badKey.plugin" : "imp.badKey.sub"), icon: "error",
                                                    iconColor: OrvuTheme.red, duration: 3000 })
                 return
             }
-            if (expired)
+            if (outcome === Vpn.ImportedExpired)
                 Notice.show(Tr.t("imp.okExpired"), { subtitle: Tr.t("imp.okExpired.sub"), duration: 2600 })
             else
                 Notice.show(Tr.t("imp.ok"), {
@@ -46,7 +55,7 @@ Rectangle {
                                                       : Tr.t("imp.ok.many", { n: count, p: protocols }),
                                 duration: 2600 })
             Nav.pop()
-        })
+        }
     }
 
     Flickable {

@@ -323,12 +323,22 @@ Rectangle {
             if (opening)
                 return
             opening = true
-            Desktop.launchLink(link, button, function(ok) {
+            launchTicket = Desktop.launchLink(link)
+        }
+
+        property int launchTicket: 0
+
+        // Gone with the button, so a card taken away shows nothing.
+        Connections {
+            target: Desktop
+            function onLinkLaunched(ticket, ok) {
+                if (ticket !== button.launchTicket)
+                    return
                 button.opening = false
                 if (!ok)
                     Notice.show(Tr.t("inbox.openFail"), { subtitle: button.link, icon: "error",
                                                           iconColor: OrvuTheme.red, duration: 4000 })
-            })
+            }
         }
 
         background: Rectangle {

@@ -13,7 +13,17 @@ Rectangle {
     function refresh() {
         Notice.show(Tr.t("keys.updating"), { icon: "refresh", iconColor: OrvuTheme.muted })
         // Unlike the home screen's refresh, this one runs with no keys as well.
-        VpnKeys.updateSubscriptions(root, function() { Notice.show(Tr.t("keys.updated")) })
+        root.updateTicket = VpnKeys.updateSubscriptions()
+    }
+
+    property int updateTicket: 0
+
+    Connections {
+        target: VpnKeys
+        function onSubscriptionsUpdated(ticket) {
+            if (ticket === root.updateTicket)
+                Notice.show(Tr.t("keys.updated"))
+        }
     }
 
     function openImport() {

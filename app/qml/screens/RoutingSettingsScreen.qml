@@ -21,14 +21,23 @@ Rectangle {
     property bool loaded: false
 
     function _load() {
-        // Dropped once the page is gone, so a late load changes nothing.
-        Settings.loadRoutingSettings(root, function(v) {
+        root.loadTicket = Settings.loadRoutingSettings()
+    }
+
+    property int loadTicket: 0
+
+    // Gone with this page, so a late load changes nothing.
+    Connections {
+        target: Settings
+        function onRoutingSettingsLoaded(ticket, v) {
+            if (ticket !== root.loadTicket)
+                return
             root.blockAds = v.blockAds
             root.bypassLan = v.bypassLan
             root.resolveDest = v.resolveDest
             root.ipv6Mode = v.ipv6
             root.loaded = true
-        })
+        }
     }
 
     function _save() {

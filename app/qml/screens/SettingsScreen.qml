@@ -180,10 +180,7 @@ Rectangle {
                 icon: "copy"
                 title: Tr.t("diag.copy")
                 subtitle: Tr.t("diag.copy.sub")
-                onTapped: Settings.copyDiagnostics(root, function(ok) {
-                    if (ok)
-                        Notice.show(Tr.t("diag.copied"), { icon: "check_circle", iconColor: OrvuTheme.green })
-                })
+                onTapped: root.copyTicket = Settings.copyDiagnostics()
             }
             DiagnosticsRow {
                 objectName: "diagSaveRow"
@@ -396,7 +393,15 @@ Rectangle {
             notiRow.checked = on
             Settings.setPushOptIn(on)
         }
-        Component.onCompleted: Settings.pushOptIn(notiRow, function(on) { notiRow.checked = on })
+        property int optInTicket: 0
+        Component.onCompleted: notiRow.optInTicket = Settings.pushOptIn()
+        Connections {
+            target: Settings
+            function onPushOptInRead(ticket, on) {
+                if (ticket === notiRow.optInTicket)
+                    notiRow.checked = on
+            }
+        }
     }
 
     component LangOption: Item {
@@ -458,12 +463,27 @@ Rectangle {
         selectedFile: Settings.diagnosticsFile
         defaultSuffix: "txt"
         nameFilters: ["Text (*.txt)"]
-        onAccepted: Settings.saveDiagnostics(diagnosticsDialog.selectedFile, root, function(ok) {
+        onAccepted: root.saveTicket = Settings.saveDiagnostics(diagnosticsDialog.selectedFile)
+    }
+
+    property int copyTicket: 0
+    property int saveTicket: 0
+
+    // Gone with this page, so a late answer shows nothing.
+    Connections {
+        target: Settings
+        function onDiagnosticsCopied(ticket, ok) {
+            if (ticket === root.copyTicket && ok)
+                Notice.show(Tr.t("diag.copied"), { icon: "check_circle", iconColor: OrvuTheme.green })
+        }
+        function onDiagnosticsSaved(ticket, ok) {
+            if (ticket !== root.saveTicket)
+                return
             if (ok)
                 Notice.show(Tr.t("diag.saved"), { icon: "check_circle", iconColor: OrvuTheme.green })
             else
                 Notice.show(Tr.t("diag.saveFailed"), { icon: "error", iconColor: OrvuTheme.red, duration: 4000 })
-        })
+        }
     }
 
     Popup {

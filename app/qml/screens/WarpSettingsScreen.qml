@@ -18,18 +18,29 @@ Rectangle {
     readonly property bool warpOn: Warp.mode !== Vpn.Off
 
     function createConfig() {
-        // Dropped once the page is gone, so a late answer shows nothing.
-        Warp.generate(root, function(ok) {
-            Notice.bar(Tr.t(ok ? "warp.ok" : "warp.failed"))
-        })
+        root.generateTicket = Warp.generate()
     }
 
     function openLicensePrompt() {
         textPrompt.ask(Tr.t("warp.licensePrompt"), Warp.license, Tr.t("warp.licenseHint"), function(text) {
-            Warp.applyLicense(text, root, function(ok) {
-                Notice.bar(Tr.t(ok ? "warp.licenseOk" : "warp.licenseFailed"))
-            })
+            root.licenseTicket = Warp.applyLicense(text)
         })
+    }
+
+    property int generateTicket: 0
+    property int licenseTicket: 0
+
+    // Gone with this page, so a late answer shows nothing.
+    Connections {
+        target: Warp
+        function onGenerated(ticket, ok) {
+            if (ticket === root.generateTicket)
+                Notice.bar(Tr.t(ok ? "warp.ok" : "warp.failed"))
+        }
+        function onLicenseApplied(ticket, ok) {
+            if (ticket === root.licenseTicket)
+                Notice.bar(Tr.t(ok ? "warp.licenseOk" : "warp.licenseFailed"))
+        }
     }
 
     function openCleanIpPrompt() {

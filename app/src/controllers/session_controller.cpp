@@ -342,7 +342,7 @@ QCoro::Task<> SessionController::retryOnce() {
   }
 }
 
-QCoro::Task<> SessionController::disconnect() {
+QCoro::Task<> SessionController::disconnectTunnel() {
   ++m_attempt;
   endFailover();
   m_health.stop();
@@ -367,7 +367,7 @@ QCoro::Task<> SessionController::disconnect() {
 
 QCoro::Task<StartResult> SessionController::toggle() {
   if (m_status == VpnStatus::connected || m_status == VpnStatus::connecting) {
-    co_await disconnect();
+    co_await disconnectTunnel();
     co_return StartResult{};
   }
   StartResult result = co_await connectTunnel();

@@ -63,7 +63,7 @@ class SessionController : public QObject {
   // The engine's failure, passed on; an empty result when nothing was started.
   // A connect of the user's own ends a failover under way.
   QCoro::Task<StartResult> connectTunnel(bool isRetry = false);
-  QCoro::Task<> disconnect();
+  QCoro::Task<> disconnectTunnel();
   QCoro::Task<StartResult> toggle();
   // Joining Wi-Fi connects when the user asked for that and nothing runs.
   QCoro::Task<> maybeAutoConnect();

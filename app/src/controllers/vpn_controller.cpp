@@ -118,7 +118,7 @@ QCoro::Task<> VpnController::setKillSwitch(bool value) {
   if (value || !m_engine.blockEngaged()) co_return;
   // Whatever state the tunnel is in, the user who turns blocking off is never
   // left blocked: the disconnect lifts it.
-  co_await m_session.disconnect();
+  co_await m_session.disconnectTunnel();
 }
 
 }  // namespace orvu

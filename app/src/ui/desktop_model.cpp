@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QUrl>
 #include <exception>
 
@@ -25,8 +24,9 @@ bool DesktopModel::openUrl(const QString& url) {
   return m_openUrl && m_openUrl(parsed.toString());
 }
 
-void DesktopModel::launchLink(const QString& url, QObject* owner, QJSValue done) {
-  QTimer::singleShot(0, this, [this, url, owner = QPointer<QObject>(owner), done]() mutable {
+int DesktopModel::launchLink(const QString& url) {
+  const int ticket = ++m_lastTicket;
+  answerLater(this, [this, url, ticket] {
     bool opened = false;
     for (LaunchMode mode : {LaunchMode::externalApplication, LaunchMode::platformDefault,
                             LaunchMode::inAppBrowserView}) {
@@ -37,8 +37,9 @@ void DesktopModel::launchLink(const QString& url, QObject* owner, QJSValue done)
       }
       if (opened) break;
     }
-    callBack(owner, done, {QJSValue(opened)});
+    emit linkLaunched(ticket, opened);
   });
+  return ticket;
 }
 
 void DesktopModel::copyText(const QString& text) {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QFont>
-#include <QJSValue>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -29,16 +28,22 @@ class DesktopModel : public QObject {
 
   Q_INVOKABLE bool openUrl(const QString& url);
   // Tries every launch mode in turn, on the next turn of the event loop so the
-  // caller's busy state shows first; `done(ok)`.
-  Q_INVOKABLE void launchLink(const QString& url, QObject* owner, QJSValue done);
+  // caller's busy state shows first; linkLaunched() answers with the returned
+  // ticket.
+  Q_INVOKABLE int launchLink(const QString& url);
   Q_INVOKABLE void copyText(const QString& text);
   // Burmese broken into lines that fit `width` in `font` (see text_fit.h);
   // other text as it is.
   Q_INVOKABLE QString fitLines(const QString& text, const QFont& font, qreal width) const;
 
+ signals:
+  // The ticket tells apart the buttons that asked.
+  void linkLaunched(int ticket, bool opened);
+
  private:
   UrlOpener m_openUrl;
   LinkLauncher m_launch;
+  int m_lastTicket = 0;
 };
 
 }  // namespace orvu

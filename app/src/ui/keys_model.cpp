@@ -107,28 +107,41 @@ void KeysModel::removeKeyContaining(const QString& serverId) {
     m_controller.keys().removeKeyContaining(*s);
 }
 
-void KeysModel::importFromRaw(const QString& text, QObject* owner, QJSValue done) {
-  [](KeysModel* self, QString text, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+int KeysModel::importFromRaw(const QString& text) {
+  const int ticket = ++m_lastTicket;
+  [](KeysModel* self, QString text, int ticket) -> QCoro::Task<> {
+    QPointer<KeysModel> alive(self);
     const bool ok = co_await self->m_controller.keys().importFromRaw(text);
+    if (!alive) co_return;
     const auto& keys = self->m_controller.keys().keys();
     // A successful import is the list's last key.
     const int count = ok && !keys.empty() ? int(keys.back().servers.size()) : 0;
     const QString protocols =
         ok && !keys.empty() ? QString::fromStdString(keyProtocolsLabel(keys.back())) : QString();
-    // The one refusal the user can act on by asking for another key.
-    const bool plugin =
-        !ok && KeyParser::refusal(text.toStdString()).starts_with("Shadowsocks plugins");
-    callBack(owner, done,
-             {QJSValue(ok), QJSValue(ok && self->m_controller.keys().lastImportExpired()),
-              QJSValue(count), QJSValue(protocols), QJSValue(plugin)});
-  }(this, text, owner, std::move(done));
+    Vpn::ImportOutcome outcome = Vpn::ImportOutcome::Imported;
+    if (ok && self->m_controller.keys().lastImportExpired()) {
+      outcome = Vpn::ImportOutcome::ImportedExpired;
+    } else if (!ok) {
+      // The one refusal the user can act on by asking for another key.
+      outcome = KeyParser::refusal(text.toStdString()).starts_with("Shadowsocks plugins")
+                    ? Vpn::ImportOutcome::PluginRefused
+                    : Vpn::ImportOutcome::KeyRefused;
+    }
+    answerLater(self, [self, ticket, outcome, count, protocols] {
+      emit self->imported(ticket, outcome, count, protocols);
+    });
+  }(this, text, ticket);
+  return ticket;
 }
 
-void KeysModel::updateSubscriptions(QObject* owner, QJSValue done) {
-  [](KeysModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+int KeysModel::updateSubscriptions() {
+  const int ticket = ++m_lastTicket;
+  [](KeysModel* self, int ticket) -> QCoro::Task<> {
+    QPointer<KeysModel> alive(self);
     co_await self->m_controller.keys().updateSubscriptions();
-    callBack(owner, done);
-  }(this, owner, std::move(done));
+    if (alive) answerLater(self, [self, ticket] { emit self->subscriptionsUpdated(ticket); });
+  }(this, ticket);
+  return ticket;
 }
 
 QString KeysModel::beginPairing() { return m_controller.provider().beginPairing(); }

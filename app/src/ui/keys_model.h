@@ -3,12 +3,12 @@
 // is sent only when its rows really change.
 #pragma once
 
-#include <QJSValue>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
 #include "controllers/vpn_controller.h"
+#include "ui/qml_enums.h"
 
 namespace orvu {
 
@@ -36,9 +36,11 @@ class KeysModel : public QObject {
   Q_INVOKABLE void removeKey(const QString& id);
   Q_INVOKABLE void selectServer(const QString& id);
   Q_INVOKABLE void removeKeyContaining(const QString& serverId);
-  // `done(ok, expired)`.
-  Q_INVOKABLE void importFromRaw(const QString& text, QObject* owner, QJSValue done);
-  Q_INVOKABLE void updateSubscriptions(QObject* owner, QJSValue done);
+  // Adds the key (or subscription) in `text`; imported() answers with the
+  // returned ticket.
+  Q_INVOKABLE int importFromRaw(const QString& text);
+  // subscriptionsUpdated() answers with the returned ticket.
+  Q_INVOKABLE int updateSubscriptions();
   // The bot link that starts a pairing.
   Q_INVOKABLE QString beginPairing();
 
@@ -46,6 +48,12 @@ class KeysModel : public QObject {
   void changed();
   void keyRowsChanged();
   void serverRowsChanged();
+  // Tickets tell apart the screens that asked; every answer is sent on a later
+  // turn than its request. `serverCount` and `protocols` describe the added
+  // key, and are 0 and empty when nothing was added.
+  void imported(int ticket, orvu::Vpn::ImportOutcome outcome, int serverCount,
+                const QString& protocols);
+  void subscriptionsUpdated(int ticket);
 
  private:
   struct Scalars {
@@ -62,6 +70,7 @@ class KeysModel : public QObject {
   VpnController& m_controller;
   Scalars m_state;
   QVariantList m_keyRows, m_serverRows;
+  int m_lastTicket = 0;
 };
 
 }  // namespace orvu

@@ -60,6 +60,11 @@ Q_ENUM_NS(SwitchOutcome)
 enum class SlipOutcome { Accepted, AcceptedWithWarning, Refused };
 Q_ENUM_NS(SlipOutcome)
 
+// How adding a key the user pasted ended. A plugin refusal is told apart: the
+// user can ask for another kind of key.
+enum class ImportOutcome { Imported, ImportedExpired, KeyRefused, PluginRefused };
+Q_ENUM_NS(ImportOutcome)
+
 Status toQml(VpnStatus status);
 FailureKind toQml(ConnectError kind);
 Protocol toQml(VpnProtocol protocol);

@@ -43,7 +43,7 @@ void RootShell::dispose() {
 
 QCoro::Task<> RootShell::detach() {
   dispose();
-  co_await m_controller.session().disconnect();
+  co_await m_controller.session().disconnectTunnel();
 }
 
 void RootShell::setTab(int index) {

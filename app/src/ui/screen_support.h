@@ -1,13 +1,14 @@
-// What the screens' objects share: answering a QML callback only while its
-// owner lives, starting a task without waiting, and a server as a row.
+// What the screens' objects share: answering a request on a later turn,
+// starting a task without waiting, and a server as a row.
 #pragma once
 
 #include <QCoroTask>
-#include <QJSValue>
-#include <QPointer>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <string>
+#include <utility>
 
 #include "core/vpn_models.h"
 
@@ -15,10 +16,13 @@ namespace orvu {
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Runs `done` with `args` unless `owner` is gone.
-void callBack(const QPointer<QObject>& owner, QJSValue done, const QJSValueList& args = {});
-// The same with one value, converted by the owner's engine.
-void callBackWith(const QPointer<QObject>& owner, QJSValue done, const QVariant& value);
+// Runs `answer` on a later turn, and not at all once `receiver` is gone. A
+// request's answer goes through here so that the ticket is back with the
+// caller before the answer that names it, even when the work ended at once.
+template <typename F>
+void answerLater(QObject* receiver, F&& answer) {
+  QTimer::singleShot(0, receiver, std::forward<F>(answer));
+}
 
 // Starts a task without waiting for it: a dropped task runs on to its end.
 template <typename T>

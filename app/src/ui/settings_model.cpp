@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include "platform/app_log.h"
 #include "services/advanced_settings.h"
@@ -34,36 +33,39 @@ void SettingsModel::refresh() {
 
 void SettingsModel::setKillSwitch(bool on) { detach(m_controller.setKillSwitch(on)); }
 
-void SettingsModel::pushOptIn(QObject* owner, QJSValue done) {
+int SettingsModel::pushOptIn() {
+  const int ticket = ++m_lastTicket;
   // Answered on a later turn, as a store that must be asked would.
-  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
-    callBack(owner, done, {QJSValue(m_push.optIn())});
-  });
+  answerLater(this, [this, ticket] { emit pushOptInRead(ticket, m_push.optIn()); });
+  return ticket;
 }
 
 void SettingsModel::setPushOptIn(bool on) { m_push.setOptIn(on); }
 
-void SettingsModel::loadDnsSettings(QObject* owner, QJSValue done) {
-  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
+int SettingsModel::loadDnsSettings() {
+  const int ticket = ++m_lastTicket;
+  answerLater(this, [this, ticket] {
     const DnsSettings s = orvu::loadDnsSettings(m_prefs);
-    callBackWith(owner, done,
-                 QVariantMap{{"remote", s.remote}, {"direct", s.direct}, {"fake", s.fake}});
+    emit dnsSettingsLoaded(
+        ticket, QVariantMap{{"remote", s.remote}, {"direct", s.direct}, {"fake", s.fake}});
   });
+  return ticket;
 }
 
 void SettingsModel::saveDnsSettings(const QString& remote, const QString& direct, bool fake) {
   orvu::saveDnsSettings(m_prefs, remote, direct, fake);
 }
 
-void SettingsModel::loadRoutingSettings(QObject* owner, QJSValue done) {
-  QTimer::singleShot(0, this, [this, owner = QPointer<QObject>(owner), done]() mutable {
+int SettingsModel::loadRoutingSettings() {
+  const int ticket = ++m_lastTicket;
+  answerLater(this, [this, ticket] {
     const RoutingSettings s = orvu::loadRoutingSettings(m_prefs);
-    callBackWith(owner, done,
-                 QVariantMap{{"blockAds", s.blockAds},
-                             {"bypassLan", s.bypassLan},
-                             {"resolveDest", s.resolveDest},
-                             {"ipv6", s.ipv6}});
+    emit routingSettingsLoaded(ticket, QVariantMap{{"blockAds", s.blockAds},
+                                                   {"bypassLan", s.bypassLan},
+                                                   {"resolveDest", s.resolveDest},
+                                                   {"ipv6", s.ipv6}});
   });
+  return ticket;
 }
 
 void SettingsModel::saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
@@ -84,24 +86,29 @@ QUrl SettingsModel::diagnosticsFile() {
       QDir(diagnosticsFolder().toLocalFile()).filePath(QStringLiteral("orvu-vpn-diagnostics.txt")));
 }
 
-void SettingsModel::copyDiagnostics(QObject* owner, QJSValue done) {
-  detach(copyReport(owner, std::move(done)));
+int SettingsModel::copyDiagnostics() {
+  const int ticket = ++m_lastTicket;
+  detach(copyReport(ticket));
+  return ticket;
 }
 
-void SettingsModel::saveDiagnostics(const QUrl& file, QObject* owner, QJSValue done) {
-  detach(saveReport(file, owner, std::move(done)));
+int SettingsModel::saveDiagnostics(const QUrl& file) {
+  const int ticket = ++m_lastTicket;
+  detach(saveReport(file, ticket));
+  return ticket;
 }
 
-QCoro::Task<> SettingsModel::copyReport(QPointer<QObject> owner, QJSValue done) {
+QCoro::Task<> SettingsModel::copyReport(int ticket) {
   QPointer<SettingsModel> self(this);
   const QString report = co_await collectDiagnostics(m_prefs, m_diagnostics);
   if (!self) co_return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (clipboard) clipboard->setText(report);
-  callBack(owner, done, {QJSValue(clipboard != nullptr)});
+  const bool copied = clipboard != nullptr;
+  answerLater(this, [this, ticket, copied] { emit diagnosticsCopied(ticket, copied); });
 }
 
-QCoro::Task<> SettingsModel::saveReport(QUrl file, QPointer<QObject> owner, QJSValue done) {
+QCoro::Task<> SettingsModel::saveReport(QUrl file, int ticket) {
   QPointer<SettingsModel> self(this);
   const QString report = co_await collectDiagnostics(m_prefs, m_diagnostics);
   if (!self) co_return;
@@ -114,7 +121,7 @@ QCoro::Task<> SettingsModel::saveReport(QUrl file, QPointer<QObject> owner, QJSV
   } else {
     logWarning("app", QStringLiteral("diagnostics could not be saved: ") + out.errorString());
   }
-  callBack(owner, done, {QJSValue(saved)});
+  answerLater(this, [this, ticket, saved] { emit diagnosticsSaved(ticket, saved); });
 }
 
 }  // namespace orvu

@@ -3,16 +3,15 @@
 #pragma once
 
 #include <QCoroTask>
-#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include "controllers/vpn_controller.h"
 #include "platform/preferences.h"
 #include "services/diagnostics.h"
-#include "services/push_service.h"
 #include "services/push_service.h"
 
 namespace orvu {
@@ -48,20 +47,22 @@ class SettingsModel : public QObject {
   Q_INVOKABLE void setAutoConnectWifi(bool on) { m_controller.settings().setAutoConnectWifi(on); }
   Q_INVOKABLE void setKillSwitch(bool on);
   Q_INVOKABLE void setAutoFailover(bool on) { m_controller.settings().setAutoFailover(on); }
-  // `done(optedIn)`.
-  Q_INVOKABLE void pushOptIn(QObject* owner, QJSValue done);
+  // Each request returns the ticket its answer signal carries.
+  // pushOptInRead(ticket, optedIn).
+  Q_INVOKABLE int pushOptIn();
   Q_INVOKABLE void setPushOptIn(bool on);
-  // `done({remote, direct, fake})`.
-  Q_INVOKABLE void loadDnsSettings(QObject* owner, QJSValue done);
+  // dnsSettingsLoaded(ticket, {remote, direct, fake}).
+  Q_INVOKABLE int loadDnsSettings();
   Q_INVOKABLE void saveDnsSettings(const QString& remote, const QString& direct, bool fake);
-  // `done({blockAds, bypassLan, resolveDest, ipv6})`.
-  Q_INVOKABLE void loadRoutingSettings(QObject* owner, QJSValue done);
+  // routingSettingsLoaded(ticket, {blockAds, bypassLan, resolveDest, ipv6}).
+  Q_INVOKABLE int loadRoutingSettings();
   Q_INVOKABLE void saveRoutingSettings(bool blockAds, bool bypassLan, bool resolveDest,
                                        const QString& ipv6);
-  // `done(ok)`: the diagnostics report is on the clipboard.
-  Q_INVOKABLE void copyDiagnostics(QObject* owner, QJSValue done);
-  // `done(ok)`: the report is written to `file`, a local file's URL.
-  Q_INVOKABLE void saveDiagnostics(const QUrl& file, QObject* owner, QJSValue done);
+  // diagnosticsCopied(ticket, ok): the diagnostics report is on the clipboard.
+  Q_INVOKABLE int copyDiagnostics();
+  // diagnosticsSaved(ticket, ok): the report is written to `file`, a local
+  // file's URL.
+  Q_INVOKABLE int saveDiagnostics(const QUrl& file);
 
   // Where the report's facts come from; tests and the screenshot run set
   // their own service and log.
@@ -69,6 +70,12 @@ class SettingsModel : public QObject {
 
  signals:
   void changed();
+  // Tickets tell apart the screens that asked; answers come on a later turn.
+  void pushOptInRead(int ticket, bool optedIn);
+  void dnsSettingsLoaded(int ticket, const QVariantMap& settings);
+  void routingSettingsLoaded(int ticket, const QVariantMap& settings);
+  void diagnosticsCopied(int ticket, bool ok);
+  void diagnosticsSaved(int ticket, bool ok);
 
  private:
   struct Scalars {
@@ -76,8 +83,8 @@ class SettingsModel : public QObject {
     bool operator==(const Scalars&) const = default;
   };
   void refresh();
-  QCoro::Task<> copyReport(QPointer<QObject> owner, QJSValue done);
-  QCoro::Task<> saveReport(QUrl file, QPointer<QObject> owner, QJSValue done);
+  QCoro::Task<> copyReport(int ticket);
+  QCoro::Task<> saveReport(QUrl file, int ticket);
 
   VpnController& m_controller;
   PushService& m_push;
@@ -85,6 +92,7 @@ class SettingsModel : public QObject {
   const QString m_makerName;
   Scalars m_state;
   DiagnosticsSources m_diagnostics;
+  int m_lastTicket = 0;
 };
 
 }  // namespace orvu

@@ -27,18 +27,24 @@ void WarpModel::setMode(Vpn::Warp mode) { detach(m_controller.setWarpMode(Vpn::f
 
 void WarpModel::setCleanIp(const QString& text) { detach(m_controller.setWarpCleanIp(text)); }
 
-void WarpModel::generate(QObject* owner, QJSValue done) {
-  [](WarpModel* self, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
+int WarpModel::generate() {
+  const int ticket = ++m_lastTicket;
+  [](WarpModel* self, int ticket) -> QCoro::Task<> {
+    QPointer<WarpModel> alive(self);
     const bool ok = co_await self->m_controller.warp().generate();
-    callBack(owner, done, {QJSValue(ok)});
-  }(this, owner, std::move(done));
+    if (alive) answerLater(self, [self, ticket, ok] { emit self->generated(ticket, ok); });
+  }(this, ticket);
+  return ticket;
 }
 
-void WarpModel::applyLicense(const QString& license, QObject* owner, QJSValue done) {
-  [](WarpModel* self, QString license, QPointer<QObject> owner, QJSValue done) -> QCoro::Task<> {
-    const bool ok = co_await self->m_controller.warp().applyLicense(license);
-    callBack(owner, done, {QJSValue(ok)});
-  }(this, license, owner, std::move(done));
+int WarpModel::applyLicense(const QString& license) {
+  const int ticket = ++m_lastTicket;
+  [](WarpModel* self, QString license, int ticket) -> QCoro::Task<> {
+    QPointer<WarpModel> alive(self);
+    const bool ok = co_await self->m_controller.warp().applyLicense(std::move(license));
+    if (alive) answerLater(self, [self, ticket, ok] { emit self->licenseApplied(ticket, ok); });
+  }(this, license, ticket);
+  return ticket;
 }
 
 }  // namespace orvu

@@ -1,7 +1,6 @@
 // WARP as its settings screen and the home screen's chip show it.
 #pragma once
 
-#include <QJSValue>
 #include <QObject>
 #include <QString>
 
@@ -29,12 +28,16 @@ class WarpModel : public QObject {
 
   Q_INVOKABLE void setMode(orvu::Vpn::Warp mode);
   Q_INVOKABLE void setCleanIp(const QString& text);
-  // `done(ok)`.
-  Q_INVOKABLE void generate(QObject* owner, QJSValue done);
-  Q_INVOKABLE void applyLicense(const QString& license, QObject* owner, QJSValue done);
+  // generated() answers with the returned ticket.
+  Q_INVOKABLE int generate();
+  // licenseApplied() answers with the returned ticket.
+  Q_INVOKABLE int applyLicense(const QString& license);
 
  signals:
   void changed();
+  // Tickets tell apart the screens that asked; answers come on a later turn.
+  void generated(int ticket, bool ok);
+  void licenseApplied(int ticket, bool ok);
 
  private:
   struct Scalars {
@@ -47,6 +50,7 @@ class WarpModel : public QObject {
 
   VpnController& m_controller;
   Scalars m_state;
+  int m_lastTicket = 0;
 };
 
 }  // namespace orvu
