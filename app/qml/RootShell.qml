@@ -28,8 +28,9 @@ Item {
     component TabPage: Loader {
         id: page
         required property int tab
+        required property int tabsMade
         active: false
-        readonly property bool wanted: Shell.tab === tab || root.tabsMade >= tab
+        readonly property bool wanted: Shell.tab === tab || tabsMade >= tab
         onWantedChanged: if (wanted) page.active = true
         Component.onCompleted: if (wanted) page.active = true
     }
@@ -90,9 +91,9 @@ Item {
 
             HomeScreen {}
             // By file name, so a tab's types are not even read before it is made.
-            TabPage { tab: 1; source: "ServersScreen.qml" }
-            TabPage { tab: 2; source: "KeysScreen.qml" }
-            TabPage { tab: 3; source: "AccountScreen.qml" }
+            TabPage { tab: 1; tabsMade: root.tabsMade; source: "ServersScreen.qml" }
+            TabPage { tab: 2; tabsMade: root.tabsMade; source: "KeysScreen.qml" }
+            TabPage { tab: 3; tabsMade: root.tabsMade; source: "AccountScreen.qml" }
         }
 
         Rectangle {

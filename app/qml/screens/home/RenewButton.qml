@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvu
-import OrvuNative
 
 // Opens the plans, from either banner.
 GradientButton {
