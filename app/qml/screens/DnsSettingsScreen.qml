@@ -169,11 +169,9 @@ Rectangle {
         padding: 12
         rightPadding: 16
 
-        Icon {
-            Layout.minimumWidth: Math.ceil(implicitWidth)
+        RowIcon {
             name: fieldCard.icon
             color: OrvuTheme.muted
-            size: 22
         }
         ColumnLayout {
             Layout.fillWidth: true
