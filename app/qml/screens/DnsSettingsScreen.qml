@@ -126,45 +126,15 @@ Rectangle {
                     value: root.directText
                     onEdited: text => root.directText = text
                 }
-                Item {
-                    Layout.fillWidth: true
-                    implicitHeight: Math.max(60, fakeRow.implicitHeight + 24)
-
-                    Card { anchors.fill: parent }
-                    RowLayout {
-                        id: fakeRow
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 14
-                        spacing: 14
-
-                        Icon {
-                            Layout.minimumWidth: Math.ceil(implicitWidth)
-                            name: "lock"
-                            color: OrvuTheme.muted
-                            size: 22
-                        }
-                        Label {
-                            Layout.fillWidth: true
-                            text: Desktop.fitLines(Tr.t("dns.fake"), font, width)
-                            color: OrvuTheme.text
-                            wrapMode: Text.Wrap
-                            font.pixelSize: OrvuTheme.textRow
-                            font.weight: Font.Medium
-                        }
-                        ToggleSwitch {
-                            objectName: "dnsFakeSwitch"
-                            Layout.minimumWidth: Math.ceil(implicitWidth)
-                            checked: root.fakeDns
-                            onToggled: {
-                                const on = checked
-                                checked = Qt.binding(() => root.fakeDns)
-                                root.fakeDns = on
-                            }
-                        }
-                    }
+                SwitchRow {
+                    padding: 12
+                    iconColor: OrvuTheme.muted
+                    fitText: true
+                    icon: "lock"
+                    title: Tr.t("dns.fake")
+                    switchName: "dnsFakeSwitch"
+                    checked: root.fakeDns
+                    onToggled: on => root.fakeDns = on
                 }
                 GradientButton {
                     objectName: "dnsSave"
@@ -195,7 +165,7 @@ Rectangle {
     // qmllint enable unqualified
 
     // A card holding a labelled one-line field; the hint shows while it is empty.
-    component Field: Item {
+    component Field: RowCard {
         id: fieldCard
         property string fieldName
         property string icon
@@ -204,53 +174,41 @@ Rectangle {
         property string value
         signal edited(string text)
 
-        Layout.fillWidth: true
-        implicitHeight: fieldRow.implicitHeight + 24
+        minHeight: 0
+        padding: 12
+        rightPadding: 16
 
-        Card { anchors.fill: parent }
-        RowLayout {
-            id: fieldRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 14
-
-            Icon {
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                name: fieldCard.icon
-                color: OrvuTheme.muted
-                size: 22
-            }
-            ColumnLayout {
+        RowIcon {
+            name: fieldCard.icon
+            color: OrvuTheme.muted
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            Label {
                 Layout.fillWidth: true
-                spacing: 0
-                Label {
-                    Layout.fillWidth: true
-                    text: fieldCard.label
-                    color: OrvuTheme.muted
-                    elide: Text.ElideRight
-                    font.pixelSize: OrvuTheme.textCaption
-                }
-                TextField {
-                    objectName: fieldCard.fieldName
-                    Layout.fillWidth: true
-                    // Follows the page's copy, which this field itself keeps up to date while typing.
-                    text: fieldCard.value
-                    onTextEdited: fieldCard.edited(text)
-                    placeholderText: fieldCard.hint
-                    placeholderTextColor: OrvuTheme.muted
-                    color: OrvuTheme.text
-                    selectByMouse: true
-                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
-                    font.pixelSize: OrvuTheme.textRow
-                    leftPadding: 0
-                    rightPadding: 0
-                    topPadding: 4
-                    bottomPadding: 4
-                    background: null
-                }
+                text: fieldCard.label
+                color: OrvuTheme.muted
+                elide: Text.ElideRight
+                font.pixelSize: OrvuTheme.textCaption
+            }
+            TextField {
+                objectName: fieldCard.fieldName
+                Layout.fillWidth: true
+                // Follows the page's copy, which this field itself keeps up to date while typing.
+                text: fieldCard.value
+                onTextEdited: fieldCard.edited(text)
+                placeholderText: fieldCard.hint
+                placeholderTextColor: OrvuTheme.muted
+                color: OrvuTheme.text
+                selectByMouse: true
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
+                font.pixelSize: OrvuTheme.textRow
+                leftPadding: 0
+                rightPadding: 0
+                topPadding: 4
+                bottomPadding: 4
+                background: null
             }
         }
     }

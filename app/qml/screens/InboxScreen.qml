@@ -45,25 +45,10 @@ Rectangle {
 
     Component.onCompleted: Inbox.open()
 
-    Item {
+    ScreenHeader {
         id: header
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: parent.top
-        height: 52
-
-        Label {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: root.pushed ? 56 : 20
-            anchors.rightMargin: 20
-            text: Tr.t("inbox.title")
-            elide: Text.ElideRight
-            color: OrvuTheme.text
-            font.pixelSize: OrvuTheme.textHeading
-            font.weight: Font.Bold
-        }
+        pushed: root.pushed
+        title: Tr.t("inbox.title")
     }
 
     // Only the body in use exists, so the loading and empty states cannot be pulled.

@@ -43,20 +43,9 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Item {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 52
-
-            Label {
-                x: root.pushed ? 56 : 20
-                width: parent.width - x - 20
-                anchors.verticalCenter: parent.verticalCenter
-                text: Tr.t("plans.title")
-                color: OrvuTheme.text
-                elide: Text.ElideRight
-                font.pixelSize: OrvuTheme.textHeading
-                font.weight: Font.Bold
-            }
+        ScreenHeader {
+            pushed: root.pushed
+            title: Tr.t("plans.title")
         }
 
         // Only the body in use exists, so chips of a state not shown cannot be found or tapped.

@@ -95,7 +95,7 @@ Rectangle {
                     icon: "block"
                     title: Tr.t("rt.ads")
                     subtitle: Tr.t("rt.ads.sub")
-                    value: root.blockAds
+                    checked: root.blockAds
                     onToggled: on => root.blockAds = on
                 }
                 SwitchTile {
@@ -103,7 +103,7 @@ Rectangle {
                     icon: "route"
                     title: Tr.t("rt.lan")
                     subtitle: Tr.t("rt.lan.sub")
-                    value: root.bypassLan
+                    checked: root.bypassLan
                     onToggled: on => root.bypassLan = on
                 }
                 SwitchTile {
@@ -111,7 +111,7 @@ Rectangle {
                     icon: "shield"
                     title: Tr.t("rt.resolve")
                     subtitle: Tr.t("rt.resolve.sub")
-                    value: root.resolveDest
+                    checked: root.resolveDest
                     onToggled: on => root.resolveDest = on
                 }
                 SectionLabel {
@@ -146,65 +146,12 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component SwitchTile: Item {
-        id: tile
-        property string switchName
-        property string icon
-        property string title
-        property string subtitle
-        property bool value: false
-        signal toggled(bool on)
-
-        Layout.fillWidth: true
-        implicitHeight: Math.max(64, tileRow.implicitHeight + 26)
-
-        Card { anchors.fill: parent }
-        RowLayout {
-            id: tileRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 14
-            spacing: 14
-
-            Icon {
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                name: tile.icon
-                color: OrvuTheme.muted
-                size: 22
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                Label {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(tile.title, font, width)
-                    color: OrvuTheme.text
-                    wrapMode: Text.Wrap
-                    font.pixelSize: OrvuTheme.textRow
-                    font.weight: Font.Medium
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(tile.subtitle, font, width)
-                    color: OrvuTheme.muted
-                    wrapMode: Text.Wrap
-                    font.pixelSize: OrvuTheme.textCaption
-                }
-            }
-            ToggleSwitch {
-                objectName: tile.switchName
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                checked: tile.value
-                onToggled: {
-                    const on = checked
-                    // The page's state decides; the switch goes back to showing it.
-                    checked = Qt.binding(() => tile.value)
-                    tile.toggled(on)
-                }
-            }
-        }
+    // Taller than the main settings' rows, with the icon muted.
+    component SwitchTile: SwitchRow {
+        minHeight: 64
+        padding: 13
+        iconColor: OrvuTheme.muted
+        fitText: true
     }
 
     component Segment: Item {

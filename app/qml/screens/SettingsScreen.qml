@@ -202,92 +202,6 @@ Rectangle {
         }
     }
 
-    // The card every row sits on; `tappable` adds the pressed look and the tap.
-    component RowCard: Item {
-        id: rowCard
-        default property alias content: inner.data
-        property bool tappable: false
-        signal tapped()
-
-        Layout.fillWidth: true
-        implicitHeight: Math.max(60, inner.implicitHeight + 28)
-
-        Card {
-            anchors.fill: parent
-            opacity: rowArea.pressed ? 0.8 : 1
-        }
-        MouseArea {
-            id: rowArea
-            anchors.fill: parent
-            enabled: rowCard.tappable
-            cursorShape: rowCard.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: rowCard.tapped()
-        }
-        RowLayout {
-            id: inner
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 14
-            spacing: 14
-        }
-    }
-
-    component RowIcon: Icon {
-        Layout.minimumWidth: Math.ceil(implicitWidth)
-        Layout.alignment: Qt.AlignVCenter
-        size: 22
-    }
-
-    component RowTitle: Label {
-        Layout.fillWidth: true
-        color: OrvuTheme.text
-        wrapMode: Text.Wrap
-        font.pixelSize: OrvuTheme.textRow
-        font.weight: Font.Medium
-    }
-
-    component RowSub: Label {
-        Layout.fillWidth: true
-        color: OrvuTheme.muted
-        wrapMode: Text.Wrap
-        font.pixelSize: OrvuTheme.textCaption
-    }
-
-    component SwitchRow: RowCard {
-        id: switchRow
-        property string switchName
-        property string icon
-        property string title
-        property string subtitle
-        property bool checked: false
-        signal toggled(bool on)
-
-        RowIcon {
-            name: switchRow.icon
-            color: OrvuTheme.violet
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 2
-            RowTitle { text: switchRow.title }
-            RowSub { text: switchRow.subtitle }
-        }
-        ToggleSwitch {
-            id: toggle
-            objectName: switchRow.switchName
-            Layout.minimumWidth: Math.ceil(implicitWidth)
-            checked: switchRow.checked
-            onToggled: {
-                const on = checked
-                // The owner decides the value; the switch goes back to showing it.
-                checked = Qt.binding(() => switchRow.checked)
-                switchRow.toggled(on)
-            }
-        }
-    }
-
     component InfoRow: RowCard {
         id: infoRow
         property string icon
@@ -298,7 +212,7 @@ Rectangle {
             name: infoRow.icon
             color: OrvuTheme.muted
         }
-        RowTitle { text: infoRow.title }
+        RowLabel { text: infoRow.title }
         Label {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             text: infoRow.value
@@ -319,7 +233,7 @@ Rectangle {
             name: tapRow.icon
             color: tapRow.iconColor
         }
-        RowTitle { text: tapRow.title }
+        RowLabel { text: tapRow.title }
         Icon {
             Layout.minimumWidth: Math.ceil(implicitWidth)
             name: "chevron_right"
@@ -344,8 +258,9 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            RowTitle { text: diagRow.title }
-            RowSub {
+            RowLabel { text: diagRow.title }
+            RowLabel {
+                sub: true
                 visible: diagRow.subtitle !== ""
                 text: diagRow.subtitle
             }
@@ -363,8 +278,8 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            RowTitle { text: Tr.t("settings.language") }
-            RowSub { text: Tr.t("settings.language.sub") }
+            RowLabel { text: Tr.t("settings.language") }
+            RowLabel { sub: true; text: Tr.t("settings.language.sub") }
         }
         Label {
             Layout.minimumWidth: Math.ceil(implicitWidth)

@@ -107,46 +107,16 @@ Rectangle {
             width: scroller.width - 40
             spacing: 10
 
-            Item {
-                Layout.fillWidth: true
-                implicitHeight: Math.max(60, enableRow.implicitHeight + 24)
-
-                Card { anchors.fill: parent }
-                RowLayout {
-                    id: enableRow
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 14
-                    spacing: 14
-
-                    Icon {
-                        Layout.minimumWidth: Math.ceil(implicitWidth)
-                        name: "cloud"
-                        color: OrvuTheme.violet
-                        size: 22
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        text: Desktop.fitLines(Tr.t("warp.enable"), font, width)
-                        color: OrvuTheme.text
-                        wrapMode: Text.Wrap
-                        font.pixelSize: OrvuTheme.textRow
-                        font.weight: Font.DemiBold
-                    }
-                    ToggleSwitch {
-                        objectName: "warpEnableSwitch"
-                        Layout.minimumWidth: Math.ceil(implicitWidth)
-                        enabled: !Warp.busy
-                        checked: root.warpOn
-                        onToggled: {
-                            const on = checked
-                            checked = Qt.binding(() => root.warpOn)
-                            Warp.setMode(on ? Vpn.Detour : Vpn.Off)
-                        }
-                    }
-                }
+            SwitchRow {
+                padding: 12
+                fitText: true
+                icon: "cloud"
+                title: Tr.t("warp.enable")
+                titleWeight: Font.DemiBold
+                switchName: "warpEnableSwitch"
+                switchEnabled: !Warp.busy
+                checked: root.warpOn
+                onToggled: on => Warp.setMode(on ? Vpn.Detour : Vpn.Off)
             }
 
             // Only the rows of a WARP that is on exist, so hidden rows cannot be found or tapped.
@@ -248,124 +218,66 @@ Rectangle {
     }
     // qmllint enable unqualified
 
-    component ModeCard: Item {
+    component ModeCard: RowCard {
         id: mode
         property string title
         property string subtitle
-        property bool selected: false
-        signal tapped()
 
-        Layout.fillWidth: true
-        implicitHeight: modeRow.implicitHeight + 28
+        tappable: true
+        minHeight: 0
+        rightPadding: 16
+        spacing: 12
 
-        Card {
-            anchors.fill: parent
-            highlight: mode.selected
-            highlightBorder: OrvuTheme.violet
-            highlightFill: OrvuTheme.tint(OrvuTheme.violet, 0.12)
-            border.width: mode.selected ? 2 : OrvuTheme.cardBorderWidth
-            opacity: modeArea.pressed ? 0.8 : 1
-        }
-        RowLayout {
-            id: modeRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 12
-
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 3
-                Label {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(mode.title, font, width)
-                    color: OrvuTheme.text
-                    wrapMode: Text.Wrap
-                    font.pixelSize: OrvuTheme.textRow
-                    font.weight: Font.DemiBold
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: Desktop.fitLines(mode.subtitle, font, width)
-                    color: OrvuTheme.muted
-                    wrapMode: Text.Wrap
-                    font.pixelSize: OrvuTheme.textSmall
-                }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 3
+            RowLabel {
+                text: Desktop.fitLines(mode.title, font, width)
+                font.weight: Font.DemiBold
             }
-            Icon {
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                visible: mode.selected
-                name: "check_circle"
-                color: OrvuTheme.violet
-                size: 22
+            RowLabel {
+                sub: true
+                text: Desktop.fitLines(mode.subtitle, font, width)
+                font.pixelSize: OrvuTheme.textSmall
             }
         }
-        MouseArea {
-            id: modeArea
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: mode.tapped()
+        Icon {
+            Layout.minimumWidth: Math.ceil(implicitWidth)
+            visible: mode.selected
+            name: "check_circle"
+            color: OrvuTheme.violet
+            size: 22
         }
     }
 
     // A row with a status at its right; greyed and deaf to taps while disabled.
-    component ActionRow: Item {
+    component ActionRow: RowCard {
         id: action
         property string icon
         property string title
         property string status
         property color statusColor: OrvuTheme.muted
         property string statusName
-        signal tapped()
 
-        Layout.fillWidth: true
-        implicitHeight: Math.max(58, actionRow.implicitHeight + 24)
+        tappable: true
+        minHeight: 58
+        padding: 12
+        rightPadding: 16
         opacity: enabled ? 1 : 0.5
 
-        Card {
-            anchors.fill: parent
-            opacity: actionArea.pressed ? 0.8 : 1
+        RowIcon {
+            name: action.icon
+            color: OrvuTheme.muted
         }
-        RowLayout {
-            id: actionRow
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
-            spacing: 14
-
-            Icon {
-                Layout.minimumWidth: Math.ceil(implicitWidth)
-                name: action.icon
-                color: OrvuTheme.muted
-                size: 22
-            }
-            Label {
-                Layout.fillWidth: true
-                text: Desktop.fitLines(action.title, font, width)
-                color: OrvuTheme.text
-                wrapMode: Text.Wrap
-                font.pixelSize: OrvuTheme.textRow
-                font.weight: Font.Medium
-            }
-            Label {
-                objectName: action.statusName
-                Layout.maximumWidth: actionRow.width * 0.45
-                text: action.status
-                color: action.statusColor
-                elide: Text.ElideMiddle
-                horizontalAlignment: Text.AlignRight
-                font.pixelSize: OrvuTheme.textSmall
-            }
-        }
-        MouseArea {
-            id: actionArea
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: action.tapped()
+        RowLabel { text: Desktop.fitLines(action.title, font, width) }
+        Label {
+            objectName: action.statusName
+            Layout.maximumWidth: action.rowWidth * 0.45
+            text: action.status
+            color: action.statusColor
+            elide: Text.ElideMiddle
+            horizontalAlignment: Text.AlignRight
+            font.pixelSize: OrvuTheme.textSmall
         }
     }
 
