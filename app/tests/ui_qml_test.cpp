@@ -89,6 +89,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(window, nullptr) << messages.join('\n').toStdString();
     spinFor(100ms);
   }
+  // The provider's key imported and its servers fetched, the window on the Servers tab.
+  void openServersWithTheProvidersKey() {
+    ASSERT_TRUE(QCoro::waitFor(
+        controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
+    QCoro::waitFor(controller->provider().fetchAppServers());
+    open();
+    shell->chooseTab(1);
+    spinFor(150ms);
+  }
   // By the visual tree: list delegates are not QObject children of their list.
   static void collect(QQuickItem* at, const QString& name, QList<QQuickItem*>& out) {
     if (at->objectName() == name) out << at;
@@ -343,12 +352,7 @@ TEST_F(WindowTest, WithNoServiceATapShowsTheFailureAndItsLineWithinASecond) {
 }
 
 TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
-  ASSERT_TRUE(QCoro::waitFor(
-      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  QCoro::waitFor(controller->provider().fetchAppServers());
-  open();
-  shell->chooseTab(1);
-  spinFor(150ms);
+  openServersWithTheProvidersKey();
   ASSERT_TRUE(model->panel().showPanel());
   QQuickItem* group = item("countryGroup_Germany");
   ASSERT_NE(group, nullptr);
@@ -363,12 +367,7 @@ TEST_F(WindowTest, AFullyLockedGroupOffersPremiumAndNeverOpens) {
 }
 
 TEST_F(WindowTest, OnlyThePanelThatAskedForASwitchAnswersIt) {
-  ASSERT_TRUE(QCoro::waitFor(
-      controller->keys().importFromRaw(QString::fromStdString(web.http("/sub/abc123")))));
-  QCoro::waitFor(controller->provider().fetchAppServers());
-  open();
-  shell->chooseTab(1);
-  spinFor(150ms);
+  openServersWithTheProvidersKey();
   pushPage("ServersScreen");
   // The tab's panel and the pushed one, both alive.
   const QList<QQuickItem*> panels = all("serversScreen");
