@@ -35,6 +35,7 @@
 #include "ui/app_window.h"
 #include "ui/root_shell.h"
 #include "ui/window_placement.h"
+#include "ui/world_map_image.h"
 
 using namespace std::chrono_literals;
 using orvu::VpnStatus;
@@ -1134,5 +1135,34 @@ void expectEveryScreenshot(const char* lang) {
 TEST(Screenshots, EveryStateInEnglish) { expectEveryScreenshot("en"); }
 
 TEST(Screenshots, EveryStateInBurmese) { expectEveryScreenshot("my"); }
+
+TEST(WorldMapImages, OnlyWellFormedIdsArePainted) {
+  struct Case {
+    const char* id;
+    bool painted;
+  };
+  const Case cases[] = {
+      {"400x300@1/7c4dff", true},       {"400.5x300@1.25/7C4DFF80", true},
+      {"400x300@2/", false},            {"400x300@2/7c4dfg", false},
+      {"400x300@2/7c4df", false},       {"-400x300@1/7c4dff", false},
+      {"400x300/7c4dff", false},        {"400x@1/7c4dff", false},
+      {"1.2.3x300@1/7c4dff", false},    {"400y300@1/7c4dff", false},
+      {"400x300@1/7c4dff/x", false},    {"", false},
+  };
+  orvu::WorldMapImages images;
+  for (const Case& c : cases) {
+    QSize size;
+    const QImage image = images.requestImage(QString::fromLatin1(c.id), &size, QSize());
+    EXPECT_EQ(!image.isNull(), c.painted) << c.id;
+    EXPECT_EQ(size, image.size()) << c.id;
+  }
+  // Pixels for the scale asked, in the colour asked.
+  const std::optional<orvu::WorldMapRequest> r = orvu::parseWorldMapId(u"400.5x300@1.25/7C4DFF80");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->logical, QSizeF(400.5, 300));
+  EXPECT_DOUBLE_EQ(r->scale, 1.25);
+  EXPECT_EQ(r->color, QColor::fromRgb(0x4d, 0xff, 0x80, 0x7c));
+  EXPECT_EQ(images.requestImage("400x300@2/7c4dff", nullptr, QSize()).size(), QSize(800, 600));
+}
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr const char* kSocketGroup = "orvuvpn";
 Error sysError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
 
 int msUntil(Deadline deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > 1000000 ? 1000000 : static_cast<int>(left.count());

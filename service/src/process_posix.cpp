@@ -197,7 +197,7 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
 
   const Clock::time_point deadline = Clock::now() + limit;
   auto remainingMs = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1000)) : 0;
   };
   char buf[65536];

@@ -241,7 +241,7 @@ CommandResult runCommand(const std::string& program, const std::vector<std::stri
     Sleep(5);
   }
 
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   DWORD waitMs = result.timedOut || left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
   if (WaitForSingleObject(process.get(), waitMs) != WAIT_OBJECT_0) {
     result.timedOut = true;

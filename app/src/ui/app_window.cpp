@@ -29,8 +29,7 @@ void setAppIdentity() {
 namespace {
 
 // The thread loadAppFonts() started; waitForAppFonts() joins it. Not the
-// global thread pool: its idle thread would live on to the process's end,
-// where Windows joins it under the loader lock and can hang the exit.
+// global thread pool: its idle thread would live on to the process's end.
 struct FontThread {
   std::thread thread;
   // Only a process that ends without ending its application gets here.
@@ -43,24 +42,33 @@ FontThread& fontThread() {
   return worker;
 }
 
+void addBundledFonts() {
+  // The database's first use reads the system's fonts: pay for it here.
+  QFontDatabase::families();
+  QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
+  }
+}
+
 }  // namespace
 
 void loadAppFonts() {
   waitForAppFonts();
+#if defined(__MINGW32__)
+  // Not on a thread of their own here: Qt's font code leaves per-thread
+  // objects behind (a regex stack), and MinGW's runtime frees those before it
+  // runs their destructors, so the thread's end crashed the app.
+  addBundledFonts();
+#else
   // The application's end waits too, as its first step: a start that leaves
   // before its window must not take the font database away from the load.
   qAddPostRoutine(waitForAppFonts);
   // QFontDatabase is thread-safe; what must not happen is a text laid out
   // before the fonts are in, hence the wait before the window loads.
-  fontThread().thread = std::thread([] {
-    // The database's first use reads the system's fonts: pay for it here.
-    QFontDatabase::families();
-    QDirIterator it(QStringLiteral(":/fonts"), QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-      const QString path = it.next();
-      if (path.endsWith(u".otf") || path.endsWith(u".ttf")) QFontDatabase::addApplicationFont(path);
-    }
-  });
+  fontThread().thread = std::thread(addBundledFonts);
+#endif
   // Burmese text falls back to the bundled font, not to whatever the system
   // has: Windows before 10, and Wine, have no Myanmar font at all.
   QFont::insertSubstitution(QStringLiteral("Inter"), QStringLiteral("Noto Sans Myanmar"));

@@ -15,7 +15,8 @@ class RootShell;
 void setAppIdentity();
 // Starts adding the fonts bundled with the app (Inter and Noto Sans Myanmar),
 // when it has them, on a thread of their own: the font database's own start
-// and the reading of the files then overlap the rest of the start-up.
+// and the reading of the files then overlap the rest of the start-up. Built
+// with MinGW, they are in before it returns (see the .cpp).
 void loadAppFonts();
 // Returns once the fonts loadAppFonts() started are in the font database;
 // loadAppWindow() calls it, so the first frame already draws in them.

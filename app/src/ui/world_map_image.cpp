@@ -3,9 +3,9 @@
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRegularExpression>
 #include <QtMath>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace orvu {
@@ -69,16 +69,46 @@ QImage paintWorldMap(QSizeF logical, qreal scale, const QColor& color) {
   return image;
 }
 
-QImage WorldMapImages::requestImage(const QString& id, QSize* size, const QSize&) {
-  static const QRegularExpression form(
-      QStringLiteral("^([0-9.]+)x([0-9.]+)@([0-9.]+)/([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
-  const QRegularExpressionMatch m = form.match(id);
-  QImage image;
-  if (m.hasMatch()) {
-    image =
-        paintWorldMap(QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()),
-                      m.captured(3).toDouble(), QColor::fromString(QString(u'#') + m.captured(4)));
+namespace {
+
+// Digits and dots only, as the QML writes them; no sign, no exponent.
+std::optional<double> plainNumber(QStringView text) {
+  if (text.isEmpty()) return std::nullopt;
+  for (QChar c : text) {
+    if (!c.isDigit() && c != u'.') return std::nullopt;
   }
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+// Parsed by hand, not by QRegularExpression: the image reader's thread would
+// then own a per-thread regex stack, and MinGW's runtime frees such per-thread
+// objects before running their destructors, which crashes as the thread ends.
+std::optional<WorldMapRequest> parseWorldMapId(QStringView id) {
+  const qsizetype cross = id.indexOf(u'x');
+  const qsizetype at = id.indexOf(u'@');
+  const qsizetype slash = id.indexOf(u'/');
+  if (cross < 0 || at < cross || slash < at) return std::nullopt;
+  const std::optional<double> width = plainNumber(id.first(cross));
+  const std::optional<double> height = plainNumber(id.sliced(cross + 1, at - cross - 1));
+  const std::optional<double> scale = plainNumber(id.sliced(at + 1, slash - at - 1));
+  const QStringView hex = id.sliced(slash + 1);
+  if (!width || !height || !scale || (hex.size() != 6 && hex.size() != 8)) return std::nullopt;
+  for (QChar c : hex) {
+    if (!c.isDigit() && !(c >= u'a' && c <= u'f') && !(c >= u'A' && c <= u'F')) return std::nullopt;
+  }
+  return WorldMapRequest{QSizeF(*width, *height), *scale,
+                         QColor::fromString(QString(u'#') + hex.toString())};
+}
+
+QImage WorldMapImages::requestImage(const QString& id, QSize* size, const QSize&) {
+  QImage image;
+  if (const std::optional<WorldMapRequest> r = parseWorldMapId(id))
+    image = paintWorldMap(r->logical, r->scale, r->color);
   if (size) *size = image.size();
   return image;
 }

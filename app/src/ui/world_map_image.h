@@ -3,9 +3,12 @@
 // colour and kept in the image cache, where a Canvas repainted it in the frame.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QQuickImageProvider>
 #include <QSizeF>
+#include <QStringView>
+#include <optional>
 
 namespace orvu {
 
@@ -15,6 +18,14 @@ class WorldMapImages : public QQuickImageProvider {
 
   QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 };
+
+// What an image id asks for; none when the id is not of the form above.
+struct WorldMapRequest {
+  QSizeF logical;
+  qreal scale = 1;
+  QColor color;
+};
+std::optional<WorldMapRequest> parseWorldMapId(QStringView id);
 
 // The map over `logical` (in items' units) at `scale` pixels per unit, dots in `color`.
 QImage paintWorldMap(QSizeF logical, qreal scale, const QColor& color);
