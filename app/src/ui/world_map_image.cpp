@@ -85,9 +85,10 @@ std::optional<double> plainNumber(QStringView text) {
 
 }  // namespace
 
-// Parsed by hand, not by QRegularExpression: the image reader's thread would
-// then own a per-thread regex stack, and MinGW's runtime frees such per-thread
-// objects before running their destructors, which crashes as the thread ends.
+// Parsed by hand, not by QRegularExpression, so the provider stays safe on
+// Qt's image-reader thread (an asynchronous Image): a regex match leaves a
+// per-thread stack there, and MinGW's runtime frees such per-thread objects
+// before running their destructors, which crashes as the thread ends.
 std::optional<WorldMapRequest> parseWorldMapId(QStringView id) {
   const qsizetype cross = id.indexOf(u'x');
   const qsizetype at = id.indexOf(u'@');
